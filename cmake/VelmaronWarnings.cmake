@@ -1,0 +1,19 @@
+# Warning flags shared by every target of the project.
+add_library(vel_warnings INTERFACE)
+target_compile_options(vel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+if(VEL_WERROR)
+  target_compile_options(vel_warnings INTERFACE -Werror)
+endif()
+
+if(VEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# vel_library(name SOURCES ... [LIBS ...]): one static library per source folder.
+function(vel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE vel_warnings)
+endfunction()
