@@ -244,11 +244,16 @@ bool splitComparison(std::string_view test, std::string& left, std::string& righ
 bool evaluateCondition(std::string_view text, const Resolver& resolver, bool& result, std::string& error) {
     // "or" is looked for first so that "and" binds tighter; a chain groups to the right, walked here as a
     // loop so that a long chain costs no stack.
+    // Each rest starts right after a joining word that the scan looked at, so it scans exactly as the
+    // tail of the text before it did: once no "or" is left, none appears later, and a long "and" chain
+    // is not searched for "or" again and again.
     std::string_view rest = trimView(text);
+    bool orLeft = true;
     for (;;) {
         std::string_view word = "or";
-        std::size_t at = findJoiningWord(rest, word);
+        std::size_t at = orLeft ? findJoiningWord(rest, word) : std::string_view::npos;
         if (at == std::string_view::npos) {
+            orLeft = false;
             word = "and";
             at = findJoiningWord(rest, word);
         }
