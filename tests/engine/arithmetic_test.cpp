@@ -148,7 +148,8 @@ TEST(Arithmetic, TablesHoldUnderCommaDecimalLocale) {
 TEST(Arithmetic, NestingIsBounded) {
     using vel::expr::ArithmeticParser;
     auto nested = [](int depth) {
-        return std::string(static_cast<std::size_t>(depth), '(') + "1" + std::string(static_cast<std::size_t>(depth), ')');
+        return std::string(static_cast<std::size_t>(depth), '(') + "1" +
+               std::string(static_cast<std::size_t>(depth), ')');
     };
     double value = 0;
     std::string error;

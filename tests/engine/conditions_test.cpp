@@ -38,7 +38,8 @@ struct RecordingResolver {
 
 const std::string kDash = "\xE2\x80\x94";
 const std::string kNotANumber = " is not a number " + kDash + " < > <= >= compare numbers; use == or != for text";
-const std::string kOneOnly = "one comparison only " + kDash + " write a single == != < > <= or >= (join two with and / or)";
+const std::string kOneOnly =
+    "one comparison only " + kDash + " write a single == != < > <= or >= (join two with and / or)";
 const std::string kLoneEquals = "use == to compare (= on its own is not an operator here)";
 const std::string kNothing =
     "a condition needs something to test " + kDash + " a value on its own, or a comparison such as ${i} < 10";

@@ -81,7 +81,8 @@ TEST(CropCondition, ParseTable) {
 
 TEST(CropCondition, NestingIsBounded) {
     auto nested = [](int depth) {
-        return std::string(static_cast<std::size_t>(depth), '(') + "'A'" + std::string(static_cast<std::size_t>(depth), ')');
+        return std::string(static_cast<std::size_t>(depth), '(') + "'A'" +
+               std::string(static_cast<std::size_t>(depth), ')');
     };
     EXPECT_TRUE(CropCondition::parse(nested(CropCondition::maxDepth)).ok);
     for (const std::string& text : {nested(CropCondition::maxDepth + 1), std::string(100000, '(')}) {
