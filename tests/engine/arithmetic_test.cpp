@@ -158,7 +158,7 @@ TEST(Arithmetic, NestingIsBounded) {
     for (const std::string& text : {nested(ArithmeticParser::maxDepth + 1), std::string(100000, '-') + "1",
                                     std::string(100000, '(')}) {
         EXPECT_FALSE(toNumber(text, value, &error));
-        EXPECT_EQ(error, "nested too deeply");
+        EXPECT_EQ(error, "brackets or minus signs nested too deeply");
         EXPECT_EQ(normalizeNumber(text), text);
     }
 }
