@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "foundation/logger.h"
+#include "platform/box_process.h"
+
+namespace vel::player {
+
+// The caption of every box the player shows.
+inline constexpr const char* kProductWord = "Velmaron";
+
+// Logs the text at the level, then shows it in a box with the icon unless the player is headless without
+// --verbose. Blocks until the box is closed.
+void report(const std::string& text, platform::BoxIcon icon, LogLevel level);
+
+// The macro's name between double quotes; every report about the macro begins with it.
+std::string quoted(std::string_view name);
+
+// A box shown whatever the switches say, and not logged (the template and unreadable-macro boxes).
+void showPlainBox(const std::string& text, platform::BoxIcon icon);
+
+}  // namespace vel::player

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace vel::platform {
+
+enum class BoxIcon : uint8_t { Information = 0, Warning = 1, Error = 2, Question = 3 };
+enum class BoxButtons : uint8_t { Ok = 0, YesNo = 1 };
+enum class BoxAnswer : uint8_t { Ok = 0, Yes = 1, No = 2 };
+
+struct BoxRequest {
+    std::string caption;
+    std::string text;
+    BoxIcon icon = BoxIcon::Information;
+    BoxButtons buttons = BoxButtons::Ok;
+};
+
+// The command-line switch that starts our own program as a box child. main checks it before anything else.
+inline constexpr const char* kBoxModeSwitch = "--velmaron-message-box";
+// Descriptors of a box child: the request arrives on one, the other reaches end-of-file when the parent ends.
+inline constexpr int kBoxRequestFd = 3;
+inline constexpr int kBoxLifelineFd = 4;
+// Exit codes of a box child.
+inline constexpr int kBoxExitYes = 0;
+inline constexpr int kBoxExitNo = 1;
+
+// Shows a box on the desktop and returns the answer. The box is a child process (our own program re-run with
+// kBoxModeSwitch), so any thread may call this, with or without a window of ours. While the box is open the
+// call polls keepGoing (may be null) and closes the box when it is cleared (the answer is then No). Every box
+// closes by itself when this process ends.
+//
+// Without a display the text goes to standard error and the answer is No (Ok for an Ok box). When the
+// environment variable VELMARON_BOX_LOG names a file, the box is appended to it as one line instead of being
+// shown, and the answer is taken from VELMARON_BOX_ANSWER ("yes" or "no", default "no"); tests use this.
+BoxAnswer showBox(const BoxRequest& request, const std::atomic<bool>* keepGoing);
+
+// The program started for boxes; /proc/self/exe unless set (tests run a small host program of their own).
+void setBoxProgram(const std::string& path);
+
+// Box-child side: reads the request the parent wrote to kBoxRequestFd.
+bool readBoxRequest(BoxRequest& request);
+
+// One line of the box log: caption, icon, buttons and text with backslash, line feed and carriage return
+// escaped, separated by "|".
+std::string boxLogLine(const BoxRequest& request);
+
+}  // namespace vel::platform

@@ -1,0 +1,133 @@
+#include "platform/child_process.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/temp_home.h"
+
+namespace vel::platform {
+namespace {
+
+// Waits for the child to end (at most a few seconds) and returns its exit code, or -1.
+int waitForExit(ChildProcess& child) {
+    for (int i = 0; i < 1000; ++i) {
+        if (auto exit = child.poll()) return exit->code;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ChildProcess, ExitCodes) {
+    struct Case {
+        const char* command;
+        int code;
+    };
+    const Case cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        {"kill -9 $$", 128 + 9},
+        {"kill -15 $$", 128 + 15},
+        {"no-such-command-anywhere-xyz", 127},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        ChildProcess child = spawnShellCommand(c.command, &error);
+        ASSERT_TRUE(child.valid()) << error;
+        EXPECT_EQ(waitForExit(child), c.code) << c.command;
+    }
+}
+
+TEST(ChildProcess, CommandTextIsOneShellArgument) {
+    auto dir = test::makeTempDir();
+    auto out = dir / "out.txt";
+    std::string error;
+    // Quotes and a semicolon reach the shell unchanged.
+    ChildProcess child = spawnShellCommand("printf '%s' \"a b\" > '" + out.string() + "'; printf ';x' >> '" + out.string() + "'", &error);
+    ASSERT_TRUE(child.valid()) << error;
+    EXPECT_EQ(waitForExit(child), 0);
+    EXPECT_EQ(readFile(out), "a b;x");
+}
+
+TEST(ChildProcess, ChildGetsCleanEnvironmentSessionAndDescriptors) {
+    auto dir = test::makeTempDir();
+    auto out = dir / "out.txt";
+    setenv("BASH_ENV", "/tmp/evil", 1);
+    setenv("ENV", "/tmp/evil", 1);
+    setenv("VEL_KEPT", "kept", 1);
+    int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec: must still not reach the child
+    ASSERT_GE(leaked, 0);
+    std::string error;
+    std::string script = "{ echo \"bash_env=${BASH_ENV-unset} env=${ENV-unset} kept=$VEL_KEPT\"; "
+                         "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; "
+                         "cut -d' ' -f6 /proc/$$/stat; echo $$; } > '" + out.string() + "' 2>&1";
+    ChildProcess child = spawnShellCommand(script, &error);
+    ::close(leaked);
+    unsetenv("BASH_ENV");
+    unsetenv("ENV");
+    ASSERT_TRUE(child.valid()) << error;
+    EXPECT_EQ(waitForExit(child), 0);
+    std::string text = readFile(out);
+    std::istringstream lines(text);
+    std::string envLine, fdLine, sid, pid;
+    std::getline(lines, envLine);
+    std::getline(lines, fdLine);
+    std::getline(lines, sid);
+    std::getline(lines, pid);
+    EXPECT_EQ(envLine, "bash_env=unset env=unset kept=kept");
+    // 0-2 plus the descriptor ls itself opens to list the folder.
+    EXPECT_EQ(fdLine.rfind("0 1 2 ", 0), 0u) << fdLine;
+    EXPECT_EQ(fdLine.find(" 4 "), std::string::npos) << fdLine;
+    EXPECT_EQ(sid, pid) << "the command runs in its own session";
+}
+
+TEST(ChildProcess, AbandonedChildKeepsRunningAndIsReaped) {
+    std::string error;
+    ChildProcess child = spawnShellCommand("sleep 0.3", &error);
+    ASSERT_TRUE(child.valid()) << error;
+    pid_t pid = child.pid();
+    child.abandon();
+    EXPECT_FALSE(child.valid());
+    EXPECT_EQ(::kill(pid, 0), 0) << "still running after being abandoned";
+    // The reaper collects it once it ends: the pid then no longer exists, not even as a zombie.
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gone = !std::filesystem::exists("/proc/" + std::to_string(pid));
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(ChildProcess, TerminateEndsTheWholeGroup) {
+    std::string error;
+    ChildProcess child = spawnShellCommand("sleep 30 & wait", &error);
+    ASSERT_TRUE(child.valid()) << error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    child.terminate();
+    EXPECT_EQ(waitForExit(child), 128 + SIGTERM);
+}
+
+TEST(ChildProcess, SpawnFailureIsReported) {
+    std::string error;
+    ChildProcess child = spawnProcess({"/no/such/program"}, SpawnOptions{}, &error);
+    EXPECT_FALSE(child.valid());
+    EXPECT_NE(error.find("posix_spawn"), std::string::npos) << error;
+
+    auto exit = runToCompletion({"/bin/sh", "-c", "exit 4"}, &error);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->code, 4);
+}
+
+}  // namespace
+}  // namespace vel::platform
