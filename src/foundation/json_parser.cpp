@@ -4,14 +4,16 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
+#include <vector>
 
 namespace vel::json {
 namespace {
 
 // Objects with more members than this get a key index while they are parsed, so a document with a
 // huge object cannot make duplicate-key detection quadratic.
-constexpr size_t kIndexedObjectSize = 16;
+constexpr size_t kIndexedObjectSize = 64;
 
 // Bytes that end the plain run of a string: the quote, the backslash, control bytes and non-ASCII.
 constexpr std::array<bool, 256> kStringStop = [] {
@@ -83,6 +85,30 @@ private:
     Parser& s;
     const char* data;
     size_t size;
+    // One scratch list per nesting level, reused for every array and object of that level, so each
+    // container is allocated once at its final size instead of growing step by step. A deque keeps
+    // the lists of outer levels in place while deeper levels are added.
+    std::deque<std::vector<Value>> elementScratch;
+    std::deque<std::vector<Value::Member>> memberScratch;
+
+    template <typename T>
+    static std::vector<T>& scratchAt(std::deque<std::vector<T>>& lists, int depth) {
+        while (lists.size() <= static_cast<size_t>(depth)) {
+            lists.emplace_back();
+        }
+        auto& list = lists[static_cast<size_t>(depth)];
+        list.clear();
+        return list;
+    }
+
+    template <typename T>
+    static void moveOut(std::vector<T>& scratch, std::vector<T>& target) {
+        target.reserve(scratch.size());
+        for (auto& item : scratch) {
+            target.push_back(std::move(item));
+        }
+        scratch.clear();
+    }
 
     bool parseLiteral(std::string_view literal, Value& out, Kind kind, bool flag) {
         if (std::string_view(data + s.pos, size - s.pos).substr(0, literal.size()) != literal) {
@@ -352,13 +378,14 @@ private:
             return false;
         }
         ++s.pos;
-        auto& elements = out.asArray();
+        out.asArray();
         skipSpace();
         if (!atEnd() && peek() == ']') {
             ++s.pos;
             --s.depth;
             return true;
         }
+        auto& elements = scratchAt(elementScratch, s.depth);
         for (;;) {
             elements.emplace_back();
             if (!parseValue(elements.back())) {
@@ -372,6 +399,7 @@ private:
             if (c == ']') {
                 ++s.pos;
                 --s.depth;
+                moveOut(elements, out.elements);
                 return true;
             }
             if (c != ',') {
@@ -387,7 +415,7 @@ private:
             return false;
         }
         ++s.pos;
-        auto& members = out.asObject();
+        out.asObject();
         skipSpace();
         if (atEnd()) {
             return fail("expected a string key in object");
@@ -397,6 +425,7 @@ private:
             --s.depth;
             return true;
         }
+        auto& members = scratchAt(memberScratch, s.depth);
         std::unordered_map<std::string, size_t> index;
         std::string key;
         for (;;) {
@@ -455,6 +484,7 @@ private:
             if (c == '}') {
                 ++s.pos;
                 --s.depth;
+                moveOut(members, out.members);
                 return true;
             }
             if (c != ',') {

@@ -107,7 +107,7 @@ bool ArithmeticParser::parseUnary(double& value) {
     skipSpace();
     if (!atEnd() && (text[position] == '-' || text[position] == '(')) {
         if (depth >= maxDepth) {
-            fail("nested too deeply");
+            fail("brackets or minus signs nested too deeply");
             return false;
         }
         ++depth;
