@@ -81,7 +81,7 @@ bool loopEnd(Player& player, RunState& run, const RecordedEvent&) {
     auto start = run.indexes.loopStartOf.find(w);
     if (start == run.indexes.loopStartOf.end()) return true;
     const int s = start->second;
-    const RecordedEvent& head = run.recording.events[static_cast<size_t>(s)];
+    const RecordedEvent& head = run.steps()[static_cast<size_t>(s)];
     const LoopKind kind = head.loopkind;
 
     bool again = false;

@@ -47,13 +47,18 @@ void Player::waitForWorker() {
 }
 
 void Player::start(const Recording& recording, int repeat, double speed) {
+    // The run gets its own copy, so the caller may change or drop its recording at once.
+    start(recording.events.empty() ? nullptr : std::make_shared<const Recording>(recording), repeat, speed);
+}
+
+void Player::start(std::shared_ptr<const Recording> recording, int repeat, double speed) {
     std::lock_guard lock(controlMutex_);
     running.store(false);
     paused.store(false);
     waitForWorker();
     active.store(false);
     currentStep.store(-1);
-    if (recording.events.empty() || backend_ == nullptr) return;
+    if (recording == nullptr || recording->events.empty() || backend_ == nullptr) return;
 
     running.store(true);
     active.store(true);
@@ -82,7 +87,7 @@ void Player::start(const Recording& recording, int repeat, double speed) {
     }
 
     RunState state;
-    state.recording = recording;
+    state.recording = std::move(recording);
     state.repeat = repeat;
     state.speed = speed;
     worker_ = std::thread([this, state = std::move(state)]() mutable { run(std::move(state)); });

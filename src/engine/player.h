@@ -52,6 +52,8 @@ public:
     // Stops any previous run, then plays `recording` `repeat` times (below 1: until stopped) at `speed`
     // (0, negative or NaN: 1). An empty recording or a missing backend leaves the Player idle.
     void start(const Recording& recording, int repeat, double speed);
+    // The same without a copy: the run shares the caller's snapshot, which must not change any more.
+    void start(std::shared_ptr<const Recording> recording, int repeat, double speed);
     // Stops the current run and waits for its worker; returns at once when idle.
     void stop();
     std::string lastError() const;

@@ -71,7 +71,7 @@ void Player::run(RunState state) {
     workerThreadId.store(currentThreadToken());
     if (!backend_->isOpen()) backend_->open();
     state.timelineDeadlineNs = steadyNowNs();
-    state.indexes = buildRunIndexes(state.recording);
+    state.indexes = buildRunIndexes(*state.recording);
     state.jumpCount = 0;
 
     while (true) {
@@ -85,7 +85,7 @@ void Player::run(RunState state) {
 
 // One pass over the steps; false when a step asked for the run to end.
 bool Player::runPass(RunState& state) {
-    const auto& steps = state.recording.events;
+    const auto& steps = state.steps();
     const int count = static_cast<int>(steps.size());
     for (state.cursor = 0; state.cursor < count; ++state.cursor) {
         if (!running.load()) return true;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/run_indexes.h"
 #include "macro/recorded_event.h"
@@ -11,7 +13,10 @@ namespace vel {
 
 // Everything one run keeps on the worker's stack; nothing of it outlives the run.
 struct RunState {
-    Recording recording;  // the run's own copy
+    const std::vector<RecordedEvent>& steps() const { return recording->events; }
+
+    // The run's own snapshot: nobody changes it while the run lasts, so it is shared rather than copied.
+    std::shared_ptr<const Recording> recording;
     int repeat = 1;       // below 1: until stopped
     double speed = 1.0;   // always positive
     int64_t timelineDeadlineNs = 0;
