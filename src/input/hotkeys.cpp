@@ -1,0 +1,26 @@
+#include "input/hotkeys.h"
+
+#include "input/hotkey_service.h"
+
+namespace vel::input {
+
+namespace {
+
+HotkeyService& processHotkeys() {
+    static HotkeyService service([] { return platform::makeX11HotkeySystem(); });
+    return service;
+}
+
+}  // namespace
+
+bool registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback) {
+    return processHotkeys().registerHotkey(hotkey, owner, std::move(callback));
+}
+
+void unregisterHotkeys(const void* owner) { processHotkeys().unregisterHotkeys(owner); }
+
+void shutdownHotkeys() { processHotkeys().shutdown(); }
+
+bool refreshHotkeys(bool force) { return processHotkeys().refresh(force); }
+
+}  // namespace vel::input
