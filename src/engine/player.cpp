@@ -18,9 +18,12 @@ constexpr int64_t kDialogDismissNs = 5'000'000'000;
 
 Player::Player(input::IPlaybackBackend* backend, PlayerSeams seams)
     : backend_(backend),
-      keys_(seams.keys != nullptr ? seams.keys : &nullKeys_),
+      keys_(seams.keys != nullptr ? seams.keys : &repeaterKeys_),
       dialogs_(seams.dialogs),
-      executors_(defaultExecutors()) {}
+      executors_(defaultExecutors()) {
+    keyRepeater.setBackend(backend);
+    keyRepeater.start();
+}
 
 Player::~Player() { stop(); }
 

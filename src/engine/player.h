@@ -16,11 +16,14 @@
 #include "engine/player_seams.h"
 #include "engine/step_executor.h"
 #include "foundation/geometry.h"
+#include "input/key_repeater.h"
 #include "input/playback_backend.h"
 #include "macro/recorded_event.h"
 
 namespace vel {
 
+struct Crop;
+struct CropCondition;
 namespace vision {
 class CropLibrary;
 }
@@ -31,7 +34,7 @@ struct RunState;
 using VariableMap = std::map<std::string, std::string, std::less<>>;
 
 // The parts of the outside world a Player talks to besides the input backend. Every member may be left
-// null: a null key sink drops key events, a null dialog service has nothing to dismiss.
+// null: key events then go through the Player's own key repeater, and there are no dialogs to dismiss.
 struct PlayerSeams {
     IKeyEvents* keys = nullptr;
     IDialogService* dialogs = nullptr;
@@ -78,6 +81,11 @@ public:
     std::atomic<int> currentStep{-1};
     std::atomic<int> passesDone{0};
 
+    // Key auto-repeat; the application configures it and tells it about pauses. Its thread lives as long
+    // as the Player.
+    input::KeyRepeater keyRepeater;
+
+    // Where the key steps send their events: the key repeater unless a test put its own sink in.
     IKeyEvents& keyEvents() { return *keys_; }
     input::IPlaybackBackend* backend() const { return backend_; }
 
@@ -111,6 +119,12 @@ public:
     void storeMatch(const std::string& name, const std::string& value, bool found, Rect rect);
     void storeMatches(const std::string& name, const std::vector<Rect>& rects, const std::vector<Point>& centres);
 
+    // The crop condition of an image step ("imagex", or the single crop "image"), the names it mentions
+    // (depth first, duplicates kept) and the crops they stand for, keyed by the name as written. Returns
+    // the failure's message, or empty on success; the outputs stay as filled so far.
+    std::string resolveCrops(const RecordedEvent& step, CropCondition& condition, std::vector<std::string>& names,
+                             std::map<std::string, const Crop*>& crops);
+
     // Moves the run's cursor to the step `name` denotes; false (run must end) when there is none or the
     // jump guard trips.
     bool jumpToLabel(RunState& run, const std::string& name);
@@ -138,8 +152,20 @@ private:
     void waitForWorker();
     void endRun();
 
+    // Routes key events into `keyRepeater`.
+    class RepeaterKeys final : public IKeyEvents {
+    public:
+        explicit RepeaterKeys(input::KeyRepeater& repeater) : repeater_(repeater) {}
+        void keyEvent(uint16_t usage, bool down) override { repeater_.keyEvent(usage, down); }
+        void clear() override { repeater_.clear(); }
+        void setPaused(bool paused) override { repeater_.setPaused(paused); }
+
+    private:
+        input::KeyRepeater& repeater_;
+    };
+
     input::IPlaybackBackend* backend_;
-    NullKeyEvents nullKeys_;
+    RepeaterKeys repeaterKeys_{keyRepeater};
     IKeyEvents* keys_;
     IDialogService* dialogs_;
     ExecutorTable executors_;

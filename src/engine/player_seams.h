@@ -25,13 +25,4 @@ public:
     virtual void dismissWorkerDialogs(uint32_t workerThreadId) = 0;
 };
 
-// A key sink that drops everything: used until a real repeater is plugged in, and by tests that play no
-// key steps.
-class NullKeyEvents final : public IKeyEvents {
-public:
-    void keyEvent(uint16_t, bool) override {}
-    void clear() override {}
-    void setPaused(bool) override {}
-};
-
 }  // namespace vel

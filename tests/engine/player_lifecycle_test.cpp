@@ -198,5 +198,22 @@ TEST(PlayerLifecycle, EndOfRunForgetsRepeatedKeys) {
     EXPECT_EQ(keys.clears.load(), 1);
 }
 
+TEST(PlayerLifecycle, KeyEventsGoThroughTheKeyRepeaterByDefault) {
+    ExecutorTable table = defaultExecutors();
+    table.set(EventType::KeyDown, [](Player& player, RunState&, const RecordedEvent& event) {
+        player.keyEvents().keyEvent(event.key, true);
+        return true;
+    });
+    RecordingBackend backend;
+    Player player(&backend);
+    player.setExecutors(table);
+    RecordedEvent key = step(EventType::KeyDown);
+    key.key = 4;
+    player.start(recordingOf({key}), 1, 1.0);
+    ASSERT_TRUE(waitForEnd(player));
+    player.stop();
+    EXPECT_EQ(backend.calls(), (std::vector<std::string>{"open", "key 4 down", "releaseAll"}));
+}
+
 }  // namespace
 }  // namespace vel::test
