@@ -1,7 +1,6 @@
 // Global hot keys on a private Xvfb server, pressed through the XTest backend.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
