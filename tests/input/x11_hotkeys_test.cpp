@@ -1,6 +1,8 @@
 // Global hot keys on a private Xvfb server, pressed through the XTest backend.
-#include <X11/Xlib.h>
+// gtest first: Xlib defines macros (None) that clash with its names.
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <condition_variable>
