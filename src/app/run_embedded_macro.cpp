@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/key_repeater_events.h"
 #include "app/player_flags.h"
 #include "app/report.h"
 #include "app/stop_key.h"
@@ -14,7 +13,6 @@
 #include "foundation/log_files.h"
 #include "foundation/logger.h"
 #include "input/hotkeys.h"
-#include "input/key_repeater.h"
 #include "input/send_input_backend.h"
 #include "macro/macro_document.h"
 #include "macro/script_listing.h"
@@ -85,13 +83,9 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
         return kExitCannotStart;
     }
 
-    input::KeyRepeater repeater;
-    repeater.setBackend(&backend);
-    repeater.start();
-    KeyRepeaterEvents keyEvents(repeater);
-    Player player(&backend, PlayerSeams{&keyEvents, nullptr});
+    Player player(&backend);  // starts the key-repeat thread
     player.cropLibrary = &document.crops;
-    repeater.configure(document.keyRepeat);
+    player.keyRepeater.configure(document.keyRepeat);
 
     // The stop key: as configured, else with Ctrl+Shift, else with Ctrl+Alt. It cannot be switched off.
     input::Hotkey stopKey = parseHotkeySetting(document.stopKey, kDefaultStopUsage, nullptr);
