@@ -37,7 +37,7 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 // Runs a program with extra environment entries; returns its exit code, or -1 when it had to be killed.
 int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               std::chrono::milliseconds timeout = 20s, const std::function<void()>& whileRunning = {}) {
+               std::chrono::milliseconds timeout = 20s, const std::function<void(pid_t)>& whileRunning = {}) {
     pid_t pid = fork();
     if (pid == 0) {
         for (const auto& entry : env) putenv(const_cast<char*>(entry.c_str()));
@@ -50,7 +50,7 @@ int runProgram(const std::vector<std::string>& argv, const std::vector<std::stri
         execv(args[0], args.data());
         _exit(127);
     }
-    if (whileRunning) whileRunning();
+    if (whileRunning) whileRunning(pid);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -87,7 +87,7 @@ protected:
     }
 
     int play(const fs::path& player, std::vector<std::string> args = {"--silent"},
-             const std::function<void()>& whileRunning = {}) {
+             const std::function<void(pid_t)>& whileRunning = {}) {
         std::vector<std::string> argv = {player.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProgram(argv, {"VELMARON_BOX_LOG=" + boxes_.string(), "DISPLAY=" + server_.display()}, 20s,
@@ -96,12 +96,11 @@ protected:
 
     std::string boxes() { return readFile(boxes_); }
 
-    vel::test::XvfbServer server_{1280, 800, extraServerArgs()};
+    vel::test::XvfbServer server_{1280, 800};
     fs::path dir_;
     fs::path boxes_;
     int sealed_ = 0;
 
-    virtual std::string extraServerArgs() { return ""; }
 };
 
 std::string document(const std::string& events, const std::string& extra = "") {
@@ -127,7 +126,9 @@ TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
     EXPECT_EQ(boxes(), templateBox) << "an empty section is no macro";
     fs::remove(boxes_);
 
-    EXPECT_EQ(play(seal({"--raw", "0123456789"})), 2);
+    fs::path tenBytes = dir_ / "ten-bytes";
+    writeFile(tenBytes, "0123456789");
+    EXPECT_EQ(play(seal({"--raw", tenBytes.string()})), 2);
     EXPECT_EQ(boxes().rfind("Velmaron|error|ok|The macro in this program could not be read: ", 0), 0u) << boxes();
     fs::remove(boxes_);
 
@@ -139,7 +140,9 @@ TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
     std::string text = readFile(container);
     ASSERT_GT(text.size(), 40u);
     text[text.size() - 8] = text[text.size() - 8] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(play(seal({"--raw", text})), 2);
+    fs::path flipped = dir_ / "flipped";
+    writeFile(flipped, text);
+    EXPECT_EQ(play(seal({"--raw", flipped.string()})), 2);
     EXPECT_EQ(boxes().rfind("Velmaron|error|ok|The macro in this program could not be read: ", 0), 0u) << boxes();
     fs::remove(boxes_);
 
@@ -182,7 +185,7 @@ void pressKey(const std::string& display, KeySym keysym) {
 TEST_F(PlayerProgram, StopKeyEndsAnEndlessRunWithExitZero) {
     auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})", R"(, "repeat": 0)"));
     auto started = std::chrono::steady_clock::now();
-    int code = play(player, {"--silent"}, [&] {
+    int code = play(player, {"--silent"}, [&](pid_t) {
         std::this_thread::sleep_for(700ms);
         pressKey(server_.display(), XK_F6);
     });
@@ -192,42 +195,34 @@ TEST_F(PlayerProgram, StopKeyEndsAnEndlessRunWithExitZero) {
 
 TEST_F(PlayerProgram, TerminationSignalStopsTheRunLikeTheStopKey) {
     auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})", R"(, "repeat": 0)"));
-    // runProgram's child is the player itself; find it through the process group of this test.
-    pid_t self = getpid();
-    int code = play(player, {"--silent"}, [self] {
+    int code = play(player, {"--silent"}, [](pid_t pid) {
         std::this_thread::sleep_for(700ms);
-        // Every direct child of this test that is still running is the player.
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string pid, comm, state;
-            pid_t ppid = 0;
-            stat >> pid >> comm >> state >> ppid;
-            if (ppid == self) kill(std::stoi(pid), SIGTERM);
-        }
+        kill(pid, SIGTERM);
     });
     EXPECT_EQ(code, 0);
 }
 
-// Another client holds every form of the stop key, and the raw-key fallback is unavailable.
-class PlayerWithoutStopKey : public PlayerProgram {
-protected:
-    std::string extraServerArgs() override { return "-extension XInputExtension"; }
-};
-
-TEST_F(PlayerWithoutStopKey, ExitsThreeWhenNoStopKeyCanBeTaken) {
+// Another client holds the stop key: the raw-key hook takes it instead, so the macro runs with the key as
+// configured and nothing is reported. (Keys injected through XTest never reach that hook, by design, so the
+// hook's stop itself is covered by the hot-key tests with a second input source.)
+TEST_F(PlayerProgram, StopKeyHeldByAnotherClientIsTakenByTheHook) {
     Display* holder = XOpenDisplay(server_.display().c_str());
     ASSERT_NE(holder, nullptr);
     XGrabKey(holder, XKeysymToKeycode(holder, XK_F6), AnyModifier, DefaultRootWindow(holder), True, GrabModeAsync,
              GrabModeAsync);
     XSync(holder, False);
-    auto player = sealDocument(document(R"({"t": "comment"})"));
-    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 3);
-    EXPECT_EQ(boxes(),
-              "Velmaron|error|ok|\"Demo\" did not start: the system refused every stop key it tried (F6, "
-              "Ctrl+Shift+F6, Ctrl+Alt+F6), and a macro that cannot be stopped will not be run.\n");
+    auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})"));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0);
+    EXPECT_EQ(boxes(), "");
     XCloseDisplay(holder);
+}
+
+// Without an X display nothing can be injected: the player refuses to start.
+TEST_F(PlayerProgram, ExitsThreeWithoutADisplay) {
+    auto player = sealDocument(document(R"({"t": "comment"})"));
+    std::vector<std::string> argv = {player.string(), "--silent", "--verbose"};
+    EXPECT_EQ(runProgram(argv, {"VELMARON_BOX_LOG=" + boxes_.string(), "DISPLAY=:65000"}), 3);
+    EXPECT_EQ(boxes(), "Velmaron|error|ok|\"Demo\" could not start: the system refused to let it send input.\n");
 }
 
 }  // namespace
