@@ -182,12 +182,36 @@ void pressKey(const std::string& display, KeySym keysym) {
     XCloseDisplay(dpy);
 }
 
+// True while the process exists and has not ended (an ended child stays a zombie until it is waited for).
+bool isRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string number, name, state;
+    return static_cast<bool>(stat >> number >> name >> state) && state != "Z";
+}
+
+// Waits until the player watches for termination signals: its watcher thread exists.
+bool waitForSignalWatcher(pid_t pid, std::chrono::milliseconds timeout = 10s) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+        std::error_code ignored;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            if (name == "vel-signals") return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 TEST_F(PlayerProgram, StopKeyEndsAnEndlessRunWithExitZero) {
     auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})", R"(, "repeat": 0)"));
     auto started = std::chrono::steady_clock::now();
-    int code = play(player, {"--silent"}, [&](pid_t) {
-        std::this_thread::sleep_for(700ms);
-        pressKey(server_.display(), XK_F6);
+    // The key only works once the player has taken it, so it is pressed until the player ends.
+    int code = play(player, {"--silent"}, [&](pid_t pid) {
+        for (int i = 0; i < 50 && isRunning(pid); ++i) {
+            std::this_thread::sleep_for(200ms);
+            pressKey(server_.display(), XK_F6);
+        }
     });
     EXPECT_EQ(code, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -196,7 +220,8 @@ TEST_F(PlayerProgram, StopKeyEndsAnEndlessRunWithExitZero) {
 TEST_F(PlayerProgram, TerminationSignalStopsTheRunLikeTheStopKey) {
     auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})", R"(, "repeat": 0)"));
     int code = play(player, {"--silent"}, [](pid_t pid) {
-        std::this_thread::sleep_for(700ms);
+        EXPECT_TRUE(waitForSignalWatcher(pid));
+        std::this_thread::sleep_for(300ms);  // into the endless run
         kill(pid, SIGTERM);
     });
     EXPECT_EQ(code, 0);
