@@ -31,8 +31,9 @@ bool HotkeyService::onHotkeyThread() const { return threadId_.load() == std::thi
 
 bool HotkeyService::registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback) {
     if (hotkey.usage == 0 || !callback || keyEvdevCode(hotkey.usage) == 0) return false;
-    if (!startThread()) {
-        log(LogLevel::Error, "Hot keys are unavailable: the hot-key thread cannot be started");
+    std::string startError;
+    if (!startThread(startError)) {
+        log(LogLevel::Error, "Hot keys are unavailable: " + startError);
         return false;
     }
     {
@@ -108,10 +109,11 @@ std::vector<HotkeyService::BindingInfo> HotkeyService::bindings() const {
     return infos;
 }
 
-bool HotkeyService::startThread() {
+bool HotkeyService::startThread(std::string& error) {
     std::lock_guard lock(startMutex_);
     if (threadRunning_.load()) return true;
     if (thread_.joinable()) thread_.join();  // an earlier thread, ended at shut-down
+    error = "the hot-key thread cannot be started";
     system_ = factory_();
     if (!system_) return false;
     std::promise<bool> started;
@@ -122,7 +124,10 @@ bool HotkeyService::startThread() {
         return false;
     }
     bool ok = answer.get();
-    if (!ok) thread_.join();
+    if (!ok) {
+        thread_.join();
+        error = openError_;
+    }
     return ok;
 }
 
@@ -137,9 +142,8 @@ bool HotkeyService::post(Message message) {
 }
 
 void HotkeyService::threadMain(std::promise<bool> started) {
-    std::string error;
-    if (!system_->open(error)) {
-        log(LogLevel::Error, "Hot keys are unavailable: " + error);
+    openError_.clear();
+    if (!system_->open(openError_)) {
         started.set_value(false);
         return;
     }

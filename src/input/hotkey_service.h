@@ -73,7 +73,7 @@ private:
         std::promise<bool>* promise = nullptr;
     };
 
-    bool startThread();
+    bool startThread(std::string& error);
     void threadMain(std::promise<bool> started);
     bool post(Message message);
     void apply(bool force, std::promise<bool>* promise);
@@ -93,6 +93,7 @@ private:
 
     std::mutex startMutex_;
     std::unique_ptr<platform::HotkeySystem> system_;
+    std::string openError_;  // written by a starting thread before it answers, read after
     std::thread thread_;
     std::atomic<bool> threadRunning_{false};
     std::atomic<std::thread::id> threadId_{};

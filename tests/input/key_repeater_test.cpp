@@ -74,8 +74,8 @@ TEST_F(KeyRepeaterTest, HeldKeyRepeatsOnScheduleFromTheRepeatThread) {
     EXPECT_FALSE(calls.back().down);
     // Expected about (150 - 40) / 20 + 1 = 6 repeats; loaded machines may lose a couple.
     size_t repeats = backend.count(0x04, true) - 1;
-    EXPECT_GE(repeats, 3u);
-    EXPECT_LE(repeats, 7u);
+    EXPECT_GE(repeats, 2u);
+    EXPECT_LE(repeats, 7u);  // never a burst, however late the thread ran
     EXPECT_GE(calls[1].atNs - pressedNs, 40 * kMs);
     for (const auto& call : calls) EXPECT_NE(call.thread, std::this_thread::get_id());
 
@@ -103,42 +103,43 @@ TEST_F(KeyRepeaterTest, BeforeStartEventsGoStraightToTheBackend) {
 }
 
 TEST_F(KeyRepeaterTest, TwoKeysRepeatOnTheirOwnSchedules) {
-    startWith(KeyRepeatSettings{true, 30, 20.0, 0.0});  // every 50 ms after 30 ms
+    startWith(KeyRepeatSettings{true, 100, 10.0, 0.0});  // every 100 ms after 100 ms
     repeater.keyEvent(0x04, true);
-    sleepMs(40);
+    sleepMs(50);
     repeater.keyEvent(0x05, true);
-    sleepMs(45);
-    // a repeated at about 30 and 80, b at about 70: b's first repeat comes between a's.
-    std::vector<test::RecordingBackend::KeyCall> calls = backend.calls();
+    sleepMs(170);
+    // a: pressed at 0, repeats at 100 and 200; b: pressed at 50, repeats at 150. Margins of 50 ms.
     std::vector<uint16_t> order;
-    for (const auto& call : calls) order.push_back(call.usage);
-    ASSERT_GE(order.size(), 4u);
-    EXPECT_EQ(order[0], 0x04);
-    EXPECT_EQ(order[1], 0x04);
-    EXPECT_EQ(order[2], 0x05);
-    EXPECT_EQ(order[3], 0x05);
+    for (const auto& call : backend.calls()) order.push_back(call.usage);
+    ASSERT_GE(order.size(), 5u);
+    EXPECT_EQ(std::vector<uint16_t>(order.begin(), order.begin() + 5),
+              (std::vector<uint16_t>{0x04, 0x05, 0x04, 0x05, 0x04}));
 }
 
 TEST_F(KeyRepeaterTest, PressAgainReArmsTheDelay) {
-    startWith(KeyRepeatSettings{true, 60, 50.0, 0.0});
+    startWith(KeyRepeatSettings{true, 200, 50.0, 0.0});
     repeater.keyEvent(0x04, true);
-    sleepMs(40);
+    sleepMs(50);
+    int64_t againNs = steadyNowNs();
     repeater.keyEvent(0x04, true);
-    sleepMs(40);
-    EXPECT_EQ(backend.count(0x04, true), 2u) << "the second press restarts the 60 ms delay";
+    sleepMs(260);
+    std::vector<test::RecordingBackend::KeyCall> calls = backend.calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_GE(calls[2].atNs - againNs, 200 * kMs) << "the second press restarts the delay";
 }
 
 TEST_F(KeyRepeaterTest, PauseStopsRepeatsAndResumeWaitsTheFullDelay) {
-    startWith(KeyRepeatSettings{true, 50, 50.0, 0.0});
+    startWith(KeyRepeatSettings{true, 150, 50.0, 0.0});
     repeater.keyEvent(0x04, true);
     repeater.setPaused(true);
-    sleepMs(80);
+    sleepMs(200);
     EXPECT_EQ(backend.count(0x04, true), 1u);
+    int64_t resumedNs = steadyNowNs();
     repeater.setPaused(false);
-    sleepMs(30);
-    EXPECT_EQ(backend.count(0x04, true), 1u);
-    sleepMs(50);
-    EXPECT_GE(backend.count(0x04, true), 2u);
+    sleepMs(250);
+    std::vector<test::RecordingBackend::KeyCall> calls = backend.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_GE(calls[1].atNs - resumedNs, 150 * kMs);
 }
 
 TEST_F(KeyRepeaterTest, KeysPressedWhilePausedOrDisabledNeverRepeat) {

@@ -57,7 +57,7 @@ FakeElf buildElf(const std::vector<FakeSection>& sections) {
 
     elf.tableOffset = elf.bytes.size();
     elf.sectionCount = sections.size() + 2;
-    elf.bytes.resize(elf.bytes.size() + elf.sectionCount * 64, 0);
+    elf.bytes.insert(elf.bytes.end(), elf.sectionCount * 64, 0);
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::uint64_t at = elf.headerAt(i + 1);
         elf.put<std::uint32_t>(at, nameOffsets[i]);
@@ -145,8 +145,8 @@ TEST(ElfSections, DamagedFilesFailWithoutReadingOutOfBounds) {
         {"bad magic", [](FakeElf& e) { e.bytes[1] = 'X'; }, false},
         {"32-bit class", [](FakeElf& e) { e.bytes[4] = 1; }, false},
         {"big-endian", [](FakeElf& e) { e.bytes[5] = 2; }, false},
-        {"truncated header", [](FakeElf& e) { e.bytes.resize(40); }, false},
-        {"truncated section table", [](FakeElf& e) { e.bytes.resize(e.bytes.size() - 10); }, false},
+        {"truncated header", [](FakeElf& e) { e.bytes.erase(e.bytes.begin() + 40, e.bytes.end()); }, false},
+        {"truncated section table", [](FakeElf& e) { e.bytes.erase(e.bytes.end() - 10, e.bytes.end()); }, false},
         {"table offset past the end", [](FakeElf& e) { e.put<std::uint64_t>(0x28, e.bytes.size() + 64); }, false},
         {"table offset wraps", [=](FakeElf& e) { e.put<std::uint64_t>(0x28, kHuge - 10); }, false},
         {"entry size too small", [](FakeElf& e) { e.put<std::uint16_t>(0x3A, 40); }, false},
