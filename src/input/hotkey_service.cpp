@@ -38,9 +38,8 @@ bool HotkeyService::registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallb
     }
     {
         std::lock_guard lock(mutex_);
-        auto same = std::find_if(bindings_.begin(), bindings_.end(), [&](const Binding& b) {
-            return b.owner == owner && b.hotkey == hotkey;
-        });
+        auto same = std::find_if(bindings_.begin(), bindings_.end(),
+                                 [&](const Binding& b) { return b.owner == owner && b.hotkey == hotkey; });
         if (same != bindings_.end())
             same->callback = std::move(callback);
         else
@@ -48,9 +47,8 @@ bool HotkeyService::registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallb
     }
     refresh(true);
     std::lock_guard lock(mutex_);
-    auto binding = std::find_if(bindings_.begin(), bindings_.end(), [&](const Binding& b) {
-        return b.owner == owner && b.hotkey == hotkey;
-    });
+    auto binding = std::find_if(bindings_.begin(), bindings_.end(),
+                                [&](const Binding& b) { return b.owner == owner && b.hotkey == hotkey; });
     if (binding == bindings_.end()) return false;
     if (binding->registered) return true;
     if (!hookActive_) return false;

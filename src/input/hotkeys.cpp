@@ -1,5 +1,6 @@
 #include "input/hotkeys.h"
 
+#include "foundation/logger.h"
 #include "input/hotkey_service.h"
 
 namespace vel::input {
@@ -7,6 +8,9 @@ namespace vel::input {
 namespace {
 
 HotkeyService& processHotkeys() {
+    // The service logs while it shuts down at exit, so the logger has to be made first (and so destroyed
+    // after it).
+    log(LogLevel::Debug, "Global hot-key service in use");
     static HotkeyService service([] { return platform::makeX11HotkeySystem(); });
     return service;
 }

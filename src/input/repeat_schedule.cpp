@@ -8,9 +8,7 @@ namespace {
 constexpr int64_t kNsPerMs = 1'000'000;
 }
 
-int64_t firstRepeatDueNs(int64_t nowNs, int32_t delayMs) {
-    return nowNs + std::max<int64_t>(delayMs, 1) * kNsPerMs;
-}
+int64_t firstRepeatDueNs(int64_t nowNs, int32_t delayMs) { return nowNs + std::max<int64_t>(delayMs, 1) * kNsPerMs; }
 
 int64_t nextRepeatDueNs(int64_t previousDueNs, int64_t nowNs, double rate, double jitterDrawMs) {
     double intervalMs = (rate > 0.1 ? 1000.0 / rate : 1000.0) + jitterDrawMs;

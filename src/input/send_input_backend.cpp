@@ -26,11 +26,16 @@ bool isModifierKey(uint16_t usage) { return usage >= 0xE0 && usage <= 0xE7; }
 
 unsigned xButtonFor(uint8_t button) {
     switch (button) {
-        case 1: return 3;
-        case 2: return 2;
-        case 3: return 8;
-        case 4: return 9;
-        default: return 1;
+        case 1:
+            return 3;
+        case 2:
+            return 2;
+        case 3:
+            return 8;
+        case 4:
+            return 9;
+        default:
+            return 1;
     }
 }
 
@@ -43,8 +48,7 @@ std::vector<uint16_t> releaseOrder(const std::set<uint16_t>& keys) {
 SendInputBackend::SendInputBackend() : SendInputBackend(platform::makeX11InputInjector()) {}
 
 SendInputBackend::SendInputBackend(std::unique_ptr<platform::InputInjector> injector)
-    : info_{"sendinput", "X11 Input (standard)", "Works on every X11 desktop, no driver or hardware required.",
-            0x2FF},
+    : info_{"sendinput", "X11 Input (standard)", "Works on every X11 desktop, no driver or hardware required.", 0x2FF},
       injector_(std::move(injector)) {}
 
 // The injector's own shutdown lets go of keys it still holds: an X server keeps XTest keys down after the
@@ -117,7 +121,8 @@ InputResult SendInputBackend::releaseAll() {
         if (!injector_->buttonEvent(xButtonFor(button), false))
             result = failure(kInputRefused, "failed to release a mouse button");
     for (uint16_t usage : releaseOrder(keys))
-        if (!injector_->keyEvent(keyEvdevCode(usage), false)) result = failure(kInputRefused, "failed to release a key");
+        if (!injector_->keyEvent(keyEvdevCode(usage), false))
+            result = failure(kInputRefused, "failed to release a key");
     // Every run ends here: keyboard map entries borrowed for typed characters go back now.
     injector_->restoreKeymap();
     return result;

@@ -193,8 +193,7 @@ public:
                 if (place.shifted && shiftKeycode_ != 0) XTestFakeKeyEvent(display_, shiftKeycode_, True, CurrentTime);
                 XTestFakeKeyEvent(display_, place.keycode, True, CurrentTime);
                 XTestFakeKeyEvent(display_, place.keycode, False, CurrentTime);
-                if (place.shifted && shiftKeycode_ != 0)
-                    XTestFakeKeyEvent(display_, shiftKeycode_, False, CurrentTime);
+                if (place.shifted && shiftKeycode_ != 0) XTestFakeKeyEvent(display_, shiftKeycode_, False, CurrentTime);
             }
             XSync(display_, False);
             Clock::time_point now = Clock::now();

@@ -1,3 +1,5 @@
+#include "input/hotkeys.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,10 +7,9 @@
 #include <mutex>
 
 #include "fake_hotkey_system.h"
+#include "foundation/key_table.h"
 #include "foundation/logger.h"
 #include "input/hotkey_service.h"
-#include "foundation/key_table.h"
-#include "input/hotkeys.h"
 
 namespace vel::input {
 namespace {

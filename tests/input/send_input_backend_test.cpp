@@ -5,10 +5,10 @@
 
 #include <chrono>
 
+#include "fake_injector.h"
 #include "input/absolute_move.h"
 #include "input/text_strokes.h"
 #include "platform/x11_input_math.h"
-#include "fake_injector.h"
 
 namespace vel::input {
 namespace {
@@ -34,8 +34,7 @@ TEST(AbsoluteMove, ScalesAndClampsOntoTheDesktop) {
          }) {
         std::optional<NormalizedPoint> got = normalizeAbsolute(c.point, c.desktop);
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(*got, c.expected) << "point " << c.point.x << "," << c.point.y << ": got " << got->x << ","
-                                    << got->y;
+        EXPECT_EQ(*got, c.expected) << "point " << c.point.x << "," << c.point.y << ": got " << got->x << "," << got->y;
     }
     EXPECT_FALSE(normalizeAbsolute({0, 0}, Rect{0, 0, 1, 1080}));
     EXPECT_FALSE(normalizeAbsolute({0, 0}, Rect{0, 0, 1920, 1}));
@@ -43,7 +42,8 @@ TEST(AbsoluteMove, ScalesAndClampsOntoTheDesktop) {
 
 // The X layer turns the scale back into pixels: that must land on the very pixel asked for.
 TEST(AbsoluteMove, PixelsSurviveTheRoundTrip) {
-    for (Rect desktop : {Rect{0, 0, 2, 2}, Rect{0, 0, 1920, 1080}, Rect{-1920, -300, 3840, 1440}, Rect{0, 0, 7680, 4320}}) {
+    for (Rect desktop :
+         {Rect{0, 0, 2, 2}, Rect{0, 0, 1920, 1080}, Rect{-1920, -300, 3840, 1440}, Rect{0, 0, 7680, 4320}}) {
         for (int32_t x = desktop.x; x < desktop.x + desktop.w; ++x) {
             int32_t nx = normalizeAbsolute({x, desktop.y}, desktop)->x;
             ASSERT_EQ(platform::pixelFromNormalized(nx, desktop.x, desktop.w), x) << "width " << desktop.w;
@@ -105,8 +105,9 @@ protected:
 };
 
 TEST_F(BackendTest, ClosedBackendRefusesInputButReleasesAndAnswersThePointer) {
-    for (InputResult r : {backend->key(0x04, true), backend->mouseButton(0, true), backend->moveAbsolute({1, 1}),
-                          backend->moveRelative(0, 0), backend->wheel(0), backend->typeText("a"), backend->click(0, 0)}) {
+    for (InputResult r :
+         {backend->key(0x04, true), backend->mouseButton(0, true), backend->moveAbsolute({1, 1}),
+          backend->moveRelative(0, 0), backend->wheel(0), backend->typeText("a"), backend->click(0, 0)}) {
         EXPECT_EQ(r.code, kInputNotOpen);
         EXPECT_EQ(r.message, "backend not open");
     }

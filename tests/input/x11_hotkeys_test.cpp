@@ -1,4 +1,5 @@
 // Global hot keys on a private Xvfb server, pressed through the XTest backend.
+// gtest first: Xlib defines macros (None) that clash with its names.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>

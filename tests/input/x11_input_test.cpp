@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "input/key_repeater.h"
 #include "input/send_input_backend.h"
 #include "support/xvfb_server.h"
 #include "x_receiver.h"
@@ -124,6 +125,24 @@ TEST_F(X11InputTest, NothingIsLeftPressedAfterCloseOrDestruction) {
     receiver->collect(10);
     backend.reset();
     receiver->collect(10);
+    EXPECT_TRUE(receiver->nothingPressed());
+}
+
+// The whole road of a held macro key: repeater thread, backend, X server, client.
+TEST_F(X11InputTest, RepeaterRepeatsAHeldKeyAndNothingStaysDown) {
+    KeyRepeater repeater;
+    repeater.setBackend(backend.get());
+    repeater.configure(KeyRepeatSettings{true, 100, 20.0, 0.0});
+    repeater.start();
+    repeater.keyEvent(0x04, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    repeater.clear();
+    ASSERT_TRUE(backend->releaseAll().ok());
+    std::vector<XEvent> events = receiver->collect();
+    size_t presses = test::XReceiver::ofType(events, KeyPress).size();
+    EXPECT_GE(presses, 3u);  // the press and about 5 repeats
+    EXPECT_LE(presses, 7u);
+    EXPECT_EQ(test::XReceiver::ofType(events, KeyRelease).size(), presses);
     EXPECT_TRUE(receiver->nothingPressed());
 }
 
