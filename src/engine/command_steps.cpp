@@ -59,6 +59,12 @@ std::string joined(const std::vector<std::string>& argv) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The step's own message says what failed; the launcher's detail (which call, which errno) is logged
+// beside it for whoever reads the log.
+void logLaunchError(const std::string& what, const std::string& error) {
+    log(LogLevel::Info, "Could not start " + what + ": " + (error.empty() ? "no reason given" : error));
+}
+
 // What a command failure that does not end the run by itself does: jump, end the run, or go on.
 bool onCommandFailure(Player& player, RunState& run, const RecordedEvent& step, const std::string& failure) {
     if (!step.target.empty()) {
@@ -73,7 +79,10 @@ bool runCommandStep(Player& player, RunState& run, const RecordedEvent& step, IS
     const std::string command = player.expandVariables(step.cmd);
     std::string error;
     std::unique_ptr<ILaunchedProcess> process = launcher.startCommand(command, &error);
-    if (process == nullptr) return player.fail("run: the system could not start " + quoted(command));
+    if (process == nullptr) {
+        logLaunchError("the command interpreter", error);
+        return player.fail("run: the system could not start " + quoted(command));
+    }
     if (!step.wait) return true;  // dropped, it runs on and is collected when it ends
 
     // Wall time on purpose: a command's own run time has nothing to do with the macro's speed or pauses.
@@ -102,7 +111,10 @@ bool openPathStep(Player& player, const RecordedEvent& step, ISystemLauncher& la
     if (argv.empty()) return player.fail(couldNotOpen);
     std::string error;
     std::unique_ptr<ILaunchedProcess> opener = launcher.startProgram(argv, &error);
-    if (opener == nullptr) return player.fail(couldNotOpen);
+    if (opener == nullptr) {
+        logLaunchError(argv[0], error);
+        return player.fail(couldNotOpen);
+    }
 
     const int64_t giveUpNs = steadyNowNs() + (step.admin ? kElevationAnswerNs : kOpenSettleNs);
     while (true) {
@@ -123,8 +135,11 @@ bool systemPowerStep(Player& player, const RecordedEvent& step, ISystemLauncher&
     log(LogLevel::Info, "Power: " + joined(argv));
     std::string error;
     // Not waited for: the run goes on while the system counts down.
-    if (launcher.startProgram(argv, &error) == nullptr)
-        return player.fail(std::string(step.restart ? "restart_pc" : "shutdown_pc") + ": the system refused to schedule it");
+    if (launcher.startProgram(argv, &error) == nullptr) {
+        logLaunchError(argv[0], error);
+        return player.fail(std::string(step.restart ? "restart_pc" : "shutdown_pc") +
+                           ": the system refused to schedule it");
+    }
     return true;
 }
 

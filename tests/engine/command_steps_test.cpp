@@ -166,11 +166,13 @@ TEST(CommandStep, ASpawnFailureEndsTheRunWhateverTargetAndAbortSay) {
 
 TEST(CommandStep, APlayerWithoutLauncherRefusesToStartAnything) {
     TraceBackend backend;
+    LogCapture log;
     Player player(&backend);
     player.start(recordingOf({command("true")}), 1, 1.0);
     waitForEnd(player);
     player.stop();
     EXPECT_EQ(player.lastError(), "run: the system could not start \"true\"");
+    EXPECT_TRUE(log.has("INFO Could not start the command interpreter: no process launcher is installed"));
 }
 
 TEST(OpenStep, CommandLines) {

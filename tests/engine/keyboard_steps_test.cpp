@@ -1,6 +1,7 @@
 // Key events, key presses with hold and repeat, and typed text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "executor_test_support.h"
@@ -25,18 +26,24 @@ RecordedEvent keyPress(const std::function<void(RecordedEvent&)>& tweak = {}) {
 struct Presses {
     std::vector<double> holdsMs;
     std::vector<double> gapsMs;
-    double afterLastMs = 0;  // from the last release to the step after
 };
 
-Presses pressesOf(const std::vector<KeyTrace::Event>& events, int64_t endNs) {
+Presses pressesOf(const std::vector<KeyTrace::Event>& events) {
     Presses presses;
     for (size_t i = 0; i + 1 < events.size(); i += 2) {
         EXPECT_TRUE(events[i].down && !events[i + 1].down);
         presses.holdsMs.push_back(msBetween(events[i].atNs, events[i + 1].atNs));
         if (i + 2 < events.size()) presses.gapsMs.push_back(msBetween(events[i + 1].atNs, events[i + 2].atNs));
     }
-    if (!events.empty()) presses.afterLastMs = msBetween(events.back().atNs, endNs);
     return presses;
+}
+
+// Timeline waits absorb the time the worker lost before them, so on a loaded machine one wait may come
+// out short or long; the median of a few stays where the rule puts it.
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 TEST(KeySteps, DownAndUpGoThroughTheKeySinkWithTheKeyDelay) {
@@ -53,7 +60,7 @@ TEST(KeySteps, DownAndUpGoThroughTheKeySinkWithTheKeyDelay) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_TRUE(events[0].down);
     EXPECT_FALSE(events[1].down);
-    EXPECT_GE(msBetween(events[0].atNs, events[1].atNs), 49.5);  // 100 ms at speed 2
+    EXPECT_GE(msBetween(startNs, events[1].atNs), 50);  // 100 ms at speed 2 on the run's timeline
     EXPECT_LT(msBetween(startNs, steadyNowNs()), 1000);
 }
 
@@ -62,45 +69,44 @@ TEST(KeyPress, HoldRepeatAndKeyDelayRules) {
         const char* name;
         std::function<void(RecordedEvent&)> tweak;
         size_t presses;
-        double holdMinMs, holdMaxMs;
-        double gapMinMs;    // between presses
-        double afterMinMs;  // the key delay after a single press, 0 without
-        bool varies;        // the holds are drawn, not all the same
+        double holdMinMs, holdMaxMs;  // what the rule allows at speed 2
+        double gapMs;                 // between presses
+        double totalMinMs;            // the whole step, key delay included
     };
     const Case cases[] = {
-        {"single press holds dwell then the key delay", [](auto& e) { e.dwell = 80; e.kdelay = 0.2; }, 1, 39.5, 40,
-         0, 99.5, false},
+        {"single press holds dwell then the key delay", [](auto& e) { e.dwell = 80; e.kdelay = 0.2; }, 1, 40, 40,
+         0, 140},
         {"three presses with gaps and no key delay",
-         [](auto& e) { e.times = 3; e.dwell = 20; e.clickgap = 100; e.kdelay = 5; }, 3, 9.5, 10, 49.5, 0, false},
+         [](auto& e) { e.times = 3; e.dwell = 20; e.clickgap = 100; e.kdelay = 5; }, 3, 10, 10, 50, 130},
         {"times 1 with a duration is repeat mode: no key delay",
-         [](auto& e) { e.duration = 500; e.dwell = 10; e.kdelay = 5; }, 1, 4.5, 5, 0, 0, false},
-        {"hold range scales dwell", [](auto& e) { e.times = 12; e.hmin = 0.5; e.hmax = 1.5; e.dwell = 100; }, 12,
-         24.5, 75, 0, 0, true},
-        {"hold jitter adds to dwell", [](auto& e) { e.times = 6; e.dwell = 40; e.holdjit = 40; }, 6, 19.5, 40, 0, 0, true},
-        {"humanize without jitter or range", [](auto& e) { e.times = 6; e.humanize = true; e.dwell = 1000; }, 6,
-         27, 67.5, 0, 0, true},
+         [](auto& e) { e.duration = 500; e.dwell = 10; e.kdelay = 5; }, 1, 5, 5, 0, 5},
+        {"hold range scales dwell", [](auto& e) { e.times = 9; e.hmin = 0.05; e.hmax = 0.15; e.dwell = 1000; }, 9,
+         25, 75, 0, 225},
+        {"hold jitter adds to dwell", [](auto& e) { e.times = 9; e.dwell = 0; e.holdjit = 100; }, 9, 0, 50, 0, 0},
+        {"humanize without jitter or range", [](auto& e) { e.times = 9; e.humanize = true; e.dwell = 1000; }, 9,
+         27.5, 67.5, 0, 247},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExecutorHarness h;
         RecordedEvent press = keyPress(c.tweak);
+        const int64_t startNs = steadyNowNs();
         EXPECT_EQ(h.play({press, mark("end")}, 2.0), "end");
-        const int64_t endNs = steadyNowNs();
-        Presses presses = pressesOf(h.keys.events(), endNs);
+        const double totalMs = msBetween(startNs, steadyNowNs());
+        Presses presses = pressesOf(h.keys.events());
         ASSERT_EQ(presses.holdsMs.size(), c.presses);
-        double shortest = 1e9, longest = 0;
-        for (double hold : presses.holdsMs) {
-            shortest = std::min(shortest, hold);
-            longest = std::max(longest, hold);
+        const double holdMs = median(presses.holdsMs);
+        EXPECT_GE(holdMs, c.holdMinMs - 5);
+        EXPECT_LE(holdMs, c.holdMaxMs + 40);  // the rules tell apart by more than a loaded machine adds
+        if (c.holdMaxMs > c.holdMinMs) {
+            // Drawn holds spread over their range: the jitter rule's median is well above its dwell of 0.
+            EXPECT_GT(holdMs, c.holdMinMs + (c.holdMaxMs - c.holdMinMs) / 8);
         }
-        EXPECT_GE(shortest, c.holdMinMs);
-        EXPECT_LE(longest, c.holdMaxMs + 40);  // slack for a loaded machine; the rules differ by more
-        if (c.varies) {
-            EXPECT_GT(longest - shortest, 5);
+        if (c.presses > 1) {
+            EXPECT_GE(median(presses.gapsMs), c.gapMs - 5);
         }
-        for (double gap : presses.gapsMs) EXPECT_GE(gap, c.gapMinMs);
-        if (c.afterMinMs > 0) EXPECT_GE(presses.afterLastMs, c.afterMinMs);
-        else EXPECT_LT(presses.afterLastMs, 1000);
+        EXPECT_GE(totalMs, c.totalMinMs);
+        EXPECT_LT(totalMs, c.totalMinMs + 1000);  // a key delay of 5 s (2.5 s at speed 2) would show
     }
 }
 

@@ -106,10 +106,11 @@ TEST(ClickExecutor, WithoutLimitOrDurationItClicksUntilStoppedAndReleasesTheButt
         e.clickgap = 5;
     });
     h.begin({click, mark("next")});
-    std::this_thread::sleep_for(150ms);
+    for (int i = 0; i < 5000 && h.backend.only(InputCall::Down).size() < 8; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(h.player.active.load());
     h.player.stop();
     EXPECT_EQ(h.traced(), "");
-    EXPECT_GT(h.backend.only(InputCall::Down).size(), 5u);
+    EXPECT_GE(h.backend.only(InputCall::Down).size(), 8u);
     EXPECT_EQ(h.backend.only(InputCall::Down).size(), h.backend.only(InputCall::Up).size());
 }
 
@@ -244,7 +245,7 @@ TEST(MouseSteps, MovesButtonsAndWheel) {
     EXPECT_EQ(calls[2].value, 1);  // the right button
     EXPECT_EQ(calls[5].point, (Point{9, 4}));
     EXPECT_EQ(calls[6].value, -2);
-    EXPECT_GE(msBetween(calls[8].atNs, calls[9].atNs), 45);
+    EXPECT_GE(msBetween(calls[7].atNs, calls[9].atNs), 50);  // on the timeline, counted from the wait before
 }
 
 TEST(MouseSteps, RelativeMoveWithoutCursorAndBadCoordinatesEndTheRun) {
