@@ -114,6 +114,26 @@ TEST(ClickExecutor, WithoutLimitOrDurationItClicksUntilStoppedAndReleasesTheButt
     EXPECT_EQ(h.backend.only(InputCall::Down).size(), h.backend.only(InputCall::Up).size());
 }
 
+TEST(ClickExecutor, PauseHoldsTheClickingBetweenActions) {
+    ExecutorHarness h;
+    RecordedEvent click = clickAt(0, 0, [](auto& e) {
+        e.times = 0;
+        e.clickgap = 5;
+    });
+    auto downs = [&h] { return h.backend.only(InputCall::Down).size(); };
+    h.begin({click});
+    for (int i = 0; i < 5000 && downs() < 3; ++i) std::this_thread::sleep_for(1ms);
+    h.player.paused = true;
+    std::this_thread::sleep_for(100ms);  // an action under way finishes
+    const size_t whilePaused = downs();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(downs(), whilePaused);
+    h.player.paused = false;
+    for (int i = 0; i < 5000 && downs() < whilePaused + 3; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(downs(), whilePaused + 3);
+    h.player.stop();
+}
+
 TEST(ClickExecutor, RegionKeepsEveryClickInsideEvenWithALargeSpread) {
     ExecutorHarness h;
     RecordedEvent click = clickAt(0, 0, [](auto& e) {
