@@ -286,8 +286,8 @@ TEST(PowerStep, ARefusalEndsTheRun) {
         RecordedEvent power = step(EventType::SystemPower);
         power.restart = restart;
         EXPECT_EQ(h.play({power, mark("after")}), "");
-        EXPECT_EQ(h.player.lastError(),
-                  restart ? "restart_pc: the system refused to schedule it" : "shutdown_pc: the system refused to schedule it");
+        EXPECT_EQ(h.player.lastError(), std::string(restart ? "restart_pc" : "shutdown_pc") +
+                                            ": the system refused to schedule it");
     }
 }
 
