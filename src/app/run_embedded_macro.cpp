@@ -10,7 +10,9 @@
 #include "app/player_flags.h"
 #include "app/report.h"
 #include "app/stop_key.h"
+#include "engine/executor_services.h"
 #include "engine/player.h"
+#include "engine/system_launcher.h"
 #include "foundation/log_files.h"
 #include "foundation/logger.h"
 #include "input/hotkeys.h"
@@ -102,7 +104,10 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
         return kExitCannotStart;
     }
 
+    // Commands, files and power actions start real processes only in the program itself.
+    const std::unique_ptr<ISystemLauncher> launcher = makeSystemLauncher();
     Player player(&backend);  // starts the key-repeat thread
+    player.setExecutors(defaultExecutors(ExecutorServices{launcher.get()}));
     {
         std::lock_guard lock(livePlayerMutex);
         livePlayer = &player;

@@ -250,4 +250,47 @@ TEST_F(PlayerProgram, ExitsThreeWithoutADisplay) {
     EXPECT_EQ(boxes(), "Velmaron|error|ok|\"Demo\" could not start: the system refused to let it send input.\n");
 }
 
+// The demo macro against the demo window: what the window received is what the macro says, and no key or
+// button is left down afterwards.
+TEST_F(PlayerProgram, DemoMacroTypesAndClicksIntoARealWindow) {
+    fs::path received = dir_ / "received";
+    pid_t target = fork();
+    if (target == 0) {
+        setenv("DISPLAY", server_.display().c_str(), 1);
+        execl(VEL_DEMO_TARGET, VEL_DEMO_TARGET, received.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !fs::exists(received); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // mapped and focused
+
+    auto player = seal({"--document", VEL_DEMO_MACRO});
+    EXPECT_EQ(play(player), 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(readFile(received), "text=Hello from Velmaron\nclicks=2\n");
+
+    Display* dpy = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(keys[i], 0) << "keys left down in byte " << i;
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned int mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask), 0u) << "a button left down";
+    XCloseDisplay(dpy);
+
+    kill(target, SIGTERM);
+    waitpid(target, nullptr, 0);
+}
+
+// The program starts real commands (only the program links the real launcher).
+TEST_F(PlayerProgram, CommandStepsRunThroughTheShell) {
+    fs::path marker = dir_ / "marker";
+    auto player = sealDocument(document(R"({"t": "runcommand", "cmd": "printf 'ran %s' \"$HOME\" > ')" +
+                                        marker.string() + R"('", "wait": true, "timeout": 5000})"));
+    EXPECT_EQ(play(player), 0);
+    EXPECT_EQ(readFile(marker).rfind("ran /", 0), 0u) << readFile(marker);
+}
+
 }  // namespace
