@@ -7,7 +7,8 @@
 // the container unchanged and --empty stores an empty section, so tests can build players whose macro is
 // damaged or missing. The container goes into the section the player reads (.velrsrc.VELMARONMACRO.1),
 // added with objcopy as a non-loaded, read-only section; any such section already present is replaced.
-// --container-out also writes the container text to a file.
+// --container-out also writes the container text to a file. A document that is not valid JSON is sealed
+// all the same, with a warning.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json_parser.h"
 #include "platform/program_resources.h"
 #include "seal_writer.h"
 
@@ -168,6 +170,16 @@ int run(const Options& options) {
         if (!readFile(options.document, document, error)) {
             std::cerr << "velmaron-seal: " << error << '\n';
             return 1;
+        }
+        // A document that is not JSON is still sealed, since tests build players with broken documents on
+        // purpose; but a slip in a hand-written document should not go unnoticed.
+        vel::json::Value parsed;
+        vel::json::ParseError parseError;
+        if (!vel::json::parse(document, parsed, &parseError)) {
+            char offset[24];
+            const auto end = std::to_chars(offset, offset + sizeof offset, parseError.offset).ptr;
+            std::cerr << "velmaron-seal: warning: " << options.document << " is not valid JSON (offset "
+                      << std::string(offset, end) << ": " << parseError.message << "); sealed as given\n";
         }
         if (!vel::seal::sealDocument(document, container, error)) {
             std::cerr << "velmaron-seal: " << error << '\n';
