@@ -36,12 +36,16 @@ X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(current
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
-    if (display_ != nullptr) XSync(display_, False);
+    // Requests sent after the last sync() may still fail: their errors must arrive while the trap listens.
+    if (display_ != nullptr && XNextRequest(display_) != syncedBefore_) XSync(display_, False);
     currentTrap = outer_;
 }
 
 bool X11ErrorTrap::sync() {
-    if (display_ != nullptr) XSync(display_, False);
+    if (display_ != nullptr) {
+        XSync(display_, False);
+        syncedBefore_ = XNextRequest(display_);
+    }
     return firstError_ == 0;
 }
 

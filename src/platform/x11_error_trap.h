@@ -27,6 +27,7 @@ private:
     Display* display_;
     X11ErrorTrap* outer_;
     int firstError_ = 0;
+    unsigned long syncedBefore_ = 0;  // the request number that follows the last sync()
 };
 
 // Installs the process-wide handler the traps rely on (once) and makes Xlib thread-aware. Call before the

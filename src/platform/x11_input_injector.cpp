@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // keeps its character this long after its last use before it is rebound or put back.
 constexpr auto kKeymapSettle = std::chrono::milliseconds(50);
 constexpr size_t kMaxBorrowedKeycodes = 16;
+// Time for clients to take in new keymap entries before the keystrokes that use them arrive.
+constexpr auto kBindSettle = std::chrono::milliseconds(10);
 
 class X11InputInjector final : public InputInjector {
 public:
@@ -64,6 +67,8 @@ public:
                 if (repeated) setAutoRepeat(keycode, true);
             }
             heldKeys_.clear();
+            for (unsigned button : heldButtons_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
+            heldButtons_.clear();
             restoreKeymapLocked();
             trap.sync();
         }
@@ -116,7 +121,12 @@ public:
         if (display_ == nullptr || button == 0) return false;
         X11ErrorTrap trap(display_);
         XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
-        return trap.sync();
+        if (!trap.sync()) return false;
+        if (down)
+            heldButtons_.insert(button);
+        else
+            heldButtons_.erase(button);
+        return true;
     }
 
     std::optional<Rect> desktopBounds() override {
@@ -149,19 +159,47 @@ public:
         drainEvents();
         bool ok = true;
         X11ErrorTrap trap(display_);
-        for (const TextStroke& stroke : strokes) {
-            KeySym keysym = stroke.kind == TextStroke::Kind::Return ? XK_Return
-                            : stroke.kind == TextStroke::Kind::Tab  ? XK_Tab
-                                                                    : keysymForCodePoint(stroke.codePoint);
-            Placement place = placeKeysym(keysym);
-            if (place.keycode == 0) {
+        size_t next = 0;
+        while (next < strokes.size()) {
+            // A batch: as many strokes as the spare keycodes can serve without rebinding one of them twice.
+            std::vector<Placement> batch;
+            std::set<KeyCode> borrowedInBatch;
+            bool bound = false;
+            for (size_t i = next; i < strokes.size(); ++i) {
+                KeySym keysym = keysymOf(strokes[i]);
+                Placement place = findPlacement(keysym);
+                if (place.keycode == 0) {
+                    Borrowed* slot = freeSlot(borrowedInBatch);
+                    if (slot == nullptr) break;
+                    bind(*slot, keysym);
+                    bound = true;
+                    place = {slot->keycode, false, true};
+                }
+                if (place.borrowed) borrowedInBatch.insert(place.keycode);
+                batch.push_back(place);
+            }
+            if (batch.empty()) {  // no spare keycode at all for a character the keymap lacks
                 ok = false;
+                ++next;
                 continue;
             }
-            if (place.shifted && shiftKeycode_ != 0) XTestFakeKeyEvent(display_, shiftKeycode_, True, CurrentTime);
-            XTestFakeKeyEvent(display_, place.keycode, True, CurrentTime);
-            XTestFakeKeyEvent(display_, place.keycode, False, CurrentTime);
-            if (place.shifted && shiftKeycode_ != 0) XTestFakeKeyEvent(display_, shiftKeycode_, False, CurrentTime);
+            if (bound) {
+                // Clients reread the keymap when told it changed; telling them all at once, before the
+                // keystrokes, lets each do that once instead of racing a stream of changes.
+                XSync(display_, False);
+                std::this_thread::sleep_for(kBindSettle);
+            }
+            for (const Placement& place : batch) {
+                if (place.shifted && shiftKeycode_ != 0) XTestFakeKeyEvent(display_, shiftKeycode_, True, CurrentTime);
+                XTestFakeKeyEvent(display_, place.keycode, True, CurrentTime);
+                XTestFakeKeyEvent(display_, place.keycode, False, CurrentTime);
+                if (place.shifted && shiftKeycode_ != 0) XTestFakeKeyEvent(display_, shiftKeycode_, False, CurrentTime);
+            }
+            XSync(display_, False);
+            Clock::time_point now = Clock::now();
+            for (Borrowed& borrowed : borrowed_)
+                if (borrowedInBatch.count(borrowed.keycode)) borrowed.lastUse = now;
+            next += batch.size();
         }
         ok = trap.sync() && ok;
         drainEvents();
@@ -192,6 +230,7 @@ private:
     struct Placement {
         KeyCode keycode = 0;
         bool shifted = false;
+        bool borrowed = false;
     };
     struct Borrowed {
         KeyCode keycode = 0;
@@ -241,40 +280,44 @@ private:
         shiftKeycode_ = XKeysymToKeycode(display_, XK_Shift_L);
     }
 
-    Placement placeKeysym(KeySym keysym) {
-        for (Borrowed& borrowed : borrowed_) {
-            if (borrowed.keysym == keysym) {
-                borrowed.lastUse = Clock::now();
-                return {borrowed.keycode, false};
-            }
-        }
-        KeyCode keycode = XKeysymToKeycode(display_, keysym);
-        if (keycode != 0) {
-            if (XkbKeycodeToKeysym(display_, keycode, 0, 0) == keysym) return {keycode, false};
-            if (XkbKeycodeToKeysym(display_, keycode, 0, 1) == keysym) return {keycode, true};
-        }
-        return borrowKeycode(keysym);
+    static KeySym keysymOf(const TextStroke& stroke) {
+        if (stroke.kind == TextStroke::Kind::Return) return XK_Return;
+        if (stroke.kind == TextStroke::Kind::Tab) return XK_Tab;
+        return keysymForCodePoint(stroke.codePoint);
     }
 
-    // The character is not on the keymap: bind it to a spare keycode for as long as it is needed.
-    Placement borrowKeycode(KeySym keysym) {
-        Borrowed* slot = nullptr;
-        if (borrowed_.size() < spareKeycodes_.size()) {
-            slot = &borrowed_.emplace_back(Borrowed{spareKeycodes_[borrowed_.size()], NoSymbol, {}});
-        } else if (!borrowed_.empty()) {
-            slot = &borrowed_.front();
-            for (Borrowed& candidate : borrowed_)
-                if (candidate.lastUse < slot->lastUse) slot = &candidate;
-            XSync(display_, False);
-            std::this_thread::sleep_until(slot->lastUse + kKeymapSettle);
+    // Where a keysym already is: on a borrowed keycode, or on the keymap at the first or shifted level.
+    Placement findPlacement(KeySym keysym) {
+        for (const Borrowed& borrowed : borrowed_)
+            if (borrowed.keysym == keysym) return {borrowed.keycode, false, true};
+        KeyCode keycode = XKeysymToKeycode(display_, keysym);
+        if (keycode != 0) {
+            if (XkbKeycodeToKeysym(display_, keycode, 0, 0) == keysym) return {keycode, false, false};
+            if (XkbKeycodeToKeysym(display_, keycode, 0, 1) == keysym) return {keycode, true, false};
         }
-        if (slot == nullptr) return {};
+        return {};
+    }
+
+    // A spare keycode for a character the keymap lacks: an unused one, else the one used longest ago that
+    // the current batch does not need.
+    Borrowed* freeSlot(const std::set<KeyCode>& inBatch) {
+        if (borrowed_.size() < spareKeycodes_.size())
+            return &borrowed_.emplace_back(Borrowed{spareKeycodes_[borrowed_.size()], NoSymbol, {}});
+        Borrowed* slot = nullptr;
+        for (Borrowed& candidate : borrowed_)
+            if (!inBatch.count(candidate.keycode) && (slot == nullptr || candidate.lastUse < slot->lastUse))
+                slot = &candidate;
+        return slot;
+    }
+
+    void bind(Borrowed& slot, KeySym keysym) {
+        if (slot.keysym != NoSymbol) {
+            XSync(display_, False);
+            std::this_thread::sleep_until(slot.lastUse + kKeymapSettle);
+        }
         KeySym symbols[2] = {keysym, keysym};
-        XChangeKeyboardMapping(display_, slot->keycode, 2, symbols, 1);
-        XSync(display_, False);
-        slot->keysym = keysym;
-        slot->lastUse = Clock::now();
-        return {slot->keycode, false};
+        XChangeKeyboardMapping(display_, slot.keycode, 2, symbols, 1);
+        slot.keysym = keysym;
     }
 
     void restoreKeymapLocked() {
@@ -307,6 +350,7 @@ private:
     int maxKeycode_ = 255;
     KeyCode shiftKeycode_ = 0;
     std::map<unsigned, bool> heldKeys_;  // keycode -> its auto-repeat was on before we pressed it
+    std::set<unsigned> heldButtons_;
     std::vector<KeyCode> spareKeycodes_;
     std::vector<Borrowed> borrowed_;
 };

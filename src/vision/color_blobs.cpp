@@ -10,6 +10,12 @@
 
 namespace vel::vision {
 
+// OpenCV's 8-bit scales: S = round(delta * 255 / V) and H = round(hue in degrees / 2), halves up, with
+// hue = (G - B) * 60 / delta when V is R, (B - R) * 60 / delta + 120 when V is G, else
+// (R - G) * 60 / delta + 240, plus 360 when negative, and H 180 folded to 0. Computed on exact integer
+// fractions: a value exactly at a half is rounded up as lround would, and any other value lies at least
+// 1 / 510 away from a half, so this gives the same numbers as the double formula, several times faster
+// over a full frame.
 Hsv pixelToHsv(uint32_t pixel) {
     const int r = static_cast<int>((pixel >> 16) & 0xFF);
     const int g = static_cast<int>((pixel >> 8) & 0xFF);
@@ -18,23 +24,23 @@ Hsv pixelToHsv(uint32_t pixel) {
     const int delta = v - std::min({r, g, b});
     Hsv hsv;
     hsv.v = v;
-    hsv.s = v == 0 ? 0 : static_cast<int32_t>(std::lround(delta * 255.0 / v));
-    double hue = 0.0;
+    hsv.s = v == 0 ? 0 : (2 * delta * 255 + v) / (2 * v);
     if (delta != 0) {
-        // Ties go to red, then green, as OpenCV's 8-bit conversion does.
+        // hue in degrees = degrees / delta; ties go to red, then green, as OpenCV's conversion does.
+        int degrees = 0;
         if (v == r) {
-            hue = (g - b) * 60.0 / delta;
+            degrees = (g - b) * 60;
         } else if (v == g) {
-            hue = (b - r) * 60.0 / delta + 120.0;
+            degrees = (b - r) * 60 + 120 * delta;
         } else {
-            hue = (r - g) * 60.0 / delta + 240.0;
+            degrees = (r - g) * 60 + 240 * delta;
         }
-        if (hue < 0) {
-            hue += 360.0;
+        if (degrees < 0) {
+            degrees += 360 * delta;
         }
+        const int h = (degrees + delta) / (2 * delta);
+        hsv.h = h == 180 ? 0 : h;
     }
-    const auto h = static_cast<int32_t>(std::lround(hue * 0.5));
-    hsv.h = h == 180 ? 0 : h;
     return hsv;
 }
 

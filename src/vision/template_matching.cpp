@@ -1,7 +1,6 @@
 #include "vision/template_matching.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/timing.h"
 #include "vision/color_blobs.h"
 #include "vision/search_region.h"
 
@@ -19,11 +19,6 @@ namespace {
 
 constexpr int kRowsPerBand = 64;
 constexpr int kMaxBands = 4;
-
-int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool usable(const Image& image) {
     return !image.empty() &&

@@ -28,6 +28,7 @@ const NumberCase kNumberCases[] = {
     {"--5", true, 5, ""},
     {"((2))", true, 2, ""},
     {" \t12\r\n", true, 12, ""},
+    {"\f12", false, 0, ""},
     {"3.25", true, 3.25, ""},
     {"7 % 3", true, 1, ""},
     {"-7 % 3", true, -1, ""},

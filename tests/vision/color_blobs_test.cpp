@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "vision_fixtures.h"
@@ -35,6 +37,58 @@ TEST(ColorBlobs, PixelToHsvTable) {
     for (const Case& c : cases) {
         EXPECT_EQ(pixelToHsv(c.pixel), c.hsv) << c.name;
     }
+}
+
+// The conversion written out in double arithmetic, step by step, as the colour steps define it.
+Hsv referenceHsv(uint32_t pixel) {
+    const int r = static_cast<int>((pixel >> 16) & 0xFF);
+    const int g = static_cast<int>((pixel >> 8) & 0xFF);
+    const int b = static_cast<int>(pixel & 0xFF);
+    const int v = std::max({r, g, b});
+    const int delta = v - std::min({r, g, b});
+    const auto s = static_cast<int32_t>(v == 0 ? 0 : std::lround(delta * 255.0 / v));
+    double hue = 0.0;
+    if (delta != 0) {
+        if (v == r) {
+            hue = (g - b) * 60.0 / delta;
+        } else if (v == g) {
+            hue = (b - r) * 60.0 / delta + 120;
+        } else {
+            hue = (r - g) * 60.0 / delta + 240;
+        }
+        if (hue < 0) {
+            hue += 360;
+        }
+    }
+    auto h = static_cast<int32_t>(std::lround(hue * 0.5));
+    return {h == 180 ? 0 : h, s, v};
+}
+
+TEST(ColorBlobs, PixelToHsvAgreesWithTheDoubleFormulaEverywhere) {
+    // Every colour with channels in steps of 3 (ends included) plus every colour around the rounding
+    // edges of small deltas.
+    size_t checked = 0;
+    for (int r = 0; r < 256; r += 3) {
+        for (int g = 0; g < 256; g += 3) {
+            for (int b = 0; b < 256; b += 3) {
+                const uint32_t pixel = rgb(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
+                ASSERT_EQ(pixelToHsv(pixel), referenceHsv(pixel)) << r << "," << g << "," << b;
+                ++checked;
+            }
+        }
+    }
+    for (int v = 0; v < 256; ++v) {
+        for (int d = 0; d <= v && d < 8; ++d) {
+            for (int mid = v - d; mid <= v; ++mid) {
+                for (const uint32_t pixel : {rgb(v, mid, v - d), rgb(v - d, v, mid), rgb(mid, v - d, v),
+                                             rgb(v, v - d, mid), rgb(mid, v, v - d), rgb(v - d, mid, v)}) {
+                    ASSERT_EQ(pixelToHsv(pixel), referenceHsv(pixel)) << std::hex << pixel;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 600000u);
 }
 
 TEST(ColorBlobs, HueBandWrappingThroughRed) {
