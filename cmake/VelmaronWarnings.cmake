@@ -1,6 +1,10 @@
 # Warning flags shared by every target of the project.
 add_library(vel_warnings INTERFACE)
 target_compile_options(vel_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wno-missing-field-initializers)
+# GCC 12's flow-based checks misfire inside its own std::string when inlining decides differently (a change of
+# optimisation level or a precompiled header is enough); they stay warnings, never errors.
+target_compile_options(vel_warnings INTERFACE
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-error=array-bounds -Wno-error=restrict -Wno-error=stringop-overflow>)
 if(VEL_WERROR)
   target_compile_options(vel_warnings INTERFACE -Werror)
 endif()
