@@ -1,0 +1,92 @@
+// Time from starting a sealed player to its first injected event, and the player's peak resident memory.
+// The macro has 1,000 steps; its first moves the pointer to a marked pixel, which this program watches for
+// on a private X server. Run: build/bench/app/player_startup_bench
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/temp_home.h"
+#include "support/xvfb_server.h"
+
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kMarkX = 777;
+constexpr int kMarkY = 555;
+
+std::string thousandStepMacro() {
+    std::string events = R"({"t": "mousemove", "x": 777, "y": 555})";
+    for (int i = 1; i < 999; ++i) events += R"(, {"t": "comment", "text": "step"})";
+    events += R"(, {"t": "sleep", "s": 0.2})";
+    return R"({"format": 14, "title": "Bench", "recording": {"version": 4, "events": [)" + events + "]}}";
+}
+
+void PlayerStartToFirstEvent(benchmark::State& state) {
+    vel::test::TempHome home;
+    vel::test::XvfbServer server(1280, 800);
+    if (!server.ok()) {
+        state.SkipWithError(server.error().c_str());
+        return;
+    }
+    const fs::path dir = vel::test::makeTempDir("vel-bench");
+    {
+        std::ofstream(dir / "macro.json") << thousandStepMacro();
+    }
+    const fs::path player = dir / "player";
+    const std::string seal = std::string(VEL_SEAL_TOOL) + " --player " + VEL_PLAYER + " --document " +
+                             (dir / "macro.json").string() + " --output " + player.string() + " >/dev/null";
+    if (std::system(seal.c_str()) != 0) {
+        state.SkipWithError("sealing failed");
+        return;
+    }
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    const Window root = DefaultRootWindow(dpy);
+    long maxRssKb = 0;
+
+    for (auto _ : state) {
+        XWarpPointer(dpy, 0, root, 0, 0, 0, 0, 0, 0);
+        XSync(dpy, False);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            execl(player.c_str(), player.c_str(), "--silent", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool moved = false;
+        while (!moved && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            Window r, c;
+            int x, y, wx, wy;
+            unsigned int mask;
+            XQueryPointer(dpy, root, &r, &c, &x, &y, &wx, &wy, &mask);
+            moved = x == kMarkX && y == kMarkY;
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        maxRssKb = std::max(maxRssKb, usage.ru_maxrss);
+        if (!moved) {
+            state.SkipWithError("the player never moved the pointer");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+    state.counters["peak_rss_MB"] = static_cast<double>(maxRssKb) / 1024.0;
+    XCloseDisplay(dpy);
+}
+BENCHMARK(PlayerStartToFirstEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
