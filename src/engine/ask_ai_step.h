@@ -1,0 +1,19 @@
+#pragma once
+
+#include "engine/screen_source.h"
+#include "engine/step_executor.h"
+#include "macro/recorded_event.h"
+
+namespace vel {
+
+class Player;
+
+// visionask, looking through `screen`.
+void addAskAiExecutor(ExecutorTable& table, IScreenSource& screen);
+
+// Shows the screen (or the step's region) to the AI-vision provider with the step's question and stores
+// the answer in "var" and the points it picked as var.1.x, var.1.y, ... on the desktop. Without a
+// provider (always in the player) the run ends with a refusal. False when the run must end.
+bool askAiStep(Player& player, IScreenSource& screen, const RecordedEvent& step);
+
+}  // namespace vel
