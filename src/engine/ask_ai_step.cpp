@@ -23,7 +23,6 @@ namespace {
 
 // A macro that asks more often than this in one run is almost surely looping; each question costs money.
 constexpr int kMostQuestionsPerRun = 60;
-constexpr int32_t kRetryBudgetMs = 60000;
 constexpr uint32_t kDiagnoseAnswers = 0x10;
 
 // A percentage of a picture side as a whole pixel, halves away from zero. A provider's number that is not
@@ -40,7 +39,7 @@ int32_t clampToInt32(int64_t value) {
 
 }  // namespace
 
-bool askAiStep(Player& player, IScreenSource& screen, const RecordedEvent& step) {
+bool askAiStep(Player& player, IScreenSource& screen, const RecordedEvent& step, int32_t retryBudgetMs) {
     if (step.var.empty()) return player.fail("ask_ai has no variable to store the answer in");
     if (trimWhitespace(step.text).empty()) return player.fail("ask_ai has no question to ask");
     if (++player.aiQuestionsThisRun > kMostQuestionsPerRun) {
@@ -76,7 +75,7 @@ bool askAiStep(Player& player, IScreenSource& screen, const RecordedEvent& step)
     request.temperature = step.aitemp;
     request.requestTimeoutMs = 0;
     request.running = &player.running;
-    request.retryBudgetMs = kRetryBudgetMs;
+    request.retryBudgetMs = retryBudgetMs;
     std::string answer;
     std::vector<double> points;
     std::string error;
