@@ -34,7 +34,8 @@ int64_t pixelOfPercent(double percent, int32_t side) {
 }
 
 int32_t clampToInt32(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -94,8 +95,8 @@ bool askAiStep(Player& player, IScreenSource& screen, const RecordedEvent& step,
     }
     player.setVariables(values);
     if ((diagnosticsFlags.load() & kDiagnoseAnswers) != 0) {
-        log(LogLevel::Info, std::string("AI vision (") + vision::aiModeName(step.role) + ") " + step.var + " = \"" +
-                                answer + "\"");
+        log(LogLevel::Info,
+            std::string("AI vision (") + vision::aiModeName(step.role) + ") " + step.var + " = \"" + answer + "\"");
     }
     return true;
 }

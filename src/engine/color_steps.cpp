@@ -52,7 +52,8 @@ bool runColorStep(Player& player, IScreenSource& screen, const RecordedEvent& st
         frame = screen.capture(screenRequest(player));
         if (usableFrame(frame)) {
             const Point origin{frame.screenRect.x, frame.screenRect.y};
-            patches = vision::findColorBlobsInRegion(frame.image, origin, step.band, region, step.minarea, kMostPatches);
+            patches =
+                vision::findColorBlobsInRegion(frame.image, origin, step.band, region, step.minarea, kMostPatches);
             if (!patches.empty()) break;
             // Only for the message: how close the screen came to a patch large enough.
             const auto probe = vision::findColorBlobsInRegion(frame.image, origin, step.band, region, 1, 1);
@@ -70,8 +71,8 @@ bool runColorStep(Player& player, IScreenSource& screen, const RecordedEvent& st
         if (largestSeen < 1) {
             message += " (the band kept no pixels at all)";
         } else {
-            message += " (largest patch seen " + decimalText(largestSeen) + " px, min_area " +
-                       decimalText(step.minarea) + ")";
+            message +=
+                " (largest patch seen " + decimalText(largestSeen) + " px, min_area " + decimalText(step.minarea) + ")";
         }
         return giveUp(message);
     }

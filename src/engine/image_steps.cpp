@@ -51,9 +51,9 @@ void storeAllPlaces(Player& player, const RecordedEvent& step, const Crop& crop,
                     const Rect& region, const Rect& hitRect, Point hitCentre) {
     const vision::MatchOptions options = matchOptions(player, step, nullptr);
     const std::vector<vision::Match> places =
-        hasSize(region) ? vision::findAllImagesInRegion(frame.image, frameOrigin(frame), crop.image, region, options,
-                                                        kMostPlaces)
-                        : vision::findAllImages(frame.image, crop.image, options, kMostPlaces);
+        hasSize(region)
+            ? vision::findAllImagesInRegion(frame.image, frameOrigin(frame), crop.image, region, options, kMostPlaces)
+            : vision::findAllImages(frame.image, crop.image, options, kMostPlaces);
     std::vector<Rect> rects{hitRect};
     std::vector<Point> centres{hitCentre};
     for (const vision::Match& place : places) {

@@ -75,8 +75,7 @@ bool waitAnyStep(Player& player, IScreenSource& screen, const RecordedEvent& ste
     while (player.running.load()) {
         const vision::CaptureFrame frame = screen.capture(screenRequest(player));
         if (usableFrame(frame)) {
-            int64_t searchDeadlineNs =
-                holding && settleDeadlineNs > stepDeadlineNs ? settleDeadlineNs : stepDeadlineNs;
+            int64_t searchDeadlineNs = holding && settleDeadlineNs > stepDeadlineNs ? settleDeadlineNs : stepDeadlineNs;
             vision::MatchOptions options;
             options.threshold = step.threshold;
             options.gray = step.gray;
@@ -90,13 +89,13 @@ bool waitAnyStep(Player& player, IScreenSource& screen, const RecordedEvent& ste
                     if (!player.running.load()) return false;
                     continue;
                 }
-                const Rect rect{match.x + frame.screenRect.x, match.y + frame.screenRect.y,
-                                candidate.crop->image.width, candidate.crop->image.height};
+                const Rect rect{match.x + frame.screenRect.x, match.y + frame.screenRect.y, candidate.crop->image.width,
+                                candidate.crop->image.height};
                 if (i == 0 || step.settle < 1) return found(i, candidate.name, rect);
                 if (!holding) {
                     settleDeadlineNs = scaledDeadlineNs(steadyNowNs(), step.settle, speed);
-                    log(LogLevel::Info, "Wait-any: holding \"" + candidate.name + "\" for " +
-                                            decimalText(step.settle) + " ms in case an earlier crop shows");
+                    log(LogLevel::Info, "Wait-any: holding \"" + candidate.name + "\" for " + decimalText(step.settle) +
+                                            " ms in case an earlier crop shows");
                 }
                 holding = true;
                 heldIndex = i;

@@ -112,8 +112,9 @@ TEST(ColorSteps, NotFoundJumpNamesTheColourAndTimeOutFollowsSpeed) {
     const double tookMs = msBetween(startNs, steadyNowNs());
     EXPECT_GE(tookMs, 500);
     EXPECT_LT(tookMs, 900);
-    EXPECT_TRUE(log.has("WARN Colour step gave up: no patch of H 0-10 S 100-255 V 50-255 within 2000 ms (the band "
-                        "kept no pixels at all)"));
+    EXPECT_TRUE(
+        log.has("WARN Colour step gave up: no patch of H 0-10 S 100-255 V 50-255 within 2000 ms (the band "
+                "kept no pixels at all)"));
     EXPECT_TRUE(log.has("INFO Not found: \"color H 0-10 S 100-255 V 50-255\" not found, jumping to \"missed\""));
     EXPECT_EQ(h.player.lastError(), "");
 }
@@ -147,8 +148,8 @@ TEST(ColorSteps, ColourConditionsOfIfHeads) {
     elsewhere.ry = 0;
     elsewhere.rw = 100;
     elsewhere.rh = 100;
-    EXPECT_EQ(h.play({shown, mark("red"), tail(), big, mark("big"), tail(), notBig, mark("not-big"), tail(),
-                      elsewhere, mark("elsewhere"), tail()}),
+    EXPECT_EQ(h.play({shown, mark("red"), tail(), big, mark("big"), tail(), notBig, mark("not-big"), tail(), elsewhere,
+                      mark("elsewhere"), tail()}),
               "red not-big");
 
     ExecutorHarness noBand;

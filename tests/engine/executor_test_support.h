@@ -205,7 +205,8 @@ struct ExecutorHarness {
 
     explicit ExecutorHarness(ISystemLauncher* launcher = nullptr)
         : player(&backend, PlayerSeams{&keys, nullptr}) {
-        ExecutorTable table = defaultExecutors(ExecutorServices{launcher != nullptr ? launcher : &fakeLauncher, &screen});
+        ExecutorServices services{launcher != nullptr ? launcher : &fakeLauncher, &screen};
+        ExecutorTable table = defaultExecutors(services);
         table.set(EventType::Comment, [this](Player&, RunState&, const RecordedEvent& event) {
             std::lock_guard lock(mutex);
             trace.push_back(event.text);

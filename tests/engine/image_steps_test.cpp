@@ -75,12 +75,12 @@ TEST(SearchArea, GrowsBySizeAtLeast80AndStopsAtTheScreen) {
         Rect saved, screen, area;
     };
     const Case cases[] = {
-        {{500, 400, 30, 20}, {0, 0, 1920, 1080}, {420, 320, 190, 180}},      // margins of at least 80
-        {{500, 400, 100, 50}, {0, 0, 1920, 1080}, {300, 300, 500, 250}},     // twice the size
-        {{10, 1050, 30, 20}, {0, 0, 1920, 1080}, {0, 970, 120, 110}},        // cut at the edges
+        {{500, 400, 30, 20}, {0, 0, 1920, 1080}, {420, 320, 190, 180}},       // margins of at least 80
+        {{500, 400, 100, 50}, {0, 0, 1920, 1080}, {300, 300, 500, 250}},      // twice the size
+        {{10, 1050, 30, 20}, {0, 0, 1920, 1080}, {0, 970, 120, 110}},         // cut at the edges
         {{-1900, 10, 30, 20}, {-1920, 0, 3840, 1080}, {-1920, 0, 130, 110}},  // a screen left of the primary
-        {{5000, 10, 30, 20}, {0, 0, 1920, 1080}, {4920, 0, 0, 110}},         // saved off screen: nothing left
-        {{500, 400, 0, 20}, {0, 0, 1920, 1080}, {0, 0, 0, 0}},               // no saved size
+        {{5000, 10, 30, 20}, {0, 0, 1920, 1080}, {4920, 0, 0, 110}},          // saved off screen: nothing left
+        {{500, 400, 0, 20}, {0, 0, 1920, 1080}, {0, 0, 0, 0}},                // no saved size
     };
     for (const Case& row : cases) {
         EXPECT_EQ(searchAreaAround(row.saved, row.screen), row.area) << row.saved.x << "," << row.saved.y;
@@ -354,8 +354,7 @@ TEST_F(ImageSteps, ImageConditionsOfIfHeads) {
     shown.timeout = 0;  // a condition still gets its 250 ms to search
     RecordedEvent hidden = head(LoopKind::IfImage, "B");
     RecordedEvent notHidden = head(LoopKind::IfNoImage, "B");
-    EXPECT_EQ(h.play({shown, mark("a"), tail(), hidden, mark("b"), tail(), notHidden, mark("no-b"), tail()}),
-              "a no-b");
+    EXPECT_EQ(h.play({shown, mark("a"), tail(), hidden, mark("b"), tail(), notHidden, mark("no-b"), tail()}), "a no-b");
 
     ExecutorHarness broken;
     broken.player.cropLibrary = &library;

@@ -142,8 +142,7 @@ protected:
     void TearDown() override { player.stop(); }
 
     // Plays the steps once to their end; the error text, empty when the run went well.
-    std::string play(std::vector<RecordedEvent> steps, std::chrono::milliseconds showAfter = 0ms,
-                     Window late = 0) {
+    std::string play(std::vector<RecordedEvent> steps, std::chrono::milliseconds showAfter = 0ms, Window late = 0) {
         player.start(recordingOf(std::move(steps)), 1, 1.0);
         if (late != 0) {
             std::this_thread::sleep_for(showAfter);

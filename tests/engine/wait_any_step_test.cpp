@@ -49,8 +49,8 @@ RecordedEvent waitAny(std::vector<std::string> images, int settleMs = 0, int tim
 
 // The steps after a wait-any: one label per crop, each tracing its own name.
 std::vector<RecordedEvent> withLabels(RecordedEvent wait) {
-    return {wait, mark("none"), jump("end"), labelled("la"), mark("A"), jump("end"), labelled("lb"), mark("B"),
-            jump("end"), labelled("lc"), mark("C"), labelled("end")};
+    return {wait,           mark("none"), jump("end"), labelled("la"), mark("A"), jump("end"),
+            labelled("lb"), mark("B"),    jump("end"), labelled("lc"), mark("C"), labelled("end")};
 }
 
 class WaitAnyStep : public ::testing::Test {
@@ -76,7 +76,11 @@ TEST_F(WaitAnyStep, PriorityAndSettleTime) {
         {"both shown: the first wins at once, settle or not", {screenWith("AB")}, 500, "A", 0, 400},
         {"no settle: the first found in list order wins at once", {screenWith("C")}, 0, "C", 0, 400},
         {"a later find of higher priority is held instead, without a new settle time",
-         {screenWith("C"), screenWith("BC")}, 500, "B", 480, 900},
+         {screenWith("C"), screenWith("BC")},
+         500,
+         "B",
+         480,
+         900},
         {"the first crop ends the settle time at once", {screenWith("C"), screenWith("AC")}, 500, "A", 0, 450},
         {"the held crop wins when the settle time is over", {screenWith("C")}, 500, "C", 480, 900},
     };
