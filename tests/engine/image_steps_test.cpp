@@ -260,7 +260,7 @@ TEST_F(ImageSteps, TimeOutIsDividedBySpeedButNamedAsWrittenAndPauseExtendsIt) {
     h.play({wait}, 2.0);
     double tookMs = msBetween(startNs, steadyNowNs());
     EXPECT_GE(tookMs, 300);
-    EXPECT_LT(tookMs, 560);
+    EXPECT_LT(tookMs, 600);  // undivided it could not end before 600 ms
     EXPECT_EQ(h.player.lastError().rfind("\"A\" not found within 600 ms", 0), 0u) << h.player.lastError();
 
     startNs = steadyNowNs();
