@@ -158,8 +158,8 @@ protected:
     TestWindows windows;
     ServiceScreen screen_;
     input::SendInputBackend backend;
+    vision::CropLibrary library;  // before the Player, which must never outlive what it reads
     Player player{&backend};
-    vision::CropLibrary library;
     const Image pictureA = vision::test::noise(60, 40, 31);
     const Image pictureB = vision::test::noise(60, 40, 32);
 };
