@@ -128,7 +128,7 @@ TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
 
     fs::path tenBytes = dir_ / "ten-bytes";
     writeFile(tenBytes, "0123456789");
-    EXPECT_EQ(play(seal({"--raw", tenBytes.string()})), 2);
+    EXPECT_EQ(play(seal({"--raw-file", tenBytes.string()})), 2);
     EXPECT_EQ(boxes().rfind("Velmaron|error|ok|The macro in this program could not be read: ", 0), 0u) << boxes();
     fs::remove(boxes_);
 
@@ -142,7 +142,7 @@ TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
     text[text.size() - 8] = text[text.size() - 8] == 'A' ? 'B' : 'A';
     fs::path flipped = dir_ / "flipped";
     writeFile(flipped, text);
-    EXPECT_EQ(play(seal({"--raw", flipped.string()})), 2);
+    EXPECT_EQ(play(seal({"--raw-file", flipped.string()})), 2);
     EXPECT_EQ(boxes().rfind("Velmaron|error|ok|The macro in this program could not be read: ", 0), 0u) << boxes();
     fs::remove(boxes_);
 
