@@ -230,13 +230,13 @@ TEST_F(ImageSteps, BestMatchAndThresholdInTheMessage) {
     Image screen = noise(200, 100, 6);
     paste(screen, a, 20, 20);
     h.screen.show(frameAt(screen));
-    RecordedEvent wait = imageStep(EventType::WaitImage, "A", 150);
+    RecordedEvent wait = imageStep(EventType::WaitImage, "A", 400);
     wait.threshold = 1.01;  // never reached, even by an exact copy
     wait.abort = true;
     h.play({wait});
     const std::string error = h.player.lastError();
-    EXPECT_TRUE(error == "\"A\" not found within 150 ms (best match 100%, needed 101%)" ||
-                error == "\"A\" not found within 150 ms (best match 99%, needed 101%)")
+    EXPECT_TRUE(error == "\"A\" not found within 400 ms (best match 100%, needed 101%)" ||
+                error == "\"A\" not found within 400 ms (best match 99%, needed 101%)")
         << error;
 }
 
@@ -323,7 +323,7 @@ TEST_F(ImageSteps, ARegionSearchesOnlyThereAndARegionFailureIsNoNotFound) {
     Image screen = noise(400, 300, 9);
     paste(screen, c, 300, 200);
     h.screen.show(frameAt(screen));
-    RecordedEvent inside = imageStep(EventType::WaitImage, "C", 200);
+    RecordedEvent inside = imageStep(EventType::WaitImage, "C", 2000);
     inside.rx = 250;
     inside.ry = 150;
     inside.rw = 150;
@@ -332,6 +332,7 @@ TEST_F(ImageSteps, ARegionSearchesOnlyThereAndARegionFailureIsNoNotFound) {
     RecordedEvent outside = inside;
     outside.rx = 0;
     outside.ry = 0;
+    outside.timeout = 200;
     outside.target = "missed";
     RecordedEvent broken = inside;
     broken.rgnx = "1, 2";

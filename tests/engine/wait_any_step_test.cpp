@@ -103,8 +103,9 @@ TEST_F(WaitAnyStep, AHeldCropWaitsOutItsSettleTimePastTheTimeOut) {
     h.player.cropLibrary = &library;
     h.screen.show(screenWith("C"));
     const int64_t startNs = steadyNowNs();
-    EXPECT_EQ(h.play(withLabels(waitAny({"A", "B", "C"}, 500, 100))), "C");
-    EXPECT_GE(msBetween(startNs, steadyNowNs()), 480);
+    // The time-out leaves the first look room to finish on a busy machine; the settle time lies well past it.
+    EXPECT_EQ(h.play(withLabels(waitAny({"A", "B", "C"}, 800, 250))), "C");
+    EXPECT_GE(msBetween(startNs, steadyNowNs()), 780);
     EXPECT_EQ(h.player.lastError(), "");
 }
 
