@@ -1,15 +1,19 @@
 // The dispatch table: one executor per step kind, added by the file of its family. Steps without an
 // entry (comment, marker, and kinds whose executors are not part of this build) do nothing.
+#include "engine/ask_ai_step.h"
+#include "engine/color_steps.h"
 #include "engine/command_steps.h"
 #include "engine/dialog_steps.h"
 #include "engine/executor_services.h"
 #include "engine/flow_steps.h"
+#include "engine/image_steps.h"
 #include "engine/keyboard_steps.h"
 #include "engine/mouse_steps.h"
 #include "engine/step_executor.h"
 #include "engine/system_launcher.h"
 #include "engine/timeline_steps.h"
 #include "engine/variable_steps.h"
+#include "engine/wait_any_step.h"
 
 namespace vel {
 
@@ -25,6 +29,11 @@ ExecutorTable defaultExecutors(const ExecutorServices& services) {
     addKeyboardExecutors(table);
     addCommandExecutors(table, services.launcher != nullptr ? services.launcher : &noLauncher);
     addDialogExecutors(table);
+    IScreenSource& screen = services.screen != nullptr ? *services.screen : systemScreen();
+    addImageExecutors(table, screen);
+    addColorExecutors(table, screen);
+    addWaitAnyExecutor(table, screen);
+    addAskAiExecutor(table, screen);
     return table;
 }
 

@@ -5,11 +5,14 @@
 namespace vel {
 
 class ISystemLauncher;
+class IScreenSource;
 
 // What the executors need from the application. A member left null gets a stand-in that refuses (no
 // launcher: command, open and power steps fail as the system refusing them).
 struct ExecutorServices {
     ISystemLauncher* launcher = nullptr;
+    // Where the screen steps look; null means the process's capture service.
+    IScreenSource* screen = nullptr;
 };
 
 // The full table with the application's services; `defaultExecutors()` is this with none.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/player_seams.h"
@@ -104,6 +105,8 @@ public:
     // names); unknown names stay as written.
     std::string expandVariables(std::string_view text) const;
     void setVariable(const std::string& name, const std::string& value);
+    // Several at once under one lock, so a reader never sees half of them.
+    void setVariables(const std::vector<std::pair<std::string, std::string>>& values);
     std::optional<std::string> variable(const std::string& name) const;
     VariableMap variables() const;
 

@@ -100,6 +100,11 @@ void Player::setVariable(const std::string& name, const std::string& value) {
     variables_[name] = value;
 }
 
+void Player::setVariables(const std::vector<std::pair<std::string, std::string>>& values) {
+    std::lock_guard lock(variablesMutex_);
+    for (const auto& [name, value] : values) variables_[name] = value;
+}
+
 std::optional<std::string> Player::variable(const std::string& name) const {
     std::lock_guard lock(variablesMutex_);
     auto found = variables_.find(name);

@@ -18,6 +18,7 @@
 #include "engine/system_launcher.h"
 #include "foundation/logger.h"
 #include "foundation/timing.h"
+#include "fake_screen.h"
 #include "player_test_support.h"
 
 namespace vel::test {
@@ -192,18 +193,20 @@ private:
 };
 
 // A Player on the trace backend and key sink, with comment steps tracing their text, the default
-// executors and the given launcher.
+// executors, the given launcher and a scripted screen.
 struct ExecutorHarness {
     TraceBackend backend;
     KeyTrace keys;
     FakeLauncher fakeLauncher;
+    FakeScreen screen;
     Player player;
     std::mutex mutex;
     std::vector<std::string> trace;
 
     explicit ExecutorHarness(ISystemLauncher* launcher = nullptr)
         : player(&backend, PlayerSeams{&keys, nullptr}) {
-        ExecutorTable table = defaultExecutors(ExecutorServices{launcher != nullptr ? launcher : &fakeLauncher});
+        ExecutorServices services{launcher != nullptr ? launcher : &fakeLauncher, &screen};
+        ExecutorTable table = defaultExecutors(services);
         table.set(EventType::Comment, [this](Player&, RunState&, const RecordedEvent& event) {
             std::lock_guard lock(mutex);
             trace.push_back(event.text);
