@@ -20,6 +20,7 @@
 #include "macro/macro_document.h"
 #include "macro/script_listing.h"
 #include "platform/termination_signals.h"
+#include "vision/screen_capture.h"
 
 namespace vel::player {
 
@@ -149,6 +150,9 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
     if (!(stopKeyUsed == stopKey))
         report(movedStopKeyMessage(macroName, stopKey, stopKeyUsed), BoxIcon::Information, LogLevel::Warn);
 
+    // Capture scope. Text recognition is not part of this build: text steps that ask for it fail at play time.
+    vision::setCaptureAllDisplays(document.allMonitors);
+
     // The headless run: one run, polled every 40 ms.
     log(LogLevel::Info, "starting " + player::quoted(macroName) + ": " + std::to_string(document.recording.events.size()) +
                             " steps, repeat " + std::to_string(document.repeat) + ", speed " +
@@ -166,6 +170,7 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
     input::shutdownHotkeys();
     player.stop();
     backend.close();
+    vision::stopScreenCapture();
 
     if (runFailed) {
         report(player::quoted(macroName) + " stopped: " + failReason, BoxIcon::Warning, LogLevel::Error);

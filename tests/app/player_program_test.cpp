@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/base64.h"
+#include "foundation/image_codec.h"
 #include "support/temp_home.h"
 #include "support/xvfb_server.h"
 
@@ -291,6 +293,23 @@ TEST_F(PlayerProgram, CommandStepsRunThroughTheShell) {
                                         marker.string() + R"('", "wait": true, "timeout": 5000})"));
     EXPECT_EQ(play(player), 0);
     EXPECT_EQ(readFile(marker).rfind("ran /", 0), 0u) << readFile(marker);
+}
+
+// A picture that is not on the screen: the image step captures, gives up at its time-out and, with abort set,
+// ends the run with its error; the capture thread is stopped on the way out.
+TEST_F(PlayerProgram, ImageStepThatGivesUpEndsTheRunWithExitFour) {
+    vel::Image crop;
+    crop.width = 12;
+    crop.height = 12;
+    for (int i = 0; i < 144; ++i) crop.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 997 % 251) << 8 | 200u);
+    const std::string png = vel::encodeBase64(vel::encodePng(crop));
+    const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "x": 5, "y": 5, "w": 12, "h": 12, "png": ")" +
+                              png + R"("}]})";
+    auto player = sealDocument(
+        document(R"({"t": "waitimage", "image": "logo", "timeout": 300, "abort": true})", crops));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
+    EXPECT_EQ(boxes().rfind("Velmaron|warning|ok|\"Demo\" stopped: ", 0), 0u) << boxes();
+    EXPECT_NE(boxes().find("\"logo\" not found within 300 ms"), std::string::npos) << boxes();
 }
 
 }  // namespace
