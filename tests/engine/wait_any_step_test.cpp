@@ -103,9 +103,10 @@ TEST_F(WaitAnyStep, AHeldCropWaitsOutItsSettleTimePastTheTimeOut) {
     h.player.cropLibrary = &library;
     h.screen.show(screenWith("C"));
     const int64_t startNs = steadyNowNs();
-    // The time-out leaves the first look room to finish on a busy machine; the settle time lies well past it.
-    EXPECT_EQ(h.play(withLabels(waitAny({"A", "B", "C"}, 800, 250))), "C");
-    EXPECT_GE(msBetween(startNs, steadyNowNs()), 780);
+    // The time-out leaves the first look (three searches) room to finish on a busy machine: a search past it
+    // gives up. The settle time lies well past the time-out.
+    EXPECT_EQ(h.play(withLabels(waitAny({"A", "B", "C"}, 1500, 700))), "C");
+    EXPECT_GE(msBetween(startNs, steadyNowNs()), 1480);
     EXPECT_EQ(h.player.lastError(), "");
 }
 

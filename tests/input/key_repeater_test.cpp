@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "input/repeat_schedule.h"
 #include "recording_backend.h"
@@ -55,6 +56,22 @@ protected:
         repeater.start();
     }
     static void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // Polls instead of sleeping a fixed time: a loaded machine may run the repeat thread late.
+    template <typename Condition>
+    static bool waitFor(Condition condition) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            sleepMs(5);
+        }
+        return true;
+    }
+    std::vector<int64_t> downTimes(uint16_t usage) const {
+        std::vector<int64_t> times;
+        for (const auto& call : backend.calls())
+            if (call.usage == usage && call.down) times.push_back(call.atNs);
+        return times;
+    }
 
     test::RecordingBackend backend;
     KeyRepeater repeater;
@@ -103,17 +120,22 @@ TEST_F(KeyRepeaterTest, BeforeStartEventsGoStraightToTheBackend) {
 }
 
 TEST_F(KeyRepeaterTest, TwoKeysRepeatOnTheirOwnSchedules) {
-    startWith(KeyRepeatSettings{true, 100, 10.0, 0.0});  // every 100 ms after 100 ms
+    startWith(KeyRepeatSettings{true, 400, 10.0, 0.0});  // every 100 ms after 400 ms
+    int64_t aPressedNs = steadyNowNs();
     repeater.keyEvent(0x04, true);
-    sleepMs(50);
+    sleepMs(250);
+    int64_t bPressedNs = steadyNowNs();
     repeater.keyEvent(0x05, true);
-    sleepMs(170);
-    // a: pressed at 0, repeats at 100 and 200; b: pressed at 50, repeats at 150. Margins of 50 ms.
-    std::vector<uint16_t> order;
-    for (const auto& call : backend.calls()) order.push_back(call.usage);
-    ASSERT_GE(order.size(), 5u);
-    EXPECT_EQ(std::vector<uint16_t>(order.begin(), order.begin() + 5),
-              (std::vector<uint16_t>{0x04, 0x05, 0x04, 0x05, 0x04}));
+    // Bounds are measured from the real press times, so a late sleep or a busy machine only moves them.
+    ASSERT_TRUE(waitFor([&] { return downTimes(0x04).size() >= 3 && downTimes(0x05).size() >= 2; }));
+    std::vector<int64_t> a = downTimes(0x04);
+    std::vector<int64_t> b = downTimes(0x05);
+    EXPECT_GE(a[1] - aPressedNs, 400 * kMs);
+    EXPECT_GE(a[2] - aPressedNs, 500 * kMs);
+    EXPECT_GE(b[1] - bPressedNs, 400 * kMs) << "the second key waits its own delay";
+    // Had pressing the second key re-armed the first one, its repeat would come 400 ms after that press;
+    // this leaves 250 ms of room for a late repeat thread.
+    EXPECT_LT(a[1] - bPressedNs, 400 * kMs) << "pressing another key must not delay a held one";
 }
 
 TEST_F(KeyRepeaterTest, PressAgainReArmsTheDelay) {
@@ -122,10 +144,11 @@ TEST_F(KeyRepeaterTest, PressAgainReArmsTheDelay) {
     sleepMs(50);
     int64_t againNs = steadyNowNs();
     repeater.keyEvent(0x04, true);
-    sleepMs(260);
-    std::vector<test::RecordingBackend::KeyCall> calls = backend.calls();
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_GE(calls[2].atNs - againNs, 200 * kMs) << "the second press restarts the delay";
+    // keyEvent returns once the press is sent, so everything after this point follows the new schedule;
+    // repeats of the first press that a late sleep let through stay before it.
+    size_t sentBefore = backend.calls().size();
+    ASSERT_TRUE(waitFor([&] { return backend.calls().size() > sentBefore; }));
+    EXPECT_GE(backend.calls()[sentBefore].atNs - againNs, 200 * kMs) << "the second press restarts the delay";
 }
 
 TEST_F(KeyRepeaterTest, PauseStopsRepeatsAndResumeWaitsTheFullDelay) {
@@ -136,9 +159,8 @@ TEST_F(KeyRepeaterTest, PauseStopsRepeatsAndResumeWaitsTheFullDelay) {
     EXPECT_EQ(backend.count(0x04, true), 1u);
     int64_t resumedNs = steadyNowNs();
     repeater.setPaused(false);
-    sleepMs(250);
+    ASSERT_TRUE(waitFor([&] { return backend.calls().size() >= 2; }));
     std::vector<test::RecordingBackend::KeyCall> calls = backend.calls();
-    ASSERT_GE(calls.size(), 2u);
     EXPECT_GE(calls[1].atNs - resumedNs, 150 * kMs);
 }
 
