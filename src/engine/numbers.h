@@ -1,9 +1,10 @@
 #pragma once
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
+
+#include "foundation/text.h"  // decimalText, for the engine's number texts
 
 namespace vel {
 
@@ -13,13 +14,6 @@ inline int32_t roundToInt32(double value) {
     const double rounded = std::round(value);
     if (rounded < -2147483648.0 || rounded > 2147483647.0) return 0;
     return static_cast<int32_t>(rounded);
-}
-
-// Plain decimal digits with a leading minus when negative; independent of the process locale.
-inline std::string decimalText(int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 }  // namespace vel

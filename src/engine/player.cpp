@@ -59,11 +59,7 @@ void Player::start(std::shared_ptr<const Recording> recording, int repeat, doubl
     // From the worker itself (a notify callback) the old run could never be joined: refuse.
     if (onWorkerThread()) return;
     std::lock_guard lock(controlMutex_);
-    running.store(false);
-    paused.store(false);
-    waitForWorker();
-    active.store(false);
-    currentStep.store(-1);
+    stopWorker();
     if (recording == nullptr || recording->events.empty() || backend_ == nullptr) return;
 
     running.store(true);
@@ -102,6 +98,14 @@ void Player::start(std::shared_ptr<const Recording> recording, int repeat, doubl
     });
 }
 
+void Player::stopWorker() {
+    running.store(false);
+    paused.store(false);
+    waitForWorker();
+    active.store(false);
+    currentStep.store(-1);
+}
+
 bool Player::onWorkerThread() const {
     return std::this_thread::get_id() == workerId_.load();
 }
@@ -115,11 +119,7 @@ void Player::stop() {
         return;
     }
     std::lock_guard lock(controlMutex_);
-    running.store(false);
-    paused.store(false);
-    waitForWorker();
-    active.store(false);
-    currentStep.store(-1);
+    stopWorker();
 }
 
 std::string Player::lastError() const {

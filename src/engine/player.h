@@ -153,6 +153,8 @@ private:
     bool runPass(RunState& state);
     bool dispatch(RunState& state, const RecordedEvent& step);
     void waitForWorker();
+    // Ends the current run, joins its worker and clears what it showed; the caller holds controlMutex_.
+    void stopWorker();
     bool onWorkerThread() const;
     void endRun();
 

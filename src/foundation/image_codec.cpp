@@ -87,14 +87,20 @@ void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(inf
 void jpegQuiet(j_common_ptr, int) {}
 void jpegNoOutput(j_common_ptr) {}
 
+// The caller still has to call setjmp itself: the jump target must be a frame that is live when libjpeg fails.
+jpeg_error_mgr* quietJpegErrors(JpegError& error) {
+    jpeg_error_mgr* manager = jpeg_std_error(&error.manager);
+    manager->error_exit = jpegFail;
+    manager->emit_message = jpegQuiet;
+    manager->output_message = jpegNoOutput;
+    return manager;
+}
+
 // Decodes into `image`; kept apart from the C++ objects of the caller because longjmp skips destructors.
 bool decodeJpegInto(std::span<const uint8_t> bytes, Image& image) {
     jpeg_decompress_struct info;
     JpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpegFail;
-    error.manager.emit_message = jpegQuiet;
-    error.manager.output_message = jpegNoOutput;
+    info.err = quietJpegErrors(error);
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -146,10 +152,7 @@ std::vector<uint8_t> encodePngUnchecked(const Image& image) {
 bool encodeJpegInto(const Image& image, int quality, unsigned char** buffer, unsigned long* size) {
     jpeg_compress_struct info;
     JpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpegFail;
-    error.manager.emit_message = jpegQuiet;
-    error.manager.output_message = jpegNoOutput;
+    info.err = quietJpegErrors(error);
     if (setjmp(error.jump)) {
         jpeg_destroy_compress(&info);
         return false;

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/text.h"
+
 namespace vel::json {
 namespace {
 
@@ -116,46 +118,6 @@ private:
         return true;
     }
 
-    // Length of the well-formed UTF-8 sequence starting at `pos`, or 0.
-    size_t utf8SequenceLength(size_t pos) const {
-        const auto byte = [&](size_t i) { return static_cast<unsigned char>(data[i]); };
-        const unsigned char c = byte(pos);
-        size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) {
-                low = 0xA0;
-            } else if (c == 0xED) {
-                high = 0x9F;
-            }
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) {
-                low = 0x90;
-            } else if (c == 0xF4) {
-                high = 0x8F;
-            }
-        } else {
-            return 0;
-        }
-        if (size - pos < length) {
-            return 0;
-        }
-        if (byte(pos + 1) < low || byte(pos + 1) > high) {
-            return 0;
-        }
-        for (size_t i = 2; i < length; ++i) {
-            if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) {
-                return 0;
-            }
-        }
-        return length;
-    }
-
     bool readHex4(uint32_t& unit) {
         if (size - s.pos < 4) {
             return fail("incomplete Unicode escape");
@@ -244,7 +206,7 @@ private:
                 return fail("unescaped control character in string");
             }
             if (c >= 0x80) {
-                const size_t length = utf8SequenceLength(s.pos);
+                const size_t length = wellFormedUtf8Length(std::string_view(data, size), s.pos);
                 if (length == 0) {
                     return fail("invalid UTF8 string");
                 }

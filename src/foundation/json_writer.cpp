@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/text.h"
+
 namespace vel::json {
 namespace {
 
@@ -17,36 +19,6 @@ constexpr std::array<bool, 256> kPlainByte = [] {
     }
     return table;
 }();
-
-size_t utf8SequenceLength(std::string_view text, size_t pos) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char c = byte(pos);
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        low = c == 0xE0 ? 0xA0 : 0x80;
-        high = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        low = c == 0xF0 ? 0x90 : 0x80;
-        high = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - pos < length || byte(pos + 1) < low || byte(pos + 1) > high) {
-        return 0;
-    }
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 class Writer {
 public:
@@ -159,7 +131,7 @@ void writeString(std::string& out, std::string_view text) {
         }
         const unsigned char c = static_cast<unsigned char>(text[pos]);
         if (c >= 0x80) {
-            const size_t length = utf8SequenceLength(text, pos);
+            const size_t length = wellFormedUtf8Length(text, pos);
             if (length == 0) {
                 out += "\xEF\xBF\xBD";
                 ++pos;

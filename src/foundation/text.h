@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,5 +47,13 @@ std::string collapseSpaces(std::string_view text);
 
 // A copy without leading and trailing ASCII white space.
 std::string trimWhitespace(std::string_view text);
+
+// Length (2 to 4) of the well-formed multi-byte UTF-8 sequence starting at `pos`, or 0 for anything else: an
+// ASCII or stray byte, an overlong form, a surrogate, a value above U+10FFFF, a sequence cut off by the end.
+// The strict JSON reader and writer use it; the lenient conversions above do not.
+size_t wellFormedUtf8Length(std::string_view text, size_t pos);
+
+// Plain decimal digits with a leading minus when negative; independent of the process locale.
+std::string decimalText(int64_t value);
 
 }  // namespace vel

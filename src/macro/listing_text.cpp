@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "foundation/json_writer.h"
+#include "foundation/text.h"
 
 namespace vel {
 
@@ -25,11 +26,7 @@ std::string formatNumber(double value) {
     return text;
 }
 
-std::string integerText(int64_t value) {
-    char buffer[24];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, r.ptr);
-}
+std::string integerText(int64_t value) { return decimalText(value); }
 
 std::string quoteText(std::string_view text) {
     std::string out;

@@ -1,11 +1,12 @@
 #include "macro/macro_document.h"
 
-#include <charconv>
 #include <utility>
 
 #include "foundation/json_parser.h"
 #include "foundation/json_writer.h"
 #include "foundation/logger.h"
+#include "foundation/text.h"
+#include "macro/json_fields.h"
 #include "macro/script_reader.h"
 #include "macro/sealed_container.h"
 #include "platform/program_resources.h"
@@ -16,41 +17,6 @@ namespace {
 using json::Value;
 
 constexpr int32_t kNewestFormat = 14;
-
-std::string decimal(long long number) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    return std::string(buffer, result.ptr);
-}
-
-bool fail(std::string* error, std::string message) {
-    if (error != nullptr) {
-        *error = std::move(message);
-    }
-    return false;
-}
-
-HsvBand readBand(const Value& hsv) {
-    HsvBand band;
-    if (!hsv.isArray()) {
-        return band;
-    }
-    int32_t slots[6] = {0, 0, 0, 179, 255, 255};
-    for (int32_t i = 0; i < 6; ++i) {
-        slots[i] = hsv.at(i).getInt(slots[i]);
-    }
-    if (hsv.size() < 6) {
-        return band;
-    }
-    band.enabled = true;
-    band.hLo = slots[0];
-    band.sLo = slots[1];
-    band.vLo = slots[2];
-    band.hHi = slots[3];
-    band.sHi = slots[4];
-    band.vHi = slots[5];
-    return vision::normalizeHsvBand(band);
-}
 
 MonitorRow readRow(const Value& o, size_t position) {
     MonitorRow row;
@@ -72,7 +38,7 @@ MonitorRow readRow(const Value& o, size_t position) {
     row.stop = flag("stop", false);
     row.region = Rect{integer("rx"), integer("ry"), integer("rw"), integer("rh")};
     row.gray = flag("gray", false);
-    row.band = readBand(o.get("hsv"));
+    row.band = readHsvBand(o.get("hsv"), HsvBand{});
     row.gone = flag("gone", false);
     row.checkMs = integer("checkms");
     row.startMs = integer("startms");
@@ -84,7 +50,7 @@ MonitorRow readRow(const Value& o, size_t position) {
     row.aiReasoning = text("aireasoning");
     row.aiTemp = text("aitemp");
     if (row.id.empty()) {
-        row.id = "b" + decimal(static_cast<long long>(position));
+        row.id = "b" + decimalText(static_cast<int64_t>(position));
     }
     return row;
 }
@@ -109,7 +75,7 @@ std::string loadEmbeddedMacro(std::string* error) {
     std::string document;
     std::string containerError;
     if (!openMacroContainer(container, document, &containerError)) {
-        fail(error, "The macro in this program could not be read: " + containerError);
+        failWith(error, "The macro in this program could not be read: " + containerError);
         return {};
     }
     return document;
@@ -120,12 +86,12 @@ bool readMacroDocument(MacroDocument& document, std::string_view text, std::stri
     json::ParseError parseError;
     if (!json::parse(text, root, &parseError) || !root.isObject()) {
         const std::string reason = parseError.message.empty() ? "document is not an object" : parseError.message;
-        return fail(error, "the embedded macro is damaged: " + reason);
+        return failWith(error, "the embedded macro is damaged: " + reason);
     }
     const int32_t format = root.get("format").getInt(0);
     if (format < 1 || format > kNewestFormat) {
-        return fail(error, "this macro was exported by a newer version of Velmaron (format " + decimal(format) +
-                               ") and cannot be played here.");
+        return failWith(error, "this macro was exported by a newer version of Velmaron (format " + decimalText(format) +
+                                   ") and cannot be played here.");
     }
 
     document.title = root.get("title").getString("");
@@ -156,7 +122,7 @@ bool readMacroDocument(MacroDocument& document, std::string_view text, std::stri
     // The script and the crops go through their own readers as text: the JSON values do not copy.
     std::string scriptError;
     if (!readScript(document.recording, json::dump(root.get("recording"), false, 4), nullptr, &scriptError)) {
-        return fail(error, scriptError);
+        return failWith(error, scriptError);
     }
     document.crops.load(json::dump(root.get("crops"), false, 4), nullptr);
 

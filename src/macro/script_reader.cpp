@@ -1,7 +1,6 @@
 #include "macro/script_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <utility>
 
@@ -9,48 +8,14 @@
 #include "foundation/key_table.h"
 #include "foundation/text.h"
 #include "macro/crop_library.h"
+#include "macro/json_fields.h"
 
 namespace vel {
 namespace {
 
 using json::Value;
 
-std::string decimal(long long number) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    return std::string(buffer, result.ptr);
-}
-
-bool fail(std::string* error, std::string message) {
-    if (error != nullptr) {
-        *error = std::move(message);
-    }
-    return false;
-}
-
 int32_t atLeastOneOrZero(int32_t value) { return value < 1 ? 0 : value; }
-
-HsvBand readBand(const Value& hsv, const HsvBand& fallback) {
-    if (!hsv.isArray()) {
-        return fallback;
-    }
-    int32_t slots[6] = {0, 0, 0, 179, 255, 255};
-    for (int32_t i = 0; i < 6; ++i) {
-        slots[i] = hsv.at(i).getInt(slots[i]);
-    }
-    if (hsv.size() < 6) {
-        return fallback;
-    }
-    HsvBand band;
-    band.enabled = true;
-    band.hLo = slots[0];
-    band.sLo = slots[1];
-    band.vLo = slots[2];
-    band.hHi = slots[3];
-    band.sHi = slots[4];
-    band.vHi = slots[5];
-    return vision::normalizeHsvBand(band);
-}
 
 void readCrops(const Value& root, std::vector<Crop>& crops) {
     crops.clear();
@@ -147,7 +112,7 @@ void readStep(const Value& o, RecordedEvent& e) {
     e.timeout = integer("timeout", 5000);
     e.settle = atLeastOneOrZero(integer("settle", 0));
     e.gray = flag("gray", false);
-    e.band = readBand(o.get("hsv"), e.band);
+    e.band = readHsvBand(o.get("hsv"), e.band);
     e.minarea = integer("minarea", 16);
     if (e.minarea < 2) {
         e.minarea = 1;
@@ -204,7 +169,7 @@ bool checkSections(std::vector<RecordedEvent>& steps, std::string* error) {
     std::set<int32_t> ended;
     for (auto& step : steps) {
         if (step.recordingNode < 0) {
-            return fail(error, "recordingNode cannot be negative");
+            return failWith(error, "recordingNode cannot be negative");
         }
         if (step.recordingNode == 0) {
             step.componentName.clear();
@@ -214,7 +179,8 @@ bool checkSections(std::vector<RecordedEvent>& steps, std::string* error) {
                 ended.insert(current);
             }
             if (step.recordingNode > 0 && ended.count(step.recordingNode) != 0) {
-                return fail(error, "recordingNode " + decimal(step.recordingNode) + " must be one contiguous block");
+                return failWith(error,
+                                "recordingNode " + decimalText(step.recordingNode) + " must be one contiguous block");
             }
             current = step.recordingNode;
             started = true;
@@ -236,7 +202,7 @@ bool checkSections(std::vector<RecordedEvent>& steps, std::string* error) {
                 if (name.empty()) {
                     name = std::move(trimmed);
                 } else if (trimmed != name) {
-                    return fail(error, "recordingNode " + decimal(node) + " has conflicting section names");
+                    return failWith(error, "recordingNode " + decimalText(node) + " has conflicting section names");
                 }
             }
             if (!name.empty()) {
@@ -310,11 +276,11 @@ bool readScript(Recording& recording, std::string_view text, std::vector<Crop>* 
     Value root;
     json::ParseError parseError;
     if (!json::parse(text, root, &parseError)) {
-        return fail(error, "invalid JSON at offset " + decimal(static_cast<long long>(parseError.offset)) + ": " +
-                               parseError.message);
+        return failWith(error, "invalid JSON at offset " + decimalText(static_cast<int64_t>(parseError.offset)) + ": " +
+                                   parseError.message);
     }
     if (!root.get("events").isArray()) {
-        return fail(error, "the script must contain an events array");
+        return failWith(error, "the script must contain an events array");
     }
     const int32_t version = root.get("version").getInt(1);
     if (crops != nullptr) {
@@ -330,7 +296,8 @@ bool readScript(Recording& recording, std::string_view text, std::vector<Crop>* 
         const Value& item = events[i];
         RecordedEvent step;
         if (!item.isObject() || !item.get("t").isString() || !parseEventType(item.get("t").asString(), step.type)) {
-            return fail(error, "event " + decimal(static_cast<long long>(i + 1)) + " has an unknown or missing type");
+            return failWith(error,
+                            "event " + decimalText(static_cast<int64_t>(i + 1)) + " has an unknown or missing type");
         }
         readStep(item, step);
         steps.push_back(std::move(step));

@@ -1,11 +1,11 @@
 #include "vision/ai_picture.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "foundation/image_codec.h"
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "vision/picture_shrink.h"
 
 namespace vel::vision {
@@ -20,13 +20,7 @@ constexpr const char* kCannotEncode = "The picture could not be encoded to send.
 constexpr const char* kTooLarge =
     "That picture is too large to send. Give the step a region= to ask about a smaller area.";
 
-std::string decimal(int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string kilobytes(size_t byteCount) { return decimal(static_cast<int64_t>(byteCount / 1024)); }
+std::string kilobytes(size_t byteCount) { return decimalText(static_cast<int64_t>(byteCount / 1024)); }
 
 void report(const Image& picture, int32_t* sentWidth, int32_t* sentHeight) {
     if (sentWidth) *sentWidth = picture.width;
@@ -78,8 +72,9 @@ bool preparePicture(const Image& image, std::vector<uint8_t>& bytes, std::string
         fitted = boxDownscale(image, fit.width, fit.height);
         if (!fitted.empty()) {
             working = &fitted;
-            log(LogLevel::Info, "AI vision: picture scaled from " + decimal(image.width) + "x" + decimal(image.height) +
-                                    " to " + decimal(fitted.width) + "x" + decimal(fitted.height) + " before sending.");
+            log(LogLevel::Info, "AI vision: picture scaled from " + decimalText(image.width) + "x" +
+                                    decimalText(image.height) + " to " + decimalText(fitted.width) + "x" +
+                                    decimalText(fitted.height) + " before sending.");
         }
     }
 
@@ -104,8 +99,8 @@ bool preparePicture(const Image& image, std::vector<uint8_t>& bytes, std::string
         bytes = std::move(jpeg);
         if (bytes.size() <= limit) {
             log(LogLevel::Info, "AI vision: picture of " + kilobytes(pngSize) + " KB as PNG, over the " +
-                                    decimal(static_cast<int64_t>(limit / (1024 * 1024))) +
-                                    " MB limit - sent as JPEG quality " + decimal(quality) + " at " +
+                                    decimalText(static_cast<int64_t>(limit / (1024 * 1024))) +
+                                    " MB limit - sent as JPEG quality " + decimalText(quality) + " at " +
                                     kilobytes(bytes.size()) + " KB, full resolution.");
             report(*working, sentWidth, sentHeight);
             return true;
@@ -118,10 +113,10 @@ bool preparePicture(const Image& image, std::vector<uint8_t>& bytes, std::string
         error = kTooLarge;
         return false;
     }
-    log(LogLevel::Info, "AI vision: picture of " + decimal(working->width) + "x" + decimal(working->height) + " (" +
-                            kilobytes(pngSize) + " KB), too large even compressed - scaled to " +
-                            decimal(current.width) + "x" + decimal(current.height) + " (" + kilobytes(bytes.size()) +
-                            " KB). Give the step a region= to ask about a smaller area.");
+    log(LogLevel::Info, "AI vision: picture of " + decimalText(working->width) + "x" + decimalText(working->height) +
+                            " (" + kilobytes(pngSize) + " KB), too large even compressed - scaled to " +
+                            decimalText(current.width) + "x" + decimalText(current.height) + " (" +
+                            kilobytes(bytes.size()) + " KB). Give the step a region= to ask about a smaller area.");
     report(current, sentWidth, sentHeight);
     return true;
 }

@@ -1,9 +1,9 @@
 #include "vision/ai_vision.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "foundation/timing.h"
 #include "vision/ai_picture.h"
 
@@ -15,12 +15,6 @@ constexpr int64_t kFirstPauseMs = 1000;
 constexpr int64_t kLongestPauseMs = 8000;
 // How often a pause between tries looks at the caller's running flag.
 constexpr int64_t kStopCheckMs = 50;
-
-std::string decimal(int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 bool stopRequested(const AiRequest& request) { return request.running != nullptr && !request.running->load(); }
 
@@ -61,8 +55,8 @@ bool askWithRetry(const AiVisionProvider& provider, const std::vector<uint8_t>& 
 
         const int64_t resumeNs = clock.nowNs() + pauseMs * kNsPerMs;
         if (resumeNs >= startNs + budgetNs) return false;
-        log(LogLevel::Info, "AI vision: try " + decimal(attempt) + " failed (" + error + ") - asking again in " +
-                                decimal(pauseMs / 1000) + "s");
+        log(LogLevel::Info, "AI vision: try " + decimalText(attempt) + " failed (" + error + ") - asking again in " +
+                                decimalText(pauseMs / 1000) + "s");
 
         // The flag is read once more after the last slice as well: a stop that arrives at the very end of a
         // pause must not start another provider call.

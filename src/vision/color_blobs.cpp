@@ -1,11 +1,11 @@
 #include "vision/color_blobs.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "foundation/text.h"
 #include "vision/search_region.h"
 
 namespace vel::vision {
@@ -57,11 +57,7 @@ bool usable(const Image& image) {
            image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
 }
 
-void appendNumber(std::string& out, int32_t value) {
-    char buffer[16];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
+void appendNumber(std::string& out, int32_t value) { out += decimalText(value); }
 
 }  // namespace
 

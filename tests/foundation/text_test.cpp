@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace vel {
@@ -115,6 +116,37 @@ TEST(AsciiCase, ChangesOnlyAsciiLetters) {
         const char ch = static_cast<char>(c);
         EXPECT_EQ(isAsciiSpace(ch), c == ' ' || (c >= 9 && c <= 13)) << c;
     }
+}
+
+TEST(WellFormedUtf8Length, AcceptsOnlyShortestFormsOfScalarValues) {
+    struct Case {
+        std::string text;
+        size_t pos;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9", 1, 2},
+        {"\xE2\x82\xAC", 0, 3},
+        {"\xED\x9F\xBF", 0, 3},      // U+D7FF, just below the surrogates
+        {"\xF4\x8F\xBF\xBF", 0, 4},  // U+10FFFF
+        {"a", 0, 0},
+        {"\x80", 0, 0},
+        {"\xC0\x80", 0, 0},          // overlong
+        {"\xE0\x9F\xBF", 0, 0},      // overlong
+        {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong
+        {"\xED\xA0\x80", 0, 0},      // surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+        {"\xF5\x80\x80\x80", 0, 0},
+        {"\xE2\x82", 0, 0},          // cut off by the end
+        {"\xE2\x28\xA1", 0, 0},      // bad continuation byte
+    };
+    for (const Case& c : cases) EXPECT_EQ(wellFormedUtf8Length(c.text, c.pos), c.length) << c.pos << " " << c.text;
+}
+
+TEST(DecimalText, WritesPlainDigits) {
+    EXPECT_EQ(decimalText(0), "0");
+    EXPECT_EQ(decimalText(-42), "-42");
+    EXPECT_EQ(decimalText(INT64_MIN), "-9223372036854775808");
 }
 
 }  // namespace
