@@ -5,6 +5,7 @@
 
 #include "engine/player.h"
 #include "engine/run_state.h"
+#include "engine/screen_look.h"  // sitOutPause
 #include "engine/timeline_steps.h"
 #include "engine/wait_slices.h"
 #include "foundation/timing.h"
@@ -18,14 +19,6 @@ constexpr double kMaxWaitNs = 4.0e18;
 
 int64_t addClamped(int64_t a, int64_t b) {
     return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
-}
-
-// Sleeps while the run is paused; returns the paused time in nanoseconds.
-int64_t sitOutPause(const Player& player) {
-    if (!player.paused.load()) return 0;
-    const int64_t startNs = steadyNowNs();
-    while (player.paused.load() && player.running.load()) preciseSleep(engine::kPausePollUs);
-    return steadyNowNs() - startNs;
 }
 
 // Waits for `deadlineNs`, which grows by any paused time met on the way.

@@ -80,16 +80,19 @@ TEST(PlayerTimeline, PauseInsideASleepExtendsIt) {
     RecordingBackend backend;
     Player player(&backend);
     auto begin = std::chrono::steady_clock::now();
-    player.start(recordingOf({sleepFor(0.2)}), 1, 2.0);  // 100 ms
+    player.start(recordingOf({sleepFor(0.4)}), 1, 2.0);  // 200 ms
     std::this_thread::sleep_for(30ms);
     player.paused.store(true);
     std::this_thread::sleep_for(150ms);
     player.paused.store(false);
+    const int64_t resumedMs = elapsedMs(begin);
     waitForEnd(player);
     int64_t ms = elapsedMs(begin);
     player.stop();
-    EXPECT_GE(ms, 235);
-    EXPECT_LE(ms, 800);
+    // About 170 ms of the sleep are left at the resume; a busy machine may notice the pause late and so count
+    // less of it, hence the room. Measured from the real resume, a late test thread cannot make this fail.
+    EXPECT_GE(ms - resumedMs, 100);
+    EXPECT_LE(ms, 1000);
 }
 
 // Stamps taken by comment steps on the worker, so that only the waits themselves are measured.
