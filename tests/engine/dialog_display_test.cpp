@@ -26,6 +26,10 @@ std::string readFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A box may close between listing the windows and asking about one of them; Xlib's default handler would end
+// the whole test program for that BadWindow.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
 class RunBoxes : public testing::Test {
 protected:
     void SetUp() override {
@@ -36,9 +40,11 @@ protected:
         ::setenv("VELMARON_BOX_GEOMETRY", geometry_.string().c_str(), 1);
         display_ = XOpenDisplay(server_.display().c_str());
         ASSERT_NE(display_, nullptr);
+        previousHandler_ = XSetErrorHandler(ignoreXErrors);
     }
     void TearDown() override {
         if (display_) XCloseDisplay(display_);
+        XSetErrorHandler(previousHandler_);
         ::unsetenv("VELMARON_BOX_GEOMETRY");
         platform::setBoxProgram("/proc/self/exe");
     }
@@ -89,6 +95,7 @@ protected:
     XvfbServer server_;
     std::filesystem::path geometry_;
     Display* display_ = nullptr;
+    XErrorHandler previousHandler_ = nullptr;
 };
 
 RecordedEvent box(EventType type, std::string text, std::string target = {}) {
