@@ -31,16 +31,6 @@ bool hasSize(const Rect& rect) { return rect.w >= 1 && rect.h >= 1; }
 
 Point frameOrigin(const vision::CaptureFrame& frame) { return Point{frame.screenRect.x, frame.screenRect.y}; }
 
-vision::MatchOptions matchOptions(const Player& player, const RecordedEvent& step, const int64_t* deadlineNs) {
-    vision::MatchOptions options;
-    options.threshold = step.threshold;
-    options.gray = step.gray;
-    options.band = step.band;
-    options.running = &player.running;
-    options.deadlineNs = deadlineNs;
-    return options;
-}
-
 // The desktop rectangle of a match of `crop` in `frame`.
 Rect desktopRect(const vision::Match& match, const Crop& crop, const vision::CaptureFrame& frame) {
     return Rect{match.x + frame.screenRect.x, match.y + frame.screenRect.y, crop.image.width, crop.image.height};
@@ -190,6 +180,16 @@ bool imageOnScreen(Player& player, IScreenSource& screen, const RecordedEvent& s
         memo.emplace(name, found);
         return found;
     });
+}
+
+vision::MatchOptions matchOptions(const Player& player, const RecordedEvent& step, const int64_t* deadlineNs) {
+    vision::MatchOptions options;
+    options.threshold = step.threshold;
+    options.gray = step.gray;
+    options.band = step.band;
+    options.running = &player.running;
+    options.deadlineNs = deadlineNs;
+    return options;
 }
 
 void addImageExecutors(ExecutorTable& table, IScreenSource& screen) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/screen_source.h"
@@ -21,6 +22,9 @@ void addImageExecutors(ExecutorTable& table, IScreenSource& screen);
 // twice its own size (at least 80 pixels), cut at the screen's edges. {0, 0, 0, 0} for a rectangle
 // without a size.
 Rect searchAreaAround(const Rect& saved, const Rect& screen);
+
+// The step's threshold, gray and colour band, stopped by the run's flag and, when given, by `*deadlineNs`.
+vision::MatchOptions matchOptions(const Player& player, const RecordedEvent& step, const int64_t* deadlineNs);
 
 // One crop in one frame: only inside `region` when that has a size; otherwise near the crop's saved
 // place first and on the whole frame when it is not found there. The result is in frame coordinates.

@@ -6,6 +6,7 @@
 #include "engine/expr/values.h"
 #include "engine/numbers.h"
 #include "engine/player.h"
+#include "engine/variable_references.h"
 #include "engine/variable_steps.h"
 #include "foundation/logger.h"
 
@@ -29,23 +30,7 @@ std::string expandOnce(const std::string& text, const VariableMap& variables, bo
         }
         out.append(text, pos, open - pos);
 
-        size_t match = std::string::npos;
-        int depth = 0;
-        for (size_t i = open; i < text.size();) {
-            if (text.compare(i, 2, "${") == 0) {
-                ++depth;
-                i += 2;
-                continue;
-            }
-            if (text[i] == '}') {
-                if (depth == 1) {
-                    match = i;
-                    break;
-                }
-                --depth;
-            }
-            ++i;
-        }
+        const size_t match = closingBrace(text, open);
         if (match == std::string::npos) {
             out.append(text, open, std::string::npos);
             return out;

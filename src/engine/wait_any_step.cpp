@@ -76,12 +76,7 @@ bool waitAnyStep(Player& player, IScreenSource& screen, const RecordedEvent& ste
         const vision::CaptureFrame frame = screen.capture(screenRequest(player));
         if (usableFrame(frame)) {
             int64_t searchDeadlineNs = holding && settleDeadlineNs > stepDeadlineNs ? settleDeadlineNs : stepDeadlineNs;
-            vision::MatchOptions options;
-            options.threshold = step.threshold;
-            options.gray = step.gray;
-            options.band = step.band;
-            options.running = &player.running;
-            options.deadlineNs = &searchDeadlineNs;
+            const vision::MatchOptions options = matchOptions(player, step, &searchDeadlineNs);
             for (size_t i = 0; i < considered; ++i) {
                 const Candidate& candidate = candidates[i];
                 const vision::Match match = searchCrop(*candidate.crop, frame, region, options);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/expr/arithmetic.h"
+#include "engine/variable_references.h"
 #include "foundation/text.h"
 
 namespace vel::expr {
@@ -38,28 +39,6 @@ bool wordAt(std::string_view text, std::size_t position, std::string_view word) 
     }
     std::size_t end = position + word.size();
     return (position == 0 || !isNameByte(text[position - 1])) && (end == text.size() || !isNameByte(text[end]));
-}
-
-// The index of the "}" that closes the reference starting with "${" at start, or npos. Nested references
-// count, as in the Player's variable expansion.
-std::size_t closingBrace(std::string_view text, std::size_t start) {
-    int depth = 0;
-    std::size_t i = start;
-    while (i < text.size()) {
-        if (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '{') {
-            ++depth;
-            i += 2;
-            continue;
-        }
-        if (text[i] == '}') {
-            if (depth == 1) {
-                return i;
-            }
-            --depth;
-        }
-        ++i;
-    }
-    return std::string_view::npos;
 }
 
 // Calls look(i) for every byte outside quoted stretches, outside brackets and outside ${...} references,
