@@ -118,12 +118,18 @@ bool mouseMoveStep(Player& player, RunState& run, const RecordedEvent& step) {
     return true;
 }
 
+// Puts the cursor straight on the step's point; false when that point cannot be worked out.
+bool jumpToStepPoint(Player& player, const RecordedEvent& step) {
+    bool ok = true;
+    const Point target = player.stepPoint(step, ok);
+    if (!ok) return false;
+    player.backend()->moveAbsolute(target);
+    return true;
+}
+
 bool mouseDownStep(Player& player, RunState& run, const RecordedEvent& step) {
     if (!step.atcursor) {
-        bool ok = true;
-        Point target = player.stepPoint(step, ok);
-        if (!ok) return false;
-        player.backend()->moveAbsolute(target);
+        if (!jumpToStepPoint(player, step)) return false;
         if (step.pre > 0 && !player.waitOnTimeline(run, step.pre / 1000.0)) return false;
     }
     player.backend()->mouseButton(buttonOf(step), true);
@@ -131,21 +137,13 @@ bool mouseDownStep(Player& player, RunState& run, const RecordedEvent& step) {
 }
 
 bool mouseUpStep(Player& player, RunState&, const RecordedEvent& step) {
-    if (!step.atcursor) {
-        bool ok = true;
-        Point target = player.stepPoint(step, ok);
-        if (!ok) return false;
-        player.backend()->moveAbsolute(target);
-    }
+    if (!step.atcursor && !jumpToStepPoint(player, step)) return false;
     player.backend()->mouseButton(buttonOf(step), false);
     return true;
 }
 
 bool mouseWheelStep(Player& player, RunState&, const RecordedEvent& step) {
-    bool ok = true;
-    Point target = player.stepPoint(step, ok);
-    if (!ok) return false;
-    player.backend()->moveAbsolute(target);
+    if (!jumpToStepPoint(player, step)) return false;
     player.backend()->wheel(step.wheel);
     return true;
 }
