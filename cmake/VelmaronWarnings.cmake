@@ -8,6 +8,11 @@ endif()
 if(VEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # GCC's flow analysis misreads the sanitizers' instrumentation (std::regex and std::function at -O2 are
+  # flagged as uninitialised), which -Werror would turn into a failed build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(vel_warnings INTERFACE -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # vel_library(name SOURCES ... [LIBS ...]): one static library per source folder.
