@@ -1,6 +1,6 @@
 # Warning flags shared by every target of the project.
 add_library(vel_warnings INTERFACE)
-target_compile_options(vel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+target_compile_options(vel_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wno-missing-field-initializers)
 if(VEL_WERROR)
   target_compile_options(vel_warnings INTERFACE -Werror)
 endif()
@@ -22,3 +22,10 @@ function(vel_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE vel_warnings)
 endfunction()
+
+if(VEL_BUILD_FUZZERS)
+  # Coverage instrumentation and sanitizers in every library, so libFuzzer can steer into them; only the
+  # fuzz targets link libFuzzer's own main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -2,11 +2,11 @@
 // our parser and, for comparison, with nlohmann-json and RapidJSON. All three parse strictly and to
 // the nearest double (RapidJSON with full precision and UTF-8 validation switched on).
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <rapidjson/document.h>
 #include <string>
 
 #include "foundation/json_parser.h"
@@ -14,9 +14,7 @@
 
 namespace {
 
-void addNumber(std::string& out, double number) {
-    vel::json::writeNumber(out, number);
-}
+void addNumber(std::string& out, double number) { vel::json::writeNumber(out, number); }
 
 std::string makeStep(std::mt19937& random, int index) {
     static const char* const kinds[] = {"move", "down", "up", "key", "sleep", "type", "click_image", "if"};
@@ -43,16 +41,18 @@ std::string makeStep(std::mt19937& random, int index) {
         addNumber(step, seconds(random) / 100);
         step += ']';
     }
-    step += "],\"text\":\"Gr\\u00fc\\u00dfe \\\"quoted\\\" caf\xC3\xA9\\n\",\"threshold\":0.85,\"grey\":false,"
-            "\"region\":{\"x\":0,\"y\":0,\"w\":1920,\"h\":1080},\"intovar\":\"match\",\"enabled\":true}";
+    step +=
+        "],\"text\":\"Gr\\u00fc\\u00dfe \\\"quoted\\\" caf\xC3\xA9\\n\",\"threshold\":0.85,\"grey\":false,"
+        "\"region\":{\"x\":0,\"y\":0,\"w\":1920,\"h\":1080},\"intovar\":\"match\",\"enabled\":true}";
     return step;
 }
 
 const std::string& macroDocument() {
     static const std::string text = [] {
         std::mt19937 random(7);
-        std::string doc = "{\"version\":14,\"title\":\"Benchmark macro\",\"repeat\":1,\"speed\":1.0,"
-                          "\"recording\":{\"version\":4,\"events\":[";
+        std::string doc =
+            "{\"version\":14,\"title\":\"Benchmark macro\",\"repeat\":1,\"speed\":1.0,"
+            "\"recording\":{\"version\":4,\"events\":[";
         for (int i = 0; i < 18000; ++i) {
             if (i) {
                 doc += ',';
@@ -78,7 +78,7 @@ const std::string& macroDocument() {
 void BM_ParseVelmaron(benchmark::State& state) {
     const std::string& text = macroDocument();
     {
-        vel::json::Value warmUp; // the first parse of a process also pays for fresh pages
+        vel::json::Value warmUp;  // the first parse of a process also pays for fresh pages
         vel::json::parse(text, warmUp, nullptr);
     }
     for (auto _ : state) {
@@ -116,8 +116,7 @@ void BM_ParseRapidJson(benchmark::State& state) {
     }
     for (auto _ : state) {
         rapidjson::Document doc;
-        doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(text.data(),
-                                                                                              text.size());
+        doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
         if (doc.HasParseError()) {
             state.SkipWithError("RapidJSON refused the document");
             break;
@@ -137,7 +136,7 @@ void BM_DumpVelmaron(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(macroDocument().size()));
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_ParseVelmaron)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseNlohmann)->Unit(benchmark::kMillisecond);

@@ -24,13 +24,9 @@ constexpr std::array<bool, 256> kStringStop = [] {
     return table;
 }();
 
-bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-bool isSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 class Reader {
 public:
@@ -60,24 +56,24 @@ public:
             return fail("unexpected end of input");
         }
         switch (peek()) {
-        case '"':
-            out.kind = Kind::String;
-            return parseString(out.stringValue);
-        case '[':
-            return parseArray(out);
-        case '{':
-            return parseObject(out);
-        case 't':
-            return parseLiteral("true", out, Kind::Bool, true);
-        case 'f':
-            return parseLiteral("false", out, Kind::Bool, false);
-        case 'n':
-            return parseLiteral("null", out, Kind::Null, false);
-        default:
-            if (peek() == '-' || isDigit(peek())) {
-                return parseNumber(out);
-            }
-            return fail("unexpected character");
+            case '"':
+                out.kind = Kind::String;
+                return parseString(out.stringValue);
+            case '[':
+                return parseArray(out);
+            case '{':
+                return parseObject(out);
+            case 't':
+                return parseLiteral("true", out, Kind::Bool, true);
+            case 'f':
+                return parseLiteral("false", out, Kind::Bool, false);
+            case 'n':
+                return parseLiteral("null", out, Kind::Null, false);
+            default:
+                if (peek() == '-' || isDigit(peek())) {
+                    return parseNumber(out);
+                }
+                return fail("unexpected character");
         }
     }
 
@@ -262,37 +258,37 @@ private:
             }
             s.pos += 2;
             switch (data[s.pos - 1]) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case '/':
-                out.push_back('/');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'u':
-                if (!parseUnicodeEscape(out)) {
-                    return false;
-                }
-                break;
-            default:
-                return failAt(s.pos - 1, "invalid escape sequence");
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u':
+                    if (!parseUnicodeEscape(out)) {
+                        return false;
+                    }
+                    break;
+                default:
+                    return failAt(s.pos - 1, "invalid escape sequence");
             }
         }
     }
@@ -499,7 +495,7 @@ private:
     }
 };
 
-} // namespace
+}  // namespace
 
 bool parse(std::string_view text, Value& out, ParseError* error) {
     if (error != nullptr) {
@@ -529,4 +525,4 @@ bool parse(std::string_view text, Value& out, ParseError* error) {
     return true;
 }
 
-} // namespace vel::json
+}  // namespace vel::json

@@ -14,7 +14,7 @@ namespace vel::json {
 inline constexpr int kMaxNestingDepth = 512;
 
 struct ParseError {
-    size_t offset = 0; // byte offset from the start of the text
+    size_t offset = 0;  // byte offset from the start of the text
     std::string message;
 };
 
@@ -32,4 +32,4 @@ struct Parser {
 // the first error's offset and message. Thread-safe: keeps no state between calls.
 bool parse(std::string_view text, Value& out, ParseError* error);
 
-} // namespace vel::json
+}  // namespace vel::json

@@ -20,7 +20,7 @@ const std::vector<Value::Member>& emptyMembers() {
     return empty;
 }
 
-} // namespace
+}  // namespace
 
 const Value& nullValue() {
     static const Value null;
@@ -90,9 +90,7 @@ Value& Value::operator[](std::string_view key) {
     return list.back().second;
 }
 
-void Value::push_back(Value element) {
-    asArray().push_back(std::move(element));
-}
+void Value::push_back(Value element) { asArray().push_back(std::move(element)); }
 
 const Value& Value::get(std::string_view key) const {
     if (kind == Kind::Object) {
@@ -123,13 +121,9 @@ const Value& Value::at(int32_t index) const {
     return nullValue();
 }
 
-const std::vector<Value>& Value::items() const {
-    return kind == Kind::Array ? elements : emptyElements();
-}
+const std::vector<Value>& Value::items() const { return kind == Kind::Array ? elements : emptyElements(); }
 
-const std::vector<Value::Member>& Value::entries() const {
-    return kind == Kind::Object ? members : emptyMembers();
-}
+const std::vector<Value::Member>& Value::entries() const { return kind == Kind::Object ? members : emptyMembers(); }
 
 size_t Value::size() const {
     if (kind == Kind::Array) {
@@ -141,21 +135,13 @@ size_t Value::size() const {
     return 0;
 }
 
-const std::string& Value::asString() const {
-    return kind == Kind::String ? stringValue : emptyString();
-}
+const std::string& Value::asString() const { return kind == Kind::String ? stringValue : emptyString(); }
 
-std::string Value::getString(std::string fallback) const {
-    return kind == Kind::String ? stringValue : fallback;
-}
+std::string Value::getString(std::string fallback) const { return kind == Kind::String ? stringValue : fallback; }
 
-bool Value::getBool(bool fallback) const {
-    return kind == Kind::Bool ? boolValue : fallback;
-}
+bool Value::getBool(bool fallback) const { return kind == Kind::Bool ? boolValue : fallback; }
 
-double Value::getNumber(double fallback) const {
-    return kind == Kind::Number ? numberValue : fallback;
-}
+double Value::getNumber(double fallback) const { return kind == Kind::Number ? numberValue : fallback; }
 
 int32_t Value::getInt(int32_t fallback) const {
     if (kind != Kind::Number || !std::isfinite(numberValue)) {
@@ -170,4 +156,4 @@ int32_t Value::getInt(int32_t fallback) const {
     return static_cast<int32_t>(numberValue);
 }
 
-} // namespace vel::json
+}  // namespace vel::json

@@ -77,4 +77,4 @@ private:
 // The shared read-only Null value; lives until the process exits.
 const Value& nullValue();
 
-} // namespace vel::json
+}  // namespace vel::json

@@ -54,48 +54,47 @@ public:
 
     void write(const Value& value, size_t depth) {
         switch (value.kind) {
-        case Kind::Null:
-            out += "null";
-            break;
-        case Kind::Bool:
-            out += value.boolValue ? "true" : "false";
-            break;
-        case Kind::Number:
-            writeNumber(out, value.numberValue);
-            break;
-        case Kind::String:
-            writeString(out, value.stringValue);
-            break;
-        case Kind::Array:
-            open('[');
-            for (size_t i = 0; i < value.elements.size(); ++i) {
-                indentTo(depth + 1);
-                write(value.elements[i], depth + 1);
-                separate(i + 1 == value.elements.size());
+            case Kind::Null:
+                out += "null";
+                break;
+            case Kind::Bool:
+                out += value.boolValue ? "true" : "false";
+                break;
+            case Kind::Number:
+                writeNumber(out, value.numberValue);
+                break;
+            case Kind::String:
+                writeString(out, value.stringValue);
+                break;
+            case Kind::Array:
+                open('[');
+                for (size_t i = 0; i < value.elements.size(); ++i) {
+                    indentTo(depth + 1);
+                    write(value.elements[i], depth + 1);
+                    separate(i + 1 == value.elements.size());
+                }
+                close(']', depth);
+                break;
+            case Kind::Object: {
+                std::vector<const Value::Member*> sorted;
+                sorted.reserve(value.members.size());
+                for (const auto& member : value.members) {
+                    sorted.push_back(&member);
+                }
+                // std::string compares through char_traits<char>, which orders bytes as unsigned.
+                std::sort(sorted.begin(), sorted.end(),
+                          [](const Value::Member* a, const Value::Member* b) { return a->first < b->first; });
+                open('{');
+                for (size_t i = 0; i < sorted.size(); ++i) {
+                    indentTo(depth + 1);
+                    writeString(out, sorted[i]->first);
+                    out += pretty ? ": " : ":";
+                    write(sorted[i]->second, depth + 1);
+                    separate(i + 1 == sorted.size());
+                }
+                close('}', depth);
+                break;
             }
-            close(']', depth);
-            break;
-        case Kind::Object: {
-            std::vector<const Value::Member*> sorted;
-            sorted.reserve(value.members.size());
-            for (const auto& member : value.members) {
-                sorted.push_back(&member);
-            }
-            // std::string compares through char_traits<char>, which orders bytes as unsigned.
-            std::sort(sorted.begin(), sorted.end(), [](const Value::Member* a, const Value::Member* b) {
-                return a->first < b->first;
-            });
-            open('{');
-            for (size_t i = 0; i < sorted.size(); ++i) {
-                indentTo(depth + 1);
-                writeString(out, sorted[i]->first);
-                out += pretty ? ": " : ":";
-                write(sorted[i]->second, depth + 1);
-                separate(i + 1 == sorted.size());
-            }
-            close('}', depth);
-            break;
-        }
         }
     }
 
@@ -134,7 +133,7 @@ private:
     }
 };
 
-} // namespace
+}  // namespace
 
 std::string dump(const Value& value, bool pretty, int32_t indent) {
     std::string out;
@@ -172,32 +171,32 @@ void writeString(std::string& out, std::string_view text) {
         }
         ++pos;
         switch (c) {
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-            break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+                break;
         }
     }
     out.push_back('"');
@@ -226,7 +225,7 @@ void writeNumber(std::string& out, double number) {
     const std::string_view expText = text.substr(ePos + 1);
     std::from_chars(expText.data() + (expText.front() == '+' ? 1 : 0), expText.data() + expText.size(), sciExponent);
     const int n = static_cast<int>(digits.size());
-    const int e = sciExponent - (n - 1); // value = digits x 10^e
+    const int e = sciExponent - (n - 1);  // value = digits x 10^e
 
     const bool plain = n == 1 ? (e >= -3 && e <= 4) : (e >= -(n + 3) && e <= 5);
     if (negative) {
@@ -252,7 +251,8 @@ void writeNumber(std::string& out, double number) {
     if (e >= 0) {
         // Fixed with no fraction writes the double's exact integer value, which equals the digits
         // followed by e zeros whenever those are exact, and is the exact value above 2^53 when not.
-        const auto fixed = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(number), std::chars_format::fixed, 0);
+        const auto fixed =
+            std::to_chars(buffer, buffer + sizeof buffer, std::fabs(number), std::chars_format::fixed, 0);
         out.append(buffer, fixed.ptr);
         return;
     }
@@ -268,4 +268,4 @@ void writeNumber(std::string& out, double number) {
     }
 }
 
-} // namespace vel::json
+}  // namespace vel::json

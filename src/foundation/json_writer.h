@@ -19,4 +19,4 @@ void writeString(std::string& out, std::string_view text);
 // Appends the shortest text that reads back as exactly `number`; infinities and NaN become null.
 void writeNumber(std::string& out, double number);
 
-} // namespace vel::json
+}  // namespace vel::json

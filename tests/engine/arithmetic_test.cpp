@@ -28,6 +28,7 @@ const NumberCase kNumberCases[] = {
     {"--5", true, 5, ""},
     {"((2))", true, 2, ""},
     {" \t12\r\n", true, 12, ""},
+    {"\f12", false, 0, ""},
     {"3.25", true, 3.25, ""},
     {"7 % 3", true, 1, ""},
     {"-7 % 3", true, -1, ""},
@@ -148,7 +149,8 @@ TEST(Arithmetic, TablesHoldUnderCommaDecimalLocale) {
 TEST(Arithmetic, NestingIsBounded) {
     using vel::expr::ArithmeticParser;
     auto nested = [](int depth) {
-        return std::string(static_cast<std::size_t>(depth), '(') + "1" + std::string(static_cast<std::size_t>(depth), ')');
+        return std::string(static_cast<std::size_t>(depth), '(') + "1" +
+               std::string(static_cast<std::size_t>(depth), ')');
     };
     double value = 0;
     std::string error;
@@ -157,7 +159,7 @@ TEST(Arithmetic, NestingIsBounded) {
     for (const std::string& text : {nested(ArithmeticParser::maxDepth + 1), std::string(100000, '-') + "1",
                                     std::string(100000, '(')}) {
         EXPECT_FALSE(toNumber(text, value, &error));
-        EXPECT_EQ(error, "nested too deeply");
+        EXPECT_EQ(error, "brackets or minus signs nested too deeply");
         EXPECT_EQ(normalizeNumber(text), text);
     }
 }

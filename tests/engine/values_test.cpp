@@ -62,6 +62,7 @@ struct ValueCase {
 TEST(Values, EvaluateValueTable) {
     const ValueCase cases[] = {
         {"  abc \r\n", "abc", ""},
+        {"\vabc\f ", "\vabc\f", ""},  // vertical tab and form feed are not white space here
         {"\"${x}\"", "hello", ""},        // quotes go first, then the reference is expanded
         {"${q}", "\"quoted\"", ""},       // quotes from a variable stay
         {"' ${x} '", "hello", ""},        // the expansion is trimmed

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "foundation/image_header.h"
+#include "support/temp_home.h"
 
 namespace vel {
 namespace {
@@ -104,6 +108,19 @@ TEST(ImageCodec, OtherLayoutsArriveAsOpaqueEightBitBgra) {
         ASSERT_EQ(image.pixels.size(), static_cast<size_t>(c.mat.cols * c.mat.rows));
         EXPECT_EQ(image.pixels[0], c.firstPixel);
     }
+}
+
+TEST(ImageCodec, MultiPageTiffGivesItsFirstPage) {
+    const std::filesystem::path file = test::makeTempDir() / "pages.tiff";
+    const std::vector<cv::Mat> pages = {cv::Mat(4, 6, CV_8UC3, cv::Scalar(10, 20, 30)),
+                                        cv::Mat(9, 3, CV_8UC3, cv::Scalar(200, 100, 50))};
+    ASSERT_TRUE(cv::imwritemulti(file.string(), pages));
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Image image = decodeImage(bytes);
+    ASSERT_EQ(image.width, 6);
+    ASSERT_EQ(image.height, 4);
+    EXPECT_EQ(image.pixels[0], bgra(10, 20, 30, 255));
 }
 
 TEST(ImageHeader, ReadsTheClaimedSizeOfEachFormat) {

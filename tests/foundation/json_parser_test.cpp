@@ -137,7 +137,7 @@ TEST(JsonParser, ConvertsNumbersToTheNearestDouble) {
         {"0.1", 0.1},
         {"123456789012345", 123456789012345.0},
         {"123456789012345678", 123456789012345678.0},
-        {"9007199254740993", 9007199254740992.0}, // tie goes to even
+        {"9007199254740993", 9007199254740992.0},  // tie goes to even
         {"-12", -12.0},
         {"1.5e3", 1500.0},
         {"2.2250738585072011e-308", 2.2250738585072011e-308},
@@ -230,5 +230,5 @@ TEST(JsonParser, RoundTripsThroughTheWriter) {
     }
 }
 
-} // namespace
-} // namespace vel::json
+}  // namespace
+}  // namespace vel::json

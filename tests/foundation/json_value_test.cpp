@@ -98,5 +98,5 @@ TEST(JsonValue, MovesLeaveSourceNullAndSurviveSelfAndSubtreeAssignment) {
     EXPECT_EQ(outer.get("deep").getInt(0), 5);
 }
 
-} // namespace
-} // namespace vel::json
+}  // namespace
+}  // namespace vel::json

@@ -87,7 +87,10 @@ TEST(JsonWriter, EscapesStringsAndReplacesBadUtf8) {
         {"A\"\\/\n\x01\x7F", "\"A\\\"\\\\/\\n\\u0001\x7F\""},
         {"\b\t\f\r\x1F", "\"\\b\\t\\f\\r\\u001f\""},
         {std::string("\0", 1), "\"\\u0000\""},
-        {"A\xFF" "B", "\"A\xEF\xBF\xBD" "B\""},
+        {"A\xFF"
+         "B",
+         "\"A\xEF\xBF\xBD"
+         "B\""},
         {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
         {"\xE2\x82\xAC", "\"\xE2\x82\xAC\""},
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
@@ -135,5 +138,5 @@ TEST(JsonWriter, CompactAndPrettyLayouts) {
     EXPECT_EQ(dump(Value("s"), true, 4), "\"s\"\n");
 }
 
-} // namespace
-} // namespace vel::json
+}  // namespace
+}  // namespace vel::json

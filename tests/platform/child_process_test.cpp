@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -60,36 +61,49 @@ TEST(ChildProcess, CommandTextIsOneShellArgument) {
     EXPECT_EQ(readFile(out), "a b;x");
 }
 
-TEST(ChildProcess, ChildGetsCleanEnvironmentSessionAndDescriptors) {
+TEST(ChildProcess, ShellGetsCleanEnvironmentAndItsOwnSession) {
     auto dir = test::makeTempDir();
     auto out = dir / "out.txt";
     setenv("BASH_ENV", "/tmp/evil", 1);
     setenv("ENV", "/tmp/evil", 1);
     setenv("VEL_KEPT", "kept", 1);
-    int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec: must still not reach the child
-    ASSERT_GE(leaked, 0);
     std::string error;
     std::string script = "{ echo \"bash_env=${BASH_ENV-unset} env=${ENV-unset} kept=$VEL_KEPT\"; "
-                         "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; "
                          "cut -d' ' -f6 /proc/$$/stat; echo $$; } > '" + out.string() + "' 2>&1";
     ChildProcess child = spawnShellCommand(script, &error);
-    ::close(leaked);
     unsetenv("BASH_ENV");
     unsetenv("ENV");
     ASSERT_TRUE(child.valid()) << error;
     EXPECT_EQ(waitForExit(child), 0);
-    std::string text = readFile(out);
-    std::istringstream lines(text);
-    std::string envLine, fdLine, sid, pid;
+    std::istringstream lines(readFile(out));
+    std::string envLine, sid, pid;
     std::getline(lines, envLine);
-    std::getline(lines, fdLine);
     std::getline(lines, sid);
     std::getline(lines, pid);
     EXPECT_EQ(envLine, "bash_env=unset env=unset kept=kept");
-    // 0-2 plus the descriptor ls itself opens to list the folder.
-    EXPECT_EQ(fdLine.rfind("0 1 2 ", 0), 0u) << fdLine;
-    EXPECT_EQ(fdLine.find(" 4 "), std::string::npos) << fdLine;
     EXPECT_EQ(sid, pid) << "the command runs in its own session";
+}
+
+TEST(ChildProcess, OnlyTheGivenDescriptorsReachTheChild) {
+    auto out = test::makeTempDir() / "fds.txt";
+    int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int leaked = ::open("/dev/null", O_RDONLY);  // no close-on-exec: must still not reach the child
+    ASSERT_GE(outFd, 0);
+    ASSERT_GE(leaked, 0);
+    SpawnOptions options;
+    options.streams = StdStreams::Inherit;
+    options.dupFds = {{outFd, 1}};
+    std::string error;
+    // ls lists its own descriptors: the three standard ones and the one it opened to read the folder.
+    ChildProcess child = spawnProcess({"ls", "/proc/self/fd"}, options, &error);
+    ::close(leaked);
+    ::close(outFd);
+    ASSERT_TRUE(child.valid()) << error;
+    EXPECT_EQ(waitForExit(child), 0);
+    std::istringstream in(readFile(out));
+    std::vector<int> fds;
+    for (int fd; in >> fd;) fds.push_back(fd);
+    EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(ChildProcess, AbandonedChildKeepsRunningAndIsReaped) {

@@ -5,14 +5,15 @@
 #include <limits>
 #include <system_error>
 
+#include "foundation/text.h"
+
 namespace vel::expr {
 
 namespace {
 
 constexpr std::string_view kNotANumber = "not a number";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
+// The expression language's white space: vertical tab and form feed are not part of it.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Reads digits and at most one point, as collected by parseNumber. from_chars does not depend on the
@@ -107,7 +108,7 @@ bool ArithmeticParser::parseUnary(double& value) {
     skipSpace();
     if (!atEnd() && (text[position] == '-' || text[position] == '(')) {
         if (depth >= maxDepth) {
-            fail("nested too deeply");
+            fail("brackets or minus signs nested too deeply");
             return false;
         }
         ++depth;
@@ -146,7 +147,7 @@ bool ArithmeticParser::parseNumber(double& value) {
     bool sawPoint = false;
     while (position < text.size()) {
         char c = text[position];
-        if (isDigit(c)) {
+        if (isAsciiDigit(c)) {
             digits += c;
             sawDigit = true;
         } else if (c == '.' && !sawPoint) {
@@ -157,7 +158,7 @@ bool ArithmeticParser::parseNumber(double& value) {
                 return false;
             }
             // A thousands separator only between digits; otherwise the comma ends the number.
-            if (position + 1 >= text.size() || !isDigit(text[position + 1])) {
+            if (position + 1 >= text.size() || !isAsciiDigit(text[position + 1])) {
                 break;
             }
         } else {

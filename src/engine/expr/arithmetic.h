@@ -40,7 +40,7 @@ private:
 
 // Evaluates text as arithmetic. On failure value is left alone and error (when given) is empty for a
 // text that simply is not arithmetic, or one of "missing )", "division by zero", "remainder by zero"
-// and "nested too deeply".
+// and "brackets or minus signs nested too deeply".
 bool toNumber(std::string_view text, double& value, std::string* error = nullptr);
 
 // The canonical text of an arithmetic text's value (an integer without point when the value is within

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/expr/arithmetic.h"
+#include "foundation/text.h"
 
 namespace vel::expr {
 
@@ -28,9 +29,7 @@ constexpr std::string_view kNothingToTest =
 constexpr std::string_view kNotANumberTail =
     " is not a number \xE2\x80\x94 < > <= >= compare numbers; use == or != for text";
 
-bool isNameByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool isNameByte(char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '_'; }
 
 // Whether text holds word at position with no name byte right before or after it.
 bool wordAt(std::string_view text, std::size_t position, std::string_view word) {

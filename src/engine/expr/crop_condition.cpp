@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "foundation/text.h"
+
 namespace vel {
 
 namespace {
@@ -11,12 +13,7 @@ using TokenKind = CropCondition::Token::Kind;
 constexpr std::string_view kNameExpected = "a crop condition ends where a crop name was expected";
 constexpr std::string_view kUnexpectedClose = "unexpected ')' in a crop condition";
 
-// White space of the C locale; bytes of 0x80 and above never are.
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool isWordByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool isWordByte(char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '_'; }
 
 // Records message unless an earlier one is already there; always returns false for the caller's return.
 bool fail(CropCondition::ParseState& state, std::string_view message) {
@@ -31,7 +28,8 @@ CropCondition::Token errorToken() { return {TokenKind::Error, {}}; }
 }  // namespace
 
 CropCondition::Token CropCondition::readToken(std::string_view text, std::size_t& pos, std::string& error) {
-    while (pos < text.size() && isSpace(text[pos])) {
+    // White space of the C locale, whatever the process locale; bytes of 0x80 and above never are.
+    while (pos < text.size() && isAsciiSpace(text[pos])) {
         ++pos;
     }
     if (pos >= text.size()) {

@@ -2,17 +2,16 @@
 
 #include <vector>
 
+#include "foundation/text.h"
+
 namespace vel::expr {
 
 namespace {
 
+// The expression language's white space: vertical tab and form feed are not part of it.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool isNameByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNameByte(char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '_'; }
 
 void skipSpaces(std::string_view text, std::size_t& position) {
     while (position < text.size() && text[position] == ' ') {
@@ -23,25 +22,13 @@ void skipSpaces(std::string_view text, std::size_t& position) {
 std::string toNumberMethod(std::string_view text) {
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!isDigit(text[i])) {
+        if (!isAsciiDigit(text[i])) {
             continue;
         }
         if (result.empty() && i > 0 && text[i - 1] == '-') {
             result += '-';
         }
         result += text[i];
-    }
-    return result;
-}
-
-std::string changeCase(std::string_view text, bool upper) {
-    std::string result(text);
-    for (char& c : result) {
-        if (upper && c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        } else if (!upper && c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
     }
     return result;
 }
@@ -73,8 +60,12 @@ bool applyMethod(std::string_view name, const std::vector<std::string>& argument
             text = toNumberMethod(text);
             return true;
         }
-        if (name == "to_lower" || name == "to_upper") {
-            text = changeCase(text, name == "to_upper");
+        if (name == "to_lower") {
+            text = toLowerAscii(text);
+            return true;
+        }
+        if (name == "to_upper") {
+            text = toUpperAscii(text);
             return true;
         }
         if (name == "trim") {

@@ -1,0 +1,82 @@
+// The cost of the expression language on the worker thread: a value loop evaluates its condition once
+// per turn, so a typical condition should stay well under 5 us.
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+#include "engine/expr/arithmetic.h"
+#include "engine/expr/conditions.h"
+#include "engine/expr/crop_condition.h"
+
+namespace {
+
+// Expands ${name} from an ordered map, as the Player's resolver does (without its lock).
+vel::expr::Resolver mapResolver(const std::map<std::string, std::string, std::less<>>& variables) {
+    return [&variables](std::string_view text) {
+        if (text.size() < 2 || text.find("${") == std::string_view::npos) {
+            return std::string(text);
+        }
+        std::string out;
+        std::size_t pos = 0;
+        for (;;) {
+            std::size_t open = text.find("${", pos);
+            std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
+            if (close == std::string_view::npos) {
+                out += text.substr(pos);
+                return out;
+            }
+            out += text.substr(pos, open - pos);
+            auto it = variables.find(text.substr(open + 2, close - open - 2));
+            out += it != variables.end() ? it->second : std::string(text.substr(open, close + 1 - open));
+            pos = close + 1;
+        }
+    };
+}
+
+void typicalCondition(benchmark::State& state) {
+    std::map<std::string, std::string, std::less<>> variables{{"i", "7"}, {"status", "running"}, {"count", "3"}};
+    vel::expr::Resolver resolver = mapResolver(variables);
+    const std::string condition = "${i} < 10 and ${status} != \"done\"";
+    for (auto _ : state) {
+        bool result = false;
+        std::string error;
+        bool ok = vel::expr::evaluateCondition(condition, resolver, result, error);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(typicalCondition);
+
+void conditionWithArithmeticAndMethod(benchmark::State& state) {
+    std::map<std::string, std::string, std::less<>> variables{{"count", "3"}, {"label", "Total: 1,250 items"}};
+    vel::expr::Resolver resolver = mapResolver(variables);
+    const std::string condition = "${count} * 2 + 1 >= 7 or ${label}.to_number() > 1000";
+    for (auto _ : state) {
+        bool result = false;
+        std::string error;
+        bool ok = vel::expr::evaluateCondition(condition, resolver, result, error);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(conditionWithArithmeticAndMethod);
+
+void normalizeNumber(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string text = vel::expr::normalizeNumber("(1,250.5 + 3) / 4");
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(normalizeNumber);
+
+void parseCropCondition(benchmark::State& state) {
+    for (auto _ : state) {
+        vel::CropCondition::ParseResult result = vel::CropCondition::parse("'Save' and ('OK' or 'Close')");
+        benchmark::DoNotOptimize(result.ok);
+    }
+}
+BENCHMARK(parseCropCondition);
+
+}  // namespace

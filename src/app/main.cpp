@@ -1,0 +1,29 @@
+// The player program: plays the macro sealed inside its own program file.
+#include <string>
+
+#include "app/box_mode.h"
+#include "app/command_line.h"
+#include "app/report.h"
+#include "app/run_embedded_macro.h"
+#include "macro/macro_document.h"
+
+int main(int argc, char** argv) {
+    // A box child of a running player: nothing else of the player may start in it.
+    if (vel::player::isBoxMode(argc, argv)) return vel::player::runBoxMode(argc, argv);
+
+    const vel::player::Switches switches = vel::player::parseSwitches(argc, argv);
+    std::string error;
+    std::string document = vel::loadEmbeddedMacro(&error);
+    if (!document.empty())
+        return vel::player::runEmbeddedMacro(std::move(document), switches.silent, switches.controls, switches.run,
+                                             switches.verbose);
+    if (!error.empty()) {
+        vel::player::showPlainBox(error, vel::platform::BoxIcon::Error);
+        return vel::player::kExitNoMacro;
+    }
+    vel::player::showPlainBox(
+        "This is the Velmaron player template and it has no macro in it.\n\n"
+        "Use \"Export as Program\" in Velmaron to make a runnable copy.",
+        vel::platform::BoxIcon::Information);
+    return vel::player::kExitNoMacro;
+}

@@ -1,0 +1,154 @@
+#include "app/run_embedded_macro.h"
+
+#include <charconv>
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/player_flags.h"
+#include "app/report.h"
+#include "app/stop_key.h"
+#include "engine/player.h"
+#include "foundation/log_files.h"
+#include "foundation/logger.h"
+#include "input/hotkeys.h"
+#include "input/send_input_backend.h"
+#include "macro/macro_document.h"
+#include "macro/script_listing.h"
+#include "platform/termination_signals.h"
+
+namespace vel::player {
+
+namespace {
+
+using platform::BoxIcon;
+
+// The listing split into lines: a final line feed adds no empty line, one trailing carriage return is dropped.
+std::vector<std::string> splitListing(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The speed as the default floating format writes it: six significant digits, no trailing zeros.
+std::string speedText(double speed) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, speed, std::chars_format::general, 6);
+    return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool /*run*/, bool verboseSwitch) {
+    verbose = verboseSwitch;
+    headless = true;
+
+    if (LogSink sink = makeFileSink("velmaron-player"))
+        addLogSink(std::move(sink));
+    else
+        pruneLogs();
+
+    std::string macroName = "Macro";
+    MacroDocument document;
+    std::string error;
+    if (!readMacroDocument(document, documentText, &error)) {
+        report(error, BoxIcon::Error, LogLevel::Error);
+        return kExitNoMacro;
+    }
+    documentText.clear();
+    documentText.shrink_to_fit();
+    if (!document.title.empty()) macroName = document.title;
+
+    headless = silent || !(document.controls || controls);
+    if (!headless)
+        log(LogLevel::Warn, "the player window is not part of this build; " + quoted(macroName) + " plays without it");
+
+    if (document.recording.events.empty()) {
+        report(quoted(macroName) + " contains no steps.", BoxIcon::Warning, LogLevel::Error);
+        return kExitNoMacro;
+    }
+
+    std::vector<int32_t> lineOfEvent;
+    const std::vector<std::string> scriptLines = splitListing(renderScript(document.recording, &lineOfEvent));
+
+    input::SendInputBackend backend;
+    if (!backend.open().ok()) {
+        report(quoted(macroName) + " could not start: the system refused to let it send input.", BoxIcon::Error,
+               LogLevel::Error);
+        return kExitCannotStart;
+    }
+
+    Player player(&backend);  // starts the key-repeat thread
+    player.cropLibrary = &document.crops;
+    player.keyRepeater.configure(document.keyRepeat);
+
+    // The stop key: as configured, else with Ctrl+Shift, else with Ctrl+Alt. It cannot be switched off.
+    input::Hotkey stopKey = parseHotkeySetting(document.stopKey, kDefaultStopUsage, nullptr);
+    if (stopKey.usage == 0) stopKey = parseHotkeySetting("", kDefaultStopUsage, nullptr);
+    auto onStopHotkey = [&player](input::HotkeyEvent event) {
+        if (event != input::HotkeyEvent::Pressed) return;
+        log(LogLevel::Info, "stop key pressed: stopping the macro");
+        stopKeyPressed = true;
+        player.stop();
+    };
+    input::Hotkey tried[3];
+    const input::Hotkey stopKeyUsed = takeStopKey(
+        stopKey, [&](input::Hotkey form) { return input::registerHotkey(form, &player, onStopHotkey); }, &tried);
+    if (stopKeyUsed.usage == 0) {
+        report(noStopKeyMessage(macroName, tried), BoxIcon::Error, LogLevel::Error);
+        backend.close();
+        player.stop();
+        // The refused bindings and the hot-key thread must not outlive this call.
+        input::unregisterHotkeys(&player);
+        input::shutdownHotkeys();
+        return kExitCannotStart;
+    }
+    log(LogLevel::Info, "the macro stops with " + input::hotkeyText(stopKeyUsed));
+    if (!(stopKeyUsed == stopKey))
+        report(movedStopKeyMessage(macroName, stopKey, stopKeyUsed), BoxIcon::Information, LogLevel::Warn);
+
+    // Ctrl+C and a polite kill stop the run like the stop key, so held input is let go on the way out.
+    platform::TerminationWatcher termination;
+    std::string signalError;
+    if (!termination.start(
+            [&player](int) {
+                log(LogLevel::Info, "termination signal: stopping the macro");
+                stopKeyPressed = true;
+                player.stop();
+            },
+            signalError))
+        log(LogLevel::Warn, "termination signals are not handled: " + signalError);
+
+    // The headless run: one run, polled every 40 ms.
+    log(LogLevel::Info, "starting " + quoted(macroName) + ": " + std::to_string(document.recording.events.size()) +
+                            " steps, repeat " + std::to_string(document.repeat) + ", speed " +
+                            speedText(document.speed));
+    stopKeyPressed = false;
+    player.start(document.recording, document.repeat, document.speed);
+    while (player.active.load()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+
+    const bool runFailed = player.failed.load();
+    const std::string failReason = player.lastError();
+    const int runsDone = player.passesDone.load();
+
+    // Shut-down, in order.
+    input::unregisterHotkeys(&player);
+    input::shutdownHotkeys();
+    player.stop();
+    backend.close();
+    termination.stop();
+
+    if (runFailed) {
+        report(quoted(macroName) + " stopped: " + failReason, BoxIcon::Warning, LogLevel::Error);
+        return kExitRunFailed;
+    }
+    log(LogLevel::Info, quoted(macroName) + " finished " + std::to_string(runsDone) + " run(s)");
+    return kExitOk;
+}
+
+}  // namespace vel::player

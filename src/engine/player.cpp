@@ -1,0 +1,143 @@
+#include "engine/player.h"
+
+#include <cmath>
+
+#include "engine/run_state.h"
+#include "engine/wait_slices.h"
+#include "foundation/logger.h"
+#include "foundation/timing.h"
+
+namespace vel {
+
+namespace {
+
+// How long `start` and `stop` keep dismissing the worker's dialogs before they simply block in join.
+constexpr int64_t kDialogDismissNs = 5'000'000'000;
+
+}  // namespace
+
+Player::Player(input::IPlaybackBackend* backend, PlayerSeams seams)
+    : backend_(backend),
+      keys_(seams.keys != nullptr ? seams.keys : &repeaterKeys_),
+      dialogs_(seams.dialogs),
+      executors_(defaultExecutors()) {
+    keyRepeater.setBackend(backend);
+    keyRepeater.start();
+}
+
+Player::~Player() { stop(); }
+
+void Player::setExecutors(ExecutorTable table) {
+    std::lock_guard lock(controlMutex_);
+    if (!active.load()) executors_ = std::move(table);
+}
+
+void Player::setRandomSeed(std::optional<uint32_t> seed) {
+    std::lock_guard lock(controlMutex_);
+    randomSeed_ = seed;
+}
+
+void Player::waitForWorker() {
+    if (!worker_.joinable()) return;
+    const int64_t giveUpNs = steadyNowNs() + kDialogDismissNs;
+    while (!finished.load()) {
+        if (steadyNowNs() >= giveUpNs) break;
+        uint32_t threadId = workerThreadId.load();
+        if (threadId != 0 && dialogs_ != nullptr) dialogs_->dismissWorkerDialogs(threadId);
+        preciseSleep(engine::kPausePollUs);
+    }
+    worker_.join();
+}
+
+void Player::start(const Recording& recording, int repeat, double speed) {
+    // The run gets its own copy, so the caller may change or drop its recording at once.
+    start(recording.events.empty() ? nullptr : std::make_shared<const Recording>(recording), repeat, speed);
+}
+
+void Player::start(std::shared_ptr<const Recording> recording, int repeat, double speed) {
+    std::lock_guard lock(controlMutex_);
+    running.store(false);
+    paused.store(false);
+    waitForWorker();
+    active.store(false);
+    currentStep.store(-1);
+    if (recording == nullptr || recording->events.empty() || backend_ == nullptr) return;
+
+    running.store(true);
+    active.store(true);
+    paused.store(false);
+    failed.store(false);
+    aiQuestionsThisRun = 0;
+    {
+        std::lock_guard errorLock(errorMutex_);
+        errorText_.clear();
+    }
+    {
+        std::lock_guard variablesLock(variablesMutex_);
+        variables_.clear();
+    }
+    currentStep.store(-1);
+    passesDone.store(0);
+    finished.store(false);
+
+    // NaN fails every comparison, so it is caught by asking for the good case.
+    if (!(speed > 0)) speed = 1.0;
+    if (randomSeed_) {
+        random_.seed(*randomSeed_);
+    } else {
+        std::random_device device;
+        random_.seed(device());
+    }
+
+    RunState state;
+    state.recording = std::move(recording);
+    state.repeat = repeat;
+    state.speed = speed;
+    worker_ = std::thread([this, state = std::move(state)]() mutable { run(std::move(state)); });
+}
+
+void Player::stop() {
+    std::lock_guard lock(controlMutex_);
+    running.store(false);
+    paused.store(false);
+    waitForWorker();
+    active.store(false);
+    currentStep.store(-1);
+}
+
+std::string Player::lastError() const {
+    std::lock_guard lock(errorMutex_);
+    return errorText_;
+}
+
+void Player::storeError(const std::string& message) {
+    {
+        std::lock_guard lock(errorMutex_);
+        errorText_ = message;
+    }
+    // Set only after the text is stored, so a reader that sees `failed` gets the text from lastError.
+    failed.store(true);
+}
+
+bool Player::fail(const std::string& message) {
+    storeError(message);
+    log(LogLevel::Warn, message);
+    return false;
+}
+
+void Player::clearError() {
+    {
+        std::lock_guard lock(errorMutex_);
+        errorText_.clear();
+    }
+    failed.store(false);
+}
+
+void Player::note(const std::string& text) { log(LogLevel::Info, "Playback note: " + text); }
+
+double Player::randomUniform(double lo, double hi) {
+    if (!(lo < hi)) return lo;
+    return lo + std::generate_canonical<double, 53>(random_) * (hi - lo);
+}
+
+}  // namespace vel

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "engine/step_executor.h"
+
+namespace vel {
+
+// sleep.
+void addTimelineExecutors(ExecutorTable& table);
+
+}  // namespace vel

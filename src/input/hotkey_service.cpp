@@ -1,0 +1,292 @@
+#include "input/hotkey_service.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "foundation/key_table.h"
+#include "foundation/logger.h"
+
+namespace vel::input {
+
+namespace {
+
+constexpr int kShutdownPolls = 200;
+constexpr auto kShutdownPoll = std::chrono::milliseconds(5);
+
+}  // namespace
+
+HotkeyService::HotkeyService(SystemFactory factory) : factory_(std::move(factory)) {}
+
+HotkeyService::~HotkeyService() {
+    shutdown();
+    if (thread_.joinable()) {
+        if (threadRunning_.load())
+            thread_.detach();  // stuck in a callback; the process is ending anyway
+        else
+            thread_.join();
+    }
+}
+
+bool HotkeyService::onHotkeyThread() const { return threadId_.load() == std::this_thread::get_id(); }
+
+bool HotkeyService::registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback) {
+    if (hotkey.usage == 0 || !callback || keyEvdevCode(hotkey.usage) == 0) return false;
+    std::string startError;
+    if (!startThread(startError)) {
+        log(LogLevel::Error, "Hot keys are unavailable: " + startError);
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        auto same = std::find_if(bindings_.begin(), bindings_.end(),
+                                 [&](const Binding& b) { return b.owner == owner && b.hotkey == hotkey; });
+        if (same != bindings_.end())
+            same->callback = std::move(callback);
+        else
+            bindings_.push_back(Binding{owner, hotkey, std::move(callback), nextId_++, false, false});
+    }
+    refresh(true);
+    std::lock_guard lock(mutex_);
+    auto binding = std::find_if(bindings_.begin(), bindings_.end(),
+                                [&](const Binding& b) { return b.owner == owner && b.hotkey == hotkey; });
+    if (binding == bindings_.end()) return false;
+    if (binding->registered) return true;
+    if (!hookActive_) return false;
+    for (int i = 0; i < hookEntryCount_; ++i)
+        if (hookEntries_[i].id == binding->id) return true;
+    return false;
+}
+
+void HotkeyService::unregisterHotkeys(const void* owner) {
+    std::vector<Binding> removed;
+    {
+        std::lock_guard lock(mutex_);
+        auto keep = std::stable_partition(bindings_.begin(), bindings_.end(),
+                                          [&](const Binding& b) { return b.owner != owner; });
+        std::move(keep, bindings_.end(), std::back_inserter(removed));
+        bindings_.erase(keep, bindings_.end());
+    }
+    removed.clear();  // callbacks are destroyed outside the lock
+    refresh(true);
+}
+
+void HotkeyService::shutdown() {
+    std::vector<Binding> removed;
+    {
+        std::lock_guard lock(mutex_);
+        removed.swap(bindings_);
+    }
+    removed.clear();
+    refresh(true);
+    if (!threadRunning_.load()) return;
+    post(Message{true, false, nullptr});
+    if (onHotkeyThread()) return;  // a callback shutting the service down: the thread ends after it
+    for (int i = 0; i < kShutdownPolls && threadRunning_.load(); ++i) std::this_thread::sleep_for(kShutdownPoll);
+}
+
+bool HotkeyService::refresh(bool force) {
+    if (!threadRunning_.load()) return false;
+    if (onHotkeyThread()) {
+        apply(force, nullptr);
+        return true;
+    }
+    std::promise<bool> promise;
+    std::future<bool> answer = promise.get_future();
+    if (!post(Message{false, force, &promise})) return false;
+    return answer.get();
+}
+
+std::vector<HotkeyService::BindingInfo> HotkeyService::bindings() const {
+    std::lock_guard lock(mutex_);
+    std::vector<BindingInfo> infos;
+    for (const Binding& binding : bindings_) {
+        bool hooked = false;
+        for (int i = 0; hookActive_ && i < hookEntryCount_; ++i) hooked = hooked || hookEntries_[i].id == binding.id;
+        infos.push_back({binding.owner, binding.hotkey, binding.id, binding.registered, hooked});
+    }
+    return infos;
+}
+
+bool HotkeyService::startThread(std::string& error) {
+    std::lock_guard lock(startMutex_);
+    if (threadRunning_.load()) return true;
+    if (thread_.joinable()) thread_.join();  // an earlier thread, ended at shut-down
+    error = "the hot-key thread cannot be started";
+    system_ = factory_();
+    if (!system_) return false;
+    std::promise<bool> started;
+    std::future<bool> answer = started.get_future();
+    try {
+        thread_ = std::thread(&HotkeyService::threadMain, this, std::move(started));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    bool ok = answer.get();
+    if (!ok) {
+        thread_.join();
+        error = openError_;
+    }
+    return ok;
+}
+
+bool HotkeyService::post(Message message) {
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!acceptingMessages_) return false;
+        queue_.push_back(message);
+    }
+    system_->wake();
+    return true;
+}
+
+void HotkeyService::threadMain(std::promise<bool> started) {
+    openError_.clear();
+    if (!system_->open(openError_)) {
+        started.set_value(false);
+        return;
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        acceptingMessages_ = true;
+    }
+    threadId_.store(std::this_thread::get_id());
+    threadRunning_.store(true);
+    started.set_value(true);
+
+    std::vector<platform::HotkeyKeyPress> presses;
+    bool quit = false;
+    while (!quit) {
+        std::deque<Message> messages;
+        {
+            std::lock_guard lock(queueMutex_);
+            messages.swap(queue_);
+        }
+        for (Message& message : messages) {
+            if (message.quit)
+                quit = true;
+            else if (quit)
+                message.promise->set_value(false);
+            else
+                apply(message.force, message.promise);
+        }
+        if (quit || !messages.empty()) continue;
+        presses.clear();
+        system_->wait(presses);
+        for (const platform::HotkeyKeyPress& press : presses) dispatch(press);
+    }
+
+    {
+        std::lock_guard lock(queueMutex_);
+        acceptingMessages_ = false;
+        for (Message& message : queue_)
+            if (message.promise != nullptr) message.promise->set_value(false);
+        queue_.clear();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (hookActive_) system_->stopRawKeys();
+        hookActive_ = false;
+        hookEntryCount_ = 0;
+        for (const Grab& grab : grabs_) system_->ungrab(grab.evdevCode, grab.modifiers);
+        grabs_.clear();
+        for (Binding& binding : bindings_) binding.registered = false;
+    }
+    system_->close();
+    threadId_.store(std::thread::id{});
+    threadRunning_.store(false);
+}
+
+void HotkeyService::apply(bool force, std::promise<bool>* promise) {
+    std::lock_guard lock(mutex_);
+    bool ok = true;
+    int refused = 0;
+    if (force) {
+        for (const Grab& grab : grabs_) system_->ungrab(grab.evdevCode, grab.modifiers);
+        grabs_.clear();
+        for (Binding& binding : bindings_) binding.registered = false;
+    }
+    for (Binding& binding : bindings_) {
+        if (binding.registered) continue;
+        uint16_t evdevCode = keyEvdevCode(binding.hotkey.usage);
+        if (evdevCode == 0) {
+            ok = false;
+            continue;
+        }
+        // One client cannot hold a key twice: a second binding of the same key counts as refused.
+        bool ours = std::any_of(grabs_.begin(), grabs_.end(), [&](const Grab& grab) {
+            return grab.evdevCode == evdevCode && grab.modifiers == binding.hotkey.modifiers;
+        });
+        if (!ours && system_->grab(evdevCode, binding.hotkey.modifiers) == platform::GrabResult::Granted) {
+            binding.registered = true;
+            grabs_.push_back(Grab{binding.id, evdevCode, binding.hotkey.modifiers});
+            if (binding.wasRefused) {
+                log(LogLevel::Info, "Hot key " + hotkeyText(binding.hotkey) + " is available again");
+                binding.wasRefused = false;
+            }
+        } else {
+            ++refused;
+            binding.wasRefused = true;
+        }
+    }
+    updateHookFallback();
+    if (refused > 0 && !hookActive_) ok = false;
+    if (promise != nullptr) promise->set_value(ok);
+}
+
+void HotkeyService::updateHookFallback() {
+    hookEntryCount_ = 0;
+    for (const Binding& binding : bindings_) {
+        if (binding.registered || hookEntryCount_ == kMaxHookEntries) continue;
+        uint16_t evdevCode = keyEvdevCode(binding.hotkey.usage);
+        if (evdevCode == 0) continue;
+        hookEntries_[hookEntryCount_++] = HookEntry{evdevCode, binding.hotkey.modifiers, binding.id};
+    }
+    if (hookEntryCount_ == 0) {
+        if (hookActive_) {
+            system_->stopRawKeys();
+            hookActive_ = false;
+            log(LogLevel::Info, "Keyboard hook removed: every hot key is registered");
+        }
+        return;
+    }
+    if (hookActive_) return;
+    if (system_->watchRawKeys()) {
+        hookActive_ = true;
+        log(LogLevel::Info, "Watching the keyboard for " + std::to_string(hookEntryCount_) +
+                                " refused binding(s) with a keyboard hook instead");
+    } else {
+        log(LogLevel::Warn, "The keyboard hook cannot be installed: refused hot keys stay inactive");
+    }
+}
+
+void HotkeyService::dispatch(const platform::HotkeyKeyPress& press) {
+    HotkeyCallback callback;
+    {
+        std::lock_guard lock(mutex_);
+        int32_t id = 0;
+        if (press.source == platform::HotkeyKeyPress::Source::Grab) {
+            for (const Grab& grab : grabs_) {
+                if (grab.evdevCode == press.evdevCode && grab.modifiers == press.modifiers) {
+                    id = grab.id;
+                    break;
+                }
+            }
+        } else if (hookActive_) {
+            for (int i = 0; i < hookEntryCount_; ++i) {
+                if (hookEntries_[i].evdevCode == press.evdevCode && hookEntries_[i].modifiers == press.modifiers) {
+                    id = hookEntries_[i].id;
+                    break;
+                }
+            }
+        }
+        for (const Binding& binding : bindings_) {
+            if (id != 0 && binding.id == id) {
+                callback = binding.callback;
+                break;
+            }
+        }
+    }
+    if (callback) callback(HotkeyEvent::Pressed);
+}
+
+}  // namespace vel::input

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "input/hotkeys.h"
+#include "platform/hotkey_system.h"
+
+namespace vel::input {
+
+// The table of hot-key bindings and the thread that owns their grabs. Every change to the grabs happens on
+// that thread, which sleeps in the system's wait until a key arrives or a message is queued. Keys another
+// client holds are served, up to eight, from raw key events instead. The free functions of hotkeys.h use
+// one process-wide service on X11; tests build their own over a fake system.
+class HotkeyService {
+public:
+    using SystemFactory = std::function<std::unique_ptr<platform::HotkeySystem>()>;
+
+    // One binding as a snapshot, for display and checks.
+    struct BindingInfo {
+        const void* owner = nullptr;
+        Hotkey hotkey;
+        int32_t id = 0;
+        bool registered = false;  // grabbed from the system
+        bool hooked = false;      // served by the raw-key fallback
+    };
+
+    static constexpr int kMaxHookEntries = 8;
+
+    // The factory makes a fresh system each time the thread starts.
+    explicit HotkeyService(SystemFactory factory);
+    ~HotkeyService();
+    HotkeyService(const HotkeyService&) = delete;
+    HotkeyService& operator=(const HotkeyService&) = delete;
+
+    bool registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback);
+    void unregisterHotkeys(const void* owner);
+    void shutdown();
+    bool refresh(bool force);
+
+    std::vector<BindingInfo> bindings() const;
+    bool threadRunning() const { return threadRunning_.load(); }
+
+private:
+    struct Binding {
+        const void* owner = nullptr;
+        Hotkey hotkey;
+        HotkeyCallback callback;
+        int32_t id = 0;
+        bool registered = false;
+        bool wasRefused = false;
+    };
+    struct Grab {
+        int32_t id = 0;
+        uint16_t evdevCode = 0;
+        uint8_t modifiers = 0;
+    };
+    struct HookEntry {
+        uint16_t evdevCode = 0;
+        uint8_t modifiers = 0;
+        int32_t id = 0;
+    };
+    struct Message {
+        bool quit = false;
+        bool force = false;
+        std::promise<bool>* promise = nullptr;
+    };
+
+    bool startThread(std::string& error);
+    void threadMain(std::promise<bool> started);
+    bool post(Message message);
+    void apply(bool force, std::promise<bool>* promise);
+    void updateHookFallback();
+    void dispatch(const platform::HotkeyKeyPress& press);
+    bool onHotkeyThread() const;
+
+    SystemFactory factory_;
+
+    mutable std::mutex mutex_;  // the table, the grab list, the id counter and the hook entries
+    std::vector<Binding> bindings_;
+    std::vector<Grab> grabs_;
+    int32_t nextId_ = 1;
+    std::array<HookEntry, kMaxHookEntries> hookEntries_{};
+    int hookEntryCount_ = 0;
+    bool hookActive_ = false;
+
+    std::mutex startMutex_;
+    std::unique_ptr<platform::HotkeySystem> system_;
+    std::string openError_;  // written by a starting thread before it answers, read after
+    std::thread thread_;
+    std::atomic<bool> threadRunning_{false};
+    std::atomic<std::thread::id> threadId_{};
+
+    std::mutex queueMutex_;
+    std::deque<Message> queue_;
+    bool acceptingMessages_ = false;
+};
+
+}  // namespace vel::input

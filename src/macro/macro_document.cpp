@@ -1,0 +1,181 @@
+#include "macro/macro_document.h"
+
+#include <charconv>
+#include <utility>
+
+#include "foundation/json_parser.h"
+#include "foundation/json_writer.h"
+#include "foundation/logger.h"
+#include "macro/script_reader.h"
+#include "macro/sealed_container.h"
+#include "platform/program_resources.h"
+
+namespace vel {
+namespace {
+
+using json::Value;
+
+constexpr int32_t kNewestFormat = 14;
+
+std::string decimal(long long number) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return std::string(buffer, result.ptr);
+}
+
+bool fail(std::string* error, std::string message) {
+    if (error != nullptr) {
+        *error = std::move(message);
+    }
+    return false;
+}
+
+HsvBand readBand(const Value& hsv) {
+    HsvBand band;
+    if (!hsv.isArray()) {
+        return band;
+    }
+    int32_t slots[6] = {0, 0, 0, 179, 255, 255};
+    for (int32_t i = 0; i < 6; ++i) {
+        slots[i] = hsv.at(i).getInt(slots[i]);
+    }
+    if (hsv.size() < 6) {
+        return band;
+    }
+    band.enabled = true;
+    band.hLo = slots[0];
+    band.sLo = slots[1];
+    band.vLo = slots[2];
+    band.hHi = slots[3];
+    band.sHi = slots[4];
+    band.vHi = slots[5];
+    return vision::normalizeHsvBand(band);
+}
+
+MonitorRow readRow(const Value& o, size_t position) {
+    MonitorRow row;
+    const auto text = [&](const char* key) { return o.get(key).getString(""); };
+    const auto flag = [&](const char* key, bool fallback) { return o.get(key).getBool(fallback); };
+    const auto integer = [&](const char* key) { return o.get(key).getInt(0); };
+    row.id = text("id");
+    row.on = flag("on", true);
+    row.image = text("image");
+    row.message = text("message");
+    row.popup = flag("popup", false);
+    row.telegram = flag("telegram", false);
+    row.discord = flag("discord", false);
+    row.shot = flag("shot", false);
+    // A picture has to go somewhere: a row that asks for one without naming a chat sends it to Telegram.
+    if (row.shot && !row.telegram && !row.discord) {
+        row.telegram = true;
+    }
+    row.stop = flag("stop", false);
+    row.region = Rect{integer("rx"), integer("ry"), integer("rw"), integer("rh")};
+    row.gray = flag("gray", false);
+    row.band = readBand(o.get("hsv"));
+    row.gone = flag("gone", false);
+    row.checkMs = integer("checkms");
+    row.startMs = integer("startms");
+    row.threshold = o.get("threshold").getNumber(0.8);
+    row.ai = flag("ai", false);
+    row.ask = text("ask");
+    row.every = flag("every", false);
+    row.aiModel = text("aimodel");
+    row.aiReasoning = text("aireasoning");
+    row.aiTemp = text("aitemp");
+    if (row.id.empty()) {
+        row.id = "b" + decimal(static_cast<long long>(position));
+    }
+    return row;
+}
+
+}  // namespace
+
+std::string loadEmbeddedMacro(std::string* error) {
+    if (error != nullptr) {
+        error->clear();
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string readError;
+    if (!platform::readProgramResource("VELMARONMACRO", 1, bytes, readError)) {
+        // A program file that cannot be read counts as one without a macro, as on the original
+        // platform; the reason still goes to the log for whoever has to find out why.
+        if (!readError.empty()) {
+            log(LogLevel::Warn, "The program's macro resource could not be read: " + readError);
+        }
+        return {};
+    }
+    const std::string container(bytes.begin(), bytes.end());
+    std::string document;
+    std::string containerError;
+    if (!openMacroContainer(container, document, &containerError)) {
+        fail(error, "The macro in this program could not be read: " + containerError);
+        return {};
+    }
+    return document;
+}
+
+bool readMacroDocument(MacroDocument& document, std::string_view text, std::string* error) {
+    Value root;
+    json::ParseError parseError;
+    if (!json::parse(text, root, &parseError) || !root.isObject()) {
+        const std::string reason = parseError.message.empty() ? "document is not an object" : parseError.message;
+        return fail(error, "the embedded macro is damaged: " + reason);
+    }
+    const int32_t format = root.get("format").getInt(0);
+    if (format < 1 || format > kNewestFormat) {
+        return fail(error, "this macro was exported by a newer version of Velmaron (format " + decimal(format) +
+                               ") and cannot be played here.");
+    }
+
+    document.title = root.get("title").getString("");
+    document.repeat = root.get("repeat").getInt(1);
+    document.speed = root.get("speed").getNumber(1.0);
+    document.ocrEngine = root.get("ocrengine").getInt(0);
+    document.ocrPageMode = root.get("ocrpsm").getInt(0);
+    document.allMonitors = !root.get("primaryonly").getBool(false);
+    document.controls = root.get("controls").getBool(false);
+    document.runKey = root.get("runkey").getString("");
+    document.pauseKey = root.get("pausekey").getString("");
+    document.stopKey = root.get("stopkey").getString("");
+    document.showIcon = !root.get("noicon").getBool(false);
+    document.maskWindow = root.get("maskwindow").getBool(false);
+
+    document.keyRepeat = KeyRepeatSettings{};
+    const Value& keyRepeat = root.get("keyrepeat");
+    if (keyRepeat.isObject()) {
+        document.keyRepeat.enabled = true;
+        document.keyRepeat.delayMs = keyRepeat.get("delayMs").getInt(500);
+        document.keyRepeat.rate = keyRepeat.get("rate").getNumber(31.0);
+        document.keyRepeat.jitterMs = keyRepeat.get("jitterMs").getNumber(0.0);
+    }
+    if (!(document.speed > 0)) {
+        document.speed = 1.0;
+    }
+
+    // The script and the crops go through their own readers as text: the JSON values do not copy.
+    std::string scriptError;
+    if (!readScript(document.recording, json::dump(root.get("recording"), false, 4), nullptr, &scriptError)) {
+        return fail(error, scriptError);
+    }
+    document.crops.load(json::dump(root.get("crops"), false, 4), nullptr);
+
+    document.monitorRows.clear();
+    document.hasMonitors = false;
+    if (root.has("monitors")) {
+        const Value& monitors = root.get("monitors");
+        document.cycleMs = monitors.get("cycleMs").getInt(1000);
+        document.gapMs = monitors.get("gapMs").getInt(0);
+        document.botToken = monitors.get("botToken").getString("");
+        document.chatId = monitors.get("chatId").getString("");
+        document.discordWebhook = monitors.get("discordWebhook").getString("");
+        const auto& rows = monitors.get("rows").items();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            document.monitorRows.push_back(readRow(rows[i], i + 1));
+        }
+        document.hasMonitors = !document.monitorRows.empty();
+    }
+    return true;
+}
+
+}  // namespace vel

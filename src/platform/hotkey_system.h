@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vel::platform {
+
+// Modifier bits as hot keys carry them.
+inline constexpr uint8_t kModifierCtrl = 1;
+inline constexpr uint8_t kModifierAlt = 2;
+inline constexpr uint8_t kModifierShift = 4;
+inline constexpr uint8_t kModifierWin = 8;
+
+// A key press seen by the hot-key connection: through one of our grabs, or as a raw key event of a real
+// keyboard (the fallback for keys another client holds). Modifiers are the ones held at that moment.
+struct HotkeyKeyPress {
+    enum class Source : uint8_t { Grab, Raw };
+    uint16_t evdevCode = 0;
+    uint8_t modifiers = 0;
+    Source source = Source::Grab;
+};
+
+enum class GrabResult : uint8_t { Granted, Refused };
+
+// The system side of global hot keys. Everything but wake() is called on the one thread that owns the
+// registrations.
+class HotkeySystem {
+public:
+    virtual ~HotkeySystem() = default;
+
+    virtual bool open(std::string& error) = 0;
+    virtual void close() = 0;
+    // Grabs the key with exactly these modifiers (whatever the lock keys); Refused when another client
+    // holds it or the server refuses it.
+    virtual GrabResult grab(uint16_t evdevCode, uint8_t modifiers) = 0;
+    virtual void ungrab(uint16_t evdevCode, uint8_t modifiers) = 0;
+    // Raw key presses of every keyboard except the synthetic-input device, delivered even while another
+    // client holds a grab. They cannot be kept from other programs.
+    virtual bool watchRawKeys() = 0;
+    virtual void stopRawKeys() = 0;
+    // Blocks until key presses arrive or wake() is called; appends the presses.
+    virtual void wait(std::vector<HotkeyKeyPress>& presses) = 0;
+    // Makes a wait() in progress (or the next one) return; any thread, any time after construction.
+    virtual void wake() = 0;
+};
+
+// The X11 implementation (XGrabKey, XInput2 raw events, an eventfd for wake-ups); an empty display name
+// means $DISPLAY.
+std::unique_ptr<HotkeySystem> makeX11HotkeySystem(std::string displayName = {});
+
+}  // namespace vel::platform

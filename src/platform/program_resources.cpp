@@ -1,0 +1,103 @@
+#include "platform/program_resources.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "platform/elf_sections.h"
+#include "platform/platform_error.h"
+
+namespace vel::platform {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// pread until the range is full; short reads and interrupted calls are normal on some file systems.
+bool readFully(int fd, std::uint64_t offset, std::span<std::uint8_t> out, int& errnum) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            errnum = n < 0 ? errno : 0;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string resourceSectionName(std::string_view type, int id) {
+    char digits[16];
+    const auto result = std::to_chars(digits, digits + sizeof digits, id);
+    std::string name = ".velrsrc.";
+    name += type;
+    name += '.';
+    name.append(digits, result.ptr);
+    return name;
+}
+
+bool readResourceFromFile(const std::string& path, std::string_view type, int id, std::vector<std::uint8_t>& bytes,
+                          std::string& error) {
+    bytes.clear();
+    error.clear();
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        error = errnoMessage("open", errno) + " (" + path + ")";
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        error = errnoMessage("fstat", errno) + " (" + path + ")";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + " is not a regular file";
+        return false;
+    }
+
+    int readErrno = 0;
+    const ElfReadAt readAt = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+        return readFully(file.get(), offset, out, readErrno);
+    };
+    ElfSection section;
+    const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+    if (!findElfSection(fileSize, readAt, resourceSectionName(type, id), section, error)) {
+        if (readErrno != 0) error = errnoMessage("pread", readErrno);
+        error += " (" + path + ")";
+        return false;
+    }
+    if (!section.found) return false;
+
+    bytes.resize(static_cast<std::size_t>(section.size));
+    if (!readFully(file.get(), section.offset, bytes, readErrno)) {
+        bytes.clear();
+        error = (readErrno != 0 ? errnoMessage("pread", readErrno) : std::string("pread: unexpected end of file")) +
+                " (" + path + ")";
+        return false;
+    }
+    return true;
+}
+
+bool readProgramResource(std::string_view type, int id, std::vector<std::uint8_t>& bytes, std::string& error) {
+    return readResourceFromFile("/proc/self/exe", type, id, bytes, error);
+}
+
+}  // namespace vel::platform

@@ -1,0 +1,92 @@
+#include "platform/termination_signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/platform_error.h"
+
+namespace vel::platform {
+
+namespace {
+
+std::atomic<int> signalWriteFd{-1};
+struct sigaction previousInt {};
+struct sigaction previousTerm {};
+
+// Async-signal-safe: one write(2) of one byte, errno kept.
+void onTerminationSignal(int signal) {
+    int savedErrno = errno;
+    int fd = signalWriteFd.load();
+    if (fd >= 0) {
+        unsigned char byte = static_cast<unsigned char>(signal);
+        if (write(fd, &byte, 1) < 0) {
+            // The pipe is full: earlier signals are still waiting to be handled.
+        }
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
+
+TerminationWatcher::~TerminationWatcher() { stop(); }
+
+bool TerminationWatcher::start(std::function<void(int)> onSignal, std::string& error) {
+    if (started_) return true;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = errnoMessage("pipe2", errno);
+        return false;
+    }
+    readFd_ = fds[0];
+    signalWriteFd.store(fds[1]);
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGINT, &action, &previousInt) != 0 || sigaction(SIGTERM, &action, &previousTerm) != 0) {
+        error = errnoMessage("sigaction", errno);
+        sigaction(SIGINT, &previousInt, nullptr);
+        signalWriteFd.store(-1);
+        close(fds[0]);
+        close(fds[1]);
+        readFd_ = -1;
+        return false;
+    }
+    started_ = true;
+    int readFd = readFd_;
+    thread_ = std::thread([readFd, onSignal = std::move(onSignal)] {
+        for (;;) {
+            pollfd fd{readFd, POLLIN, 0};
+            if (poll(&fd, 1, -1) < 0 && errno != EINTR) return;
+            unsigned char byte = 0;
+            while (read(readFd, &byte, 1) == 1) {
+                if (byte == 0) return;  // stop() asks the thread to end
+                if (onSignal) onSignal(byte);
+            }
+        }
+    });
+    return true;
+}
+
+void TerminationWatcher::stop() {
+    if (!started_) return;
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
+    int writeFd = signalWriteFd.exchange(-1);
+    unsigned char stopByte = 0;
+    if (write(writeFd, &stopByte, 1) < 0) {
+        // A full pipe still wakes the thread, which then finds the stop byte later.
+    }
+    if (thread_.joinable()) thread_.join();
+    close(writeFd);
+    close(readFd_);
+    readFd_ = -1;
+    started_ = false;
+}
+
+}  // namespace vel::platform

@@ -1,0 +1,273 @@
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "platform/hotkey_system.h"
+#include "platform/platform_error.h"
+#include "platform/x11_error_trap.h"
+#include "platform/x11_input_math.h"
+
+namespace vel::platform {
+
+namespace {
+
+class X11HotkeySystem final : public HotkeySystem {
+public:
+    explicit X11HotkeySystem(std::string displayName) : displayName_(std::move(displayName)) {
+        wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) wakeError_ = errnoMessage("eventfd", errno);
+    }
+
+    ~X11HotkeySystem() override {
+        X11HotkeySystem::close();
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
+
+    bool open(std::string& error) override {
+        if (display_ != nullptr) return true;
+        if (wakeFd_ < 0) {
+            error = wakeError_;
+            return false;
+        }
+        prepareXlib();
+        display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+        if (display_ == nullptr) {
+            error = "XOpenDisplay: cannot open the X display";
+            return false;
+        }
+        root_ = DefaultRootWindow(display_);
+        // Held grabbed keys then repeat as presses only, which tells a repeat from a new press.
+        Bool detectable = False;
+        XkbSetDetectableAutoRepeat(display_, True, &detectable);
+        readModifierMasks();
+        int opcode = 0, eventBase = 0, errorBase = 0;
+        if (XQueryExtension(display_, "XInputExtension", &opcode, &eventBase, &errorBase)) {
+            // Raw events reach every client despite grabs only from XInput 2.1 on.
+            int major = 2, minor = 1;
+            if (XIQueryVersion(display_, &major, &minor) == Success && (major > 2 || minor >= 1)) {
+                xiOpcode_ = opcode;
+                findSyntheticKeyboards();
+            }
+        }
+        return true;
+    }
+
+    void close() override {
+        if (display_ == nullptr) return;
+        XCloseDisplay(display_);  // the server drops our grabs and selections with the connection
+        display_ = nullptr;
+        grabbedDown_.clear();
+        syntheticDevices_.clear();
+        xiOpcode_ = 0;
+    }
+
+    GrabResult grab(uint16_t evdevCode, uint8_t modifiers) override {
+        if (display_ == nullptr) return GrabResult::Refused;
+        unsigned keycode = xKeycodeFromEvdev(evdevCode);
+        unsigned mask = modifierMask(modifiers);
+        {
+            X11ErrorTrap trap(display_);
+            // A grab matches the exact modifier state, so the key is grabbed once per lock-key combination.
+            for (unsigned locks : lockCombinations())
+                XGrabKey(display_, static_cast<int>(keycode), mask | locks, root_, False, GrabModeAsync, GrabModeAsync);
+            if (trap.sync()) return GrabResult::Granted;
+        }
+        // BadAccess: another client holds one of the combinations; give back the ones we got.
+        ungrab(evdevCode, modifiers);
+        return GrabResult::Refused;
+    }
+
+    void ungrab(uint16_t evdevCode, uint8_t modifiers) override {
+        if (display_ == nullptr) return;
+        unsigned keycode = xKeycodeFromEvdev(evdevCode);
+        unsigned mask = modifierMask(modifiers);
+        X11ErrorTrap trap(display_);
+        for (unsigned locks : lockCombinations()) XUngrabKey(display_, static_cast<int>(keycode), mask | locks, root_);
+        trap.sync();
+        grabbedDown_.erase(keycode);
+    }
+
+    bool watchRawKeys() override { return selectRawKeys(true); }
+    void stopRawKeys() override { selectRawKeys(false); }
+
+    void wait(std::vector<HotkeyKeyPress>& presses) override {
+        if (display_ != nullptr && XPending(display_) == 0) {
+            pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            poll(fds, 2, -1);  // EINTR just means another round
+        } else if (display_ == nullptr) {
+            pollfd fd{wakeFd_, POLLIN, 0};
+            poll(&fd, 1, -1);
+        }
+        uint64_t count = 0;
+        if (read(wakeFd_, &count, sizeof count) < 0) {
+            // EAGAIN: the wake-up was not for us, X events were.
+        }
+        while (display_ != nullptr && XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            handleEvent(event, presses);
+        }
+    }
+
+    void wake() override {
+        uint64_t one = 1;
+        if (write(wakeFd_, &one, sizeof one) < 0) {
+            // EAGAIN: the counter is full, so the thread is awake anyway.
+        }
+    }
+
+private:
+    std::vector<unsigned> lockCombinations() const {
+        if (numLockMask_ == 0 || numLockMask_ == LockMask) return {0u, LockMask};
+        return {0u, LockMask, numLockMask_, LockMask | numLockMask_};
+    }
+
+    // Alt, Super and NumLock sit on whichever Mod1..Mod5 the server's modifier map gives them.
+    void readModifierMasks() {
+        altMask_ = winMask_ = numLockMask_ = 0;
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (map == nullptr) return;
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + i];
+                if (keycode == 0) continue;
+                for (int level = 0; level < 2; ++level) {
+                    KeySym keysym = XkbKeycodeToKeysym(display_, keycode, 0, level);
+                    unsigned bit = 1u << modifier;
+                    if (keysym == XK_Alt_L || keysym == XK_Alt_R || keysym == XK_Meta_L || keysym == XK_Meta_R)
+                        altMask_ |= bit;
+                    else if (keysym == XK_Super_L || keysym == XK_Super_R)
+                        winMask_ |= bit;
+                    else if (keysym == XK_Num_Lock)
+                        numLockMask_ |= bit;
+                }
+            }
+        }
+        XFreeModifiermap(map);
+        altMask_ &= ~static_cast<unsigned>(ShiftMask | ControlMask | LockMask);
+        winMask_ &= ~(static_cast<unsigned>(ShiftMask | ControlMask | LockMask) | altMask_);
+        if (altMask_ == 0) altMask_ = Mod1Mask;
+        if (winMask_ == 0) winMask_ = Mod4Mask;
+    }
+
+    unsigned modifierMask(uint8_t modifiers) const {
+        unsigned mask = 0;
+        if (modifiers & kModifierCtrl) mask |= ControlMask;
+        if (modifiers & kModifierAlt) mask |= altMask_;
+        if (modifiers & kModifierShift) mask |= ShiftMask;
+        if (modifiers & kModifierWin) mask |= winMask_;
+        return mask;
+    }
+
+    uint8_t modifiersFromState(unsigned state) const {
+        uint8_t modifiers = 0;
+        if (state & ControlMask) modifiers |= kModifierCtrl;
+        if (state & altMask_) modifiers |= kModifierAlt;
+        if (state & ShiftMask) modifiers |= kModifierShift;
+        if (state & winMask_) modifiers |= kModifierWin;
+        return modifiers;
+    }
+
+    uint8_t modifiersHeldNow() {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned state = 0;
+        XQueryPointer(display_, root_, &root, &child, &rootX, &rootY, &winX, &winY, &state);
+        return modifiersFromState(state);
+    }
+
+    // Our own injected input arrives from the XTest devices; the fallback must not react to it.
+    void findSyntheticKeyboards() {
+        syntheticDevices_.clear();
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+        if (devices == nullptr) return;
+        for (int i = 0; i < count; ++i) {
+            if (devices[i].use == XISlaveKeyboard && devices[i].name != nullptr &&
+                std::strstr(devices[i].name, "XTEST") != nullptr)
+                syntheticDevices_.insert(devices[i].deviceid);
+        }
+        XIFreeDeviceInfo(devices);
+    }
+
+    bool selectRawKeys(bool on) {
+        if (display_ == nullptr || xiOpcode_ == 0) return false;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        if (on) XISetMask(bits, XI_RawKeyPress);
+        XIEventMask mask{};
+        mask.deviceid = XIAllMasterDevices;
+        mask.mask_len = sizeof bits;
+        mask.mask = bits;
+        X11ErrorTrap trap(display_);
+        XISelectEvents(display_, root_, &mask, 1);
+        if (on) {
+            // Hierarchy changes come for every device, so they are selected for all devices.
+            unsigned char allBits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(allBits, XI_HierarchyChanged);
+            XIEventMask all{XIAllDevices, sizeof allBits, allBits};
+            XISelectEvents(display_, root_, &all, 1);
+        }
+        return trap.sync();
+    }
+
+    void handleEvent(XEvent& event, std::vector<HotkeyKeyPress>& presses) {
+        switch (event.type) {
+            case KeyPress:
+                // Detectable auto-repeat sends presses only: a press of a key already down is a repeat.
+                if (grabbedDown_.insert(event.xkey.keycode).second)
+                    presses.push_back({evdevFromXKeycode(event.xkey.keycode), modifiersFromState(event.xkey.state),
+                                       HotkeyKeyPress::Source::Grab});
+                return;
+            case KeyRelease:
+                grabbedDown_.erase(event.xkey.keycode);
+                return;
+            case MappingNotify:
+                XRefreshKeyboardMapping(&event.xmapping);
+                if (event.xmapping.request == MappingModifier) readModifierMasks();
+                return;
+            case GenericEvent:
+                break;
+            default:
+                return;
+        }
+        if (event.xcookie.extension != xiOpcode_ || !XGetEventData(display_, &event.xcookie)) return;
+        if (event.xcookie.evtype == XI_RawKeyPress) {
+            auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
+            if (syntheticDevices_.count(raw->sourceid) == 0)
+                presses.push_back({evdevFromXKeycode(static_cast<unsigned>(raw->detail)), modifiersHeldNow(),
+                                   HotkeyKeyPress::Source::Raw});
+        } else if (event.xcookie.evtype == XI_HierarchyChanged) {
+            findSyntheticKeyboards();
+        }
+        XFreeEventData(display_, &event.xcookie);
+    }
+
+    const std::string displayName_;
+    int wakeFd_ = -1;
+    std::string wakeError_;
+    Display* display_ = nullptr;
+    Window root_ = 0;
+    int xiOpcode_ = 0;
+    unsigned altMask_ = Mod1Mask;
+    unsigned winMask_ = Mod4Mask;
+    unsigned numLockMask_ = 0;
+    std::set<int> syntheticDevices_;
+    std::set<unsigned> grabbedDown_;
+};
+
+}  // namespace
+
+std::unique_ptr<HotkeySystem> makeX11HotkeySystem(std::string displayName) {
+    return std::make_unique<X11HotkeySystem>(std::move(displayName));
+}
+
+}  // namespace vel::platform

@@ -1,0 +1,252 @@
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform_error.h"
+#include "platform/screen_grabber.h"
+#include "platform/x11_error_trap.h"
+
+namespace vel::platform {
+namespace {
+
+constexpr std::uint32_t kOpaque = 0xFF000000u;
+
+int lowestBit(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+// Scales a channel of any width to 8 bits.
+std::uint32_t channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    const unsigned long value = (pixel & mask) >> lowestBit(mask);
+    const unsigned long max = mask >> lowestBit(mask);
+    return static_cast<std::uint32_t>(value * 255 / max);
+}
+
+// Copies an XImage into BGRA pixels with opaque alpha. The common 32-bit layout with 8-bit channels in
+// B, G, R order is copied row by row; anything else goes pixel by pixel through the masks.
+void convert(XImage* image, int width, int height, std::vector<std::uint32_t>& pixels) {
+    pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+                      image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* out = pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        if (fast) {
+            const char* row =
+                image->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line);
+            std::memcpy(out, row, static_cast<std::size_t>(width) * 4);
+            for (int x = 0; x < width; ++x) out[x] |= kOpaque;
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                out[x] = kOpaque | (channel(p, image->red_mask) << 16) | (channel(p, image->green_mask) << 8) |
+                         channel(p, image->blue_mask);
+            }
+        }
+    }
+}
+
+bool insideRoot(const Rect& rect, const Rect& root) {
+    return rect.w > 0 && rect.h > 0 && rect.x >= root.x && rect.y >= root.y &&
+           static_cast<std::int64_t>(rect.x) + rect.w <= static_cast<std::int64_t>(root.x) + root.w &&
+           static_cast<std::int64_t>(rect.y) + rect.h <= static_cast<std::int64_t>(root.y) + root.h;
+}
+
+class X11ScreenGrabber final : public ScreenGrabber {
+public:
+    X11ScreenGrabber() {
+        prepareXlib();
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) {
+            connectionError_ = "XOpenDisplay: cannot open the X display";
+            directReason_ = connectionError_;
+            return;
+        }
+        screen_ = DefaultScreen(display_);
+        root_ = RootWindow(display_, screen_);
+        if (XShmQueryExtension(display_) != True) {
+            directReason_ = "the X server offers no shared memory (MIT-SHM), as on a remote display";
+        }
+    }
+
+    ~X11ScreenGrabber() override {
+        releaseSegment();
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+
+    X11ScreenGrabber(const X11ScreenGrabber&) = delete;
+    X11ScreenGrabber& operator=(const X11ScreenGrabber&) = delete;
+
+    std::string connectionError() const override { return connectionError_; }
+    std::string directUnavailableReason() const override { return directReason_; }
+
+    Rect desktopRect() override {
+        if (display_ == nullptr) return {};
+        return {0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
+    }
+
+    Rect primaryRect() override {
+        const Rect desktop = desktopRect();
+        if (display_ == nullptr) return desktop;
+        int eventBase = 0;
+        int errorBase = 0;
+        int major = 0;
+        int minor = 0;
+        // Monitors arrived with RandR 1.5.
+        if (!XRRQueryExtension(display_, &eventBase, &errorBase) || !XRRQueryVersion(display_, &major, &minor) ||
+            major < 1 || (major == 1 && minor < 5)) {
+            return desktop;
+        }
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(display_, root_, True, &count);
+        if (monitors == nullptr) return desktop;
+        Rect found{};
+        bool haveFound = false;
+        for (int i = 0; i < count && !haveFound; ++i) {
+            if (monitors[i].primary) {
+                found = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+                haveFound = true;
+            }
+        }
+        // Without a primary monitor (Xvfb marks none), the monitor that holds the desktop's origin.
+        for (int i = 0; i < count && !haveFound; ++i) {
+            const XRRMonitorInfo& m = monitors[i];
+            if (m.x <= 0 && m.y <= 0 && m.x + m.width > 0 && m.y + m.height > 0) {
+                found = {m.x, m.y, m.width, m.height};
+                haveFound = true;
+            }
+        }
+        XRRFreeMonitors(monitors);
+        return haveFound ? found : desktop;
+    }
+
+    bool grabDirect(const Rect& rect, std::vector<std::uint32_t>& pixels, std::string& reason) override {
+        pixels.clear();
+        if (!directReason_.empty()) {
+            reason = directReason_;
+            return false;
+        }
+        if (!insideRoot(rect, desktopRect())) {
+            reason = "the rectangle is not inside the desktop";
+            return false;
+        }
+        if (!ensureSegment(rect.w, rect.h, reason)) return false;
+        X11ErrorTrap trap(display_);
+        const Bool ok = XShmGetImage(display_, root_, image_, rect.x, rect.y, AllPlanes);
+        if (!trap.sync() || ok != True) {
+            reason = "XShmGetImage failed";
+            // A fresh segment next time, in case this one went bad.
+            releaseSegment();
+            return false;
+        }
+        convert(image_, rect.w, rect.h, pixels);
+        return true;
+    }
+
+    bool grabPlain(const Rect& rect, std::vector<std::uint32_t>& pixels) override {
+        pixels.clear();
+        if (display_ == nullptr || !insideRoot(rect, desktopRect())) return false;
+        X11ErrorTrap trap(display_);
+        XImage* image = XGetImage(display_, root_, rect.x, rect.y, static_cast<unsigned>(rect.w),
+                                  static_cast<unsigned>(rect.h), AllPlanes, ZPixmap);
+        const bool ok = trap.sync() && image != nullptr;
+        if (ok) convert(image, rect.w, rect.h, pixels);
+        if (image != nullptr) XDestroyImage(image);
+        return ok;
+    }
+
+private:
+    // One shared segment, kept across grabs and made again when the size changes.
+    bool ensureSegment(int width, int height, std::string& reason) {
+        if (image_ != nullptr && image_->width == width && image_->height == height) return true;
+        releaseSegment();
+        Visual* visual = DefaultVisual(display_, screen_);
+        const auto depth = static_cast<unsigned>(DefaultDepth(display_, screen_));
+        image_ = XShmCreateImage(display_, visual, depth, ZPixmap, nullptr, &segment_, static_cast<unsigned>(width),
+                                 static_cast<unsigned>(height));
+        if (image_ == nullptr) {
+            reason = "XShmCreateImage failed";
+            return false;
+        }
+        const std::size_t bytes = static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(height);
+        // Private to this user: nobody else may read the screen through the segment.
+        segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (segment_.shmid < 0) {
+            reason = errnoMessage("shmget", errno);
+            releaseSegment();
+            return false;
+        }
+        void* address = shmat(segment_.shmid, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            reason = errnoMessage("shmat", errno);
+            shmctl(segment_.shmid, IPC_RMID, nullptr);
+            segment_.shmid = -1;
+            releaseSegment();
+            return false;
+        }
+        segment_.shmaddr = static_cast<char*>(address);
+        image_->data = segment_.shmaddr;
+        segment_.readOnly = False;
+
+        X11ErrorTrap trap(display_);
+        const Bool attachedCall = XShmAttach(display_, &segment_);
+        const bool attachedOk = trap.sync() && attachedCall == True;
+        // Marked for removal at once: the kernel frees it when the last user detaches, even if we crash.
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+        if (!attachedOk) {
+            // The server cannot reach our memory (another machine, or another IPC namespace): the direct
+            // path will never work on this connection.
+            directReason_ = "the X server could not attach the shared memory (a remote display or a sandbox)";
+            reason = directReason_;
+            releaseSegment();
+            return false;
+        }
+        attached_ = true;
+        return true;
+    }
+
+    void releaseSegment() {
+        if (attached_) {
+            X11ErrorTrap trap(display_);
+            XShmDetach(display_, &segment_);
+            trap.sync();
+            attached_ = false;
+        }
+        if (image_ != nullptr) {
+            image_->data = nullptr;  // the segment is not Xlib's to free
+            XDestroyImage(image_);
+            image_ = nullptr;
+        }
+        if (segment_.shmaddr != nullptr) {
+            shmdt(segment_.shmaddr);
+            segment_.shmaddr = nullptr;
+        }
+        segment_.shmid = -1;
+    }
+
+    Display* display_ = nullptr;
+    int screen_ = 0;
+    Window root_ = 0;
+    std::string connectionError_;
+    std::string directReason_;
+    XShmSegmentInfo segment_{0, -1, nullptr, False};
+    XImage* image_ = nullptr;
+    bool attached_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenGrabber> openX11ScreenGrabber() { return std::make_unique<X11ScreenGrabber>(); }
+
+}  // namespace vel::platform

@@ -1,0 +1,173 @@
+#include "vision/color_blobs.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "vision/search_region.h"
+
+namespace vel::vision {
+
+// OpenCV's 8-bit scales: S = round(delta * 255 / V) and H = round(hue in degrees / 2), halves up, with
+// hue = (G - B) * 60 / delta when V is R, (B - R) * 60 / delta + 120 when V is G, else
+// (R - G) * 60 / delta + 240, plus 360 when negative, and H 180 folded to 0. Computed on exact integer
+// fractions: a value exactly at a half is rounded up as lround would, and any other value lies at least
+// 1 / 510 away from a half, so this gives the same numbers as the double formula, several times faster
+// over a full frame.
+Hsv pixelToHsv(uint32_t pixel) {
+    const int r = static_cast<int>((pixel >> 16) & 0xFF);
+    const int g = static_cast<int>((pixel >> 8) & 0xFF);
+    const int b = static_cast<int>(pixel & 0xFF);
+    const int v = std::max({r, g, b});
+    const int delta = v - std::min({r, g, b});
+    Hsv hsv;
+    hsv.v = v;
+    hsv.s = v == 0 ? 0 : (2 * delta * 255 + v) / (2 * v);
+    if (delta != 0) {
+        // hue in degrees = degrees / delta; ties go to red, then green, as OpenCV's conversion does.
+        int degrees = 0;
+        if (v == r) {
+            degrees = (g - b) * 60;
+        } else if (v == g) {
+            degrees = (b - r) * 60 + 120 * delta;
+        } else {
+            degrees = (r - g) * 60 + 240 * delta;
+        }
+        if (degrees < 0) {
+            degrees += 360 * delta;
+        }
+        const int h = (degrees + delta) / (2 * delta);
+        hsv.h = h == 180 ? 0 : h;
+    }
+    return hsv;
+}
+
+namespace {
+
+bool hsvInBand(const Hsv& hsv, const HsvBand& band) {
+    const bool hueIn =
+        band.hLo <= band.hHi ? (hsv.h >= band.hLo && hsv.h <= band.hHi) : (hsv.h >= band.hLo || hsv.h <= band.hHi);
+    return hueIn && hsv.s >= band.sLo && hsv.s <= band.sHi && hsv.v >= band.vLo && hsv.v <= band.vHi;
+}
+
+bool usable(const Image& image) {
+    return !image.empty() &&
+           image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+}
+
+void appendNumber(std::string& out, int32_t value) {
+    char buffer[16];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+}  // namespace
+
+bool pixelInBand(uint32_t pixel, const HsvBand& band) { return !band.enabled || hsvInBand(pixelToHsv(pixel), band); }
+
+BandMask hsvMask(const Image& image, const HsvBand& band) {
+    BandMask mask;
+    if (!usable(image)) {
+        return mask;
+    }
+    mask.width = image.width;
+    mask.height = image.height;
+    mask.bytes.resize(image.pixels.size());
+    if (!band.enabled) {
+        std::fill(mask.bytes.begin(), mask.bytes.end(), uint8_t{255});
+        return mask;
+    }
+    // Screens are mostly runs of equal pixels, so the previous pixel's answer is worth keeping.
+    uint32_t lastColour = ~image.pixels[0] & 0x00FFFFFFu;
+    uint8_t lastValue = 0;
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        const uint32_t colour = image.pixels[i] & 0x00FFFFFFu;
+        if (colour != lastColour) {
+            lastColour = colour;
+            lastValue = hsvInBand(pixelToHsv(colour), band) ? 255 : 0;
+        }
+        mask.bytes[i] = lastValue;
+    }
+    return mask;
+}
+
+std::string describeHsvBand(const HsvBand& band) {
+    if (!band.enabled) {
+        return {};
+    }
+    std::string out = "H ";
+    appendNumber(out, band.hLo);
+    out += '-';
+    appendNumber(out, band.hHi);
+    out += " S ";
+    appendNumber(out, band.sLo);
+    out += '-';
+    appendNumber(out, band.sHi);
+    out += " V ";
+    appendNumber(out, band.vLo);
+    out += '-';
+    appendNumber(out, band.vHi);
+    return out;
+}
+
+std::vector<ColorBlob> findColorBlobs(const Image& image, const HsvBand& band, int minArea, int maxCount) {
+    if (!usable(image) || maxCount < 1) {
+        return {};
+    }
+    BandMask mask = hsvMask(image, band);
+    if (mask.bytes.empty()) {
+        return {};
+    }
+    std::vector<ColorBlob> blobs;
+    try {
+        const cv::Mat maskMat(mask.height, mask.width, CV_8UC1, mask.bytes.data());
+        cv::Mat labels;
+        cv::Mat stats;
+        cv::Mat centroids;
+        const int count = cv::connectedComponentsWithStats(maskMat, labels, stats, centroids, 8, CV_32S);
+        const int smallest = std::max(minArea, 1);
+        for (int label = 1; label < count; ++label) {
+            const int area = stats.at<int>(label, cv::CC_STAT_AREA);
+            if (area < smallest) {
+                continue;
+            }
+            ColorBlob blob;
+            blob.x = stats.at<int>(label, cv::CC_STAT_LEFT);
+            blob.y = stats.at<int>(label, cv::CC_STAT_TOP);
+            blob.w = stats.at<int>(label, cv::CC_STAT_WIDTH);
+            blob.h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
+            blob.cx = static_cast<int32_t>(std::lround(centroids.at<double>(label, 0)));
+            blob.cy = static_cast<int32_t>(std::lround(centroids.at<double>(label, 1)));
+            blob.area = area;
+            blobs.push_back(blob);
+        }
+    } catch (const cv::Exception&) {  // only an allocation failure can get here; no blobs then
+        return {};
+    }
+    std::stable_sort(blobs.begin(), blobs.end(),
+                     [](const ColorBlob& a, const ColorBlob& b) { return a.area > b.area; });
+    if (blobs.size() > static_cast<size_t>(maxCount)) {
+        blobs.resize(static_cast<size_t>(maxCount));
+    }
+    return blobs;
+}
+
+std::vector<ColorBlob> findColorBlobsInRegion(const Image& frame, Point origin, const HsvBand& band, const Rect& region,
+                                              int minArea, int maxCount) {
+    const auto clipped = clipRegionToFrame(frame.width, frame.height, origin, region);
+    if (!clipped) {
+        return findColorBlobs(frame, band, minArea, maxCount);
+    }
+    std::vector<ColorBlob> blobs = findColorBlobs(frame.crop(*clipped), band, minArea, maxCount);
+    for (ColorBlob& blob : blobs) {
+        blob.x += clipped->x;
+        blob.cx += clipped->x;
+        blob.y += clipped->y;
+        blob.cy += clipped->y;
+    }
+    return blobs;
+}
+
+}  // namespace vel::vision

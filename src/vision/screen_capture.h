@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/geometry.h"
+#include "foundation/image.h"
+
+namespace vel::platform {
+class ScreenGrabber;
+}
+
+namespace vel::vision {
+
+// What a caller asks of the capture service. Every screen-looking caller passes timeoutMs 16, attempts
+// 2, its running flag, primaryOnly = !captureAllDisplays() and maxAgeMs 30.
+struct CaptureRequest {
+    std::int32_t timeoutMs = 400;                // kept for callers; an X grab never waits for a new frame
+    std::int32_t attempts = 6;                   // shared-memory grabs tried before the plain path; below 1 none
+    const std::atomic<bool>* running = nullptr;  // once false, waiting and grabbing end early
+    bool primaryOnly = false;
+    std::int32_t maxAgeMs = 0;  // a stored frame at most this old is reused; 0 or less always grabs
+};
+
+struct CaptureFrame {
+    Image image;          // BGRA, alpha 255; empty when nothing could be grabbed
+    Rect screenRect;      // desktop coordinates the image covers, filled even when the image is empty
+    bool direct = false;  // read through shared memory
+    std::string note;     // empty after a direct grab, else why the plain path was used
+};
+
+struct CaptureSlot {
+    CaptureFrame frame;
+    std::int64_t capturedAtNs = 0;
+    std::uint64_t generation = 0;
+};
+
+// One grab for the request: shared memory first, plain XGetImage when that is unavailable or fails,
+// with the reason in the note. Runs on the thread that owns the grabber.
+CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& request);
+
+// The capture service: one worker thread owns the X connection and serves two cached frames, slot 0
+// for the whole desktop and slot 1 for the primary monitor, so callers asking within a short time share
+// one grab. Any thread may call capture and stop; capture blocks for at most about 2 s.
+class ScreenCapture {
+public:
+    using GrabberFactory = std::function<std::unique_ptr<platform::ScreenGrabber>()>;
+    using Clock = std::function<std::int64_t()>;  // steady-clock nanoseconds, for frame ages
+
+    ScreenCapture(GrabberFactory openGrabber, Clock nowNs);
+    // Stops and joins the worker, so a service destroyed at exit never leaves a running thread behind.
+    ~ScreenCapture();
+    ScreenCapture(const ScreenCapture&) = delete;
+    ScreenCapture& operator=(const ScreenCapture&) = delete;
+
+    // The process-wide service on the X display of DISPLAY, made on first use.
+    static ScreenCapture& instance();
+
+    CaptureFrame capture(const CaptureRequest& request);
+    // Ends and joins the worker. Later captures return the slot's stored frame at once.
+    void stop();
+
+    struct Statistics {
+        std::uint64_t requests = 0;
+        std::uint64_t captures = 0;
+        std::uint64_t cacheHits = 0;
+    };
+    Statistics statistics() const;
+
+private:
+    void workerLoop();
+
+    GrabberFactory openGrabber_;
+    Clock nowNs_;
+    mutable std::mutex mutex_;
+    std::condition_variable requestPosted_;
+    std::condition_variable resultReady_;
+    std::thread worker_;
+    bool started_ = false;
+    bool stopping_ = false;
+    int nextSlot_ = 0;
+    CaptureSlot slots_[2];
+    bool pending_[2] = {false, false};
+    CaptureRequest requests_[2];
+    Statistics statistics_;
+};
+
+CaptureFrame captureScreen(const CaptureRequest& request);
+void stopScreenCapture();
+
+// The capture scope, set once at start-up from the macro document before any capture.
+bool captureAllDisplays();
+void setCaptureAllDisplays(bool all);
+
+// A plain grab of a desktop rectangle on a connection of its own, for callers outside the service (the
+// alert picture); empty when the rectangle is empty or the grab failed.
+Image captureGdi(const Rect& rect);
+Rect primaryScreenRect();
+Rect virtualScreenRect();
+
+}  // namespace vel::vision

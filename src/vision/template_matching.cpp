@@ -1,0 +1,258 @@
+#include "vision/template_matching.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "foundation/timing.h"
+#include "vision/color_blobs.h"
+#include "vision/search_region.h"
+
+namespace vel::vision {
+namespace {
+
+constexpr int kRowsPerBand = 64;
+constexpr int kMaxBands = 4;
+
+bool usable(const Image& image) {
+    return !image.empty() &&
+           image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+}
+
+// The checks every search makes before it starts.
+bool maySearch(const Image& frame, const Image& templ, const MatchOptions& options) {
+    if (!usable(frame) || !usable(templ) || templ.width > frame.width || templ.height > frame.height) {
+        return false;
+    }
+    if (options.running != nullptr && !options.running->load()) {
+        return false;
+    }
+    return options.deadlineNs == nullptr || steadyNowNs() < *options.deadlineNs;
+}
+
+struct BandSlot {
+    double score = 0.0;
+    cv::Point location;
+    bool valid = false;
+    bool failed = false;
+};
+
+// OpenCV lets only one parallel loop at a time use its pool and runs every other one serially, and
+// its pool competing with our band threads was measured slower than plain single-threaded bands. The
+// thread count is process-wide and changing it is not safe from several threads at once, hence once.
+void keepOpenCvSingleThreaded() {
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(1); });
+}
+
+// The body of one band thread: result rows [start, end) of the whole search.
+void matchBand(const cv::Mat& frame, const cv::Mat& templ, int start, int end, BandSlot* slot) {
+    if (start >= end) {
+        return;
+    }
+    try {
+        cv::Mat scores;
+        cv::matchTemplate(frame.rowRange(start, end + templ.rows - 1), templ, scores, cv::TM_CCOEFF_NORMED);
+        double best = 0.0;
+        cv::Point location;
+        cv::minMaxLoc(scores, nullptr, &best, nullptr, &location);
+        if (std::isfinite(best)) {
+            slot->score = best;
+            slot->location = {location.x, location.y + start};
+            slot->valid = true;
+        }
+    } catch (...) {  // a band that cannot be searched spoils the whole answer
+        slot->failed = true;
+    }
+}
+
+std::optional<Match> searchBest(const Image& frame, const Image& templ, const MatchOptions& options) {
+    if (!maySearch(frame, templ, options)) {
+        return std::nullopt;
+    }
+    try {
+        const cv::Mat preparedFrame = prepareForMatch(frame, options);
+        const cv::Mat preparedTempl = prepareForMatch(templ, options);
+        if (isUniform(preparedTempl)) {
+            return std::nullopt;
+        }
+        const BandResult best = matchTemplateBands(preparedFrame, preparedTempl);
+        if (!std::isfinite(best.score)) {
+            return std::nullopt;
+        }
+        Match match;
+        match.x = best.location.x;
+        match.y = best.location.y;
+        match.cx = match.x + templ.width / 2;
+        match.cy = match.y + templ.height / 2;
+        match.score = best.score;
+        match.found = best.score >= options.threshold;
+        return match;
+    } catch (...) {  // OpenCV reports errors as exceptions; the matcher's answer is a refusal
+        return std::nullopt;
+    }
+}
+
+std::vector<Match> searchAll(const Image& frame, const Image& templ, const MatchOptions& options, int maxCount) {
+    if (maxCount < 1 || !maySearch(frame, templ, options)) {
+        return {};
+    }
+    std::vector<Match> matches;
+    try {
+        const cv::Mat preparedFrame = prepareForMatch(frame, options);
+        const cv::Mat preparedTempl = prepareForMatch(templ, options);
+        if (isUniform(preparedTempl)) {
+            return {};
+        }
+        cv::Mat scores;
+        cv::matchTemplate(preparedFrame, preparedTempl, scores, cv::TM_CCOEFF_NORMED);
+        const int hw = std::max(1, templ.width / 2);
+        const int hh = std::max(1, templ.height / 2);
+        const cv::Rect whole(0, 0, scores.cols, scores.rows);
+        for (int i = 0; i < maxCount; ++i) {
+            double best = 0.0;
+            cv::Point location;
+            cv::minMaxLoc(scores, nullptr, &best, nullptr, &location);
+            if (!std::isfinite(best) || best < options.threshold) {
+                break;
+            }
+            Match match;
+            match.x = location.x;
+            match.y = location.y;
+            match.cx = match.x + templ.width / 2;
+            match.cy = match.y + templ.height / 2;
+            match.score = best;
+            match.found = true;
+            matches.push_back(match);
+            // Blank out the neighbourhood so the next maximum is a different place, not the same one
+            // shifted by a pixel.
+            const cv::Rect around(location.x - hw, location.y - hh, 2 * hw + 1, 2 * hh + 1);
+            scores(around & whole).setTo(-1.0);
+        }
+    } catch (...) {
+        return {};
+    }
+    return matches;
+}
+
+void moveMatch(Match& match, const Rect& by) {
+    match.x += by.x;
+    match.y += by.y;
+    match.cx += by.x;
+    match.cy += by.y;
+}
+
+}  // namespace
+
+cv::Mat prepareForMatch(const Image& image, const MatchOptions& options) {
+    if (options.band.enabled) {
+        BandMask mask = hsvMask(image, options.band);
+        return cv::Mat(mask.height, mask.width, CV_8UC1, mask.bytes.data()).clone();
+    }
+    // Read only; OpenCV's header wants a non-const pointer.
+    const cv::Mat bgra(image.height, image.width, CV_8UC4, const_cast<uint32_t*>(image.pixels.data()));
+    cv::Mat out;
+    cv::cvtColor(bgra, out, options.gray ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGRA2BGR);
+    return out;
+}
+
+bool isUniform(const cv::Mat& preparedTemplate) {
+    cv::Scalar mean(0, 0, 0, 0);
+    cv::Scalar deviation(0, 0, 0, 0);
+    cv::meanStdDev(preparedTemplate, mean, deviation);
+    return std::max({deviation[0], deviation[1], deviation[2], deviation[3]}) <= 0.0;
+}
+
+int bandCount(int frameRows, int templateRows) {
+    const int resultRows = frameRows - templateRows + 1;
+    const int bands = std::min(resultRows / kRowsPerBand, kMaxBands);
+    return bands < 2 ? 1 : bands;
+}
+
+BandResult matchTemplateBands(const cv::Mat& frame, const cv::Mat& templ) {
+    const int resultRows = frame.rows - templ.rows + 1;
+    const int bands = bandCount(frame.rows, templ.rows);
+    if (bands == 1) {
+        BandSlot slot;
+        matchBand(frame, templ, 0, resultRows, &slot);
+        if (slot.failed || !slot.valid) {
+            return {std::numeric_limits<double>::quiet_NaN(), {}};
+        }
+        return {slot.score, slot.location};
+    }
+
+    keepOpenCvSingleThreaded();
+    BandSlot slots[kMaxBands];
+    std::thread threads[kMaxBands];
+    for (int i = 0; i < bands; ++i) {
+        const int start = static_cast<int>(int64_t{resultRows} * i / bands);
+        const int end = static_cast<int>(int64_t{resultRows} * (i + 1) / bands);
+        try {
+            threads[i] = std::thread(matchBand, std::cref(frame), std::cref(templ), start, end, &slots[i]);
+        } catch (const std::system_error&) {  // no thread to be had: search this band here instead
+            matchBand(frame, templ, start, end, &slots[i]);
+        }
+    }
+    for (int i = 0; i < bands; ++i) {
+        if (threads[i].joinable()) {
+            threads[i].join();
+        }
+    }
+
+    BandResult best{std::numeric_limits<double>::quiet_NaN(), {}};
+    bool any = false;
+    for (int i = 0; i < bands; ++i) {
+        if (slots[i].failed) {
+            return {std::numeric_limits<double>::quiet_NaN(), {}};
+        }
+        // Strictly greater: on equal scores the upper band keeps its place.
+        if (slots[i].valid && (!any || slots[i].score > best.score)) {
+            best = {slots[i].score, slots[i].location};
+            any = true;
+        }
+    }
+    return best;
+}
+
+Match findImage(const Image& frame, const Image& templ, const MatchOptions& options) {
+    return searchBest(frame, templ, options).value_or(Match{});
+}
+
+Match findImageInRegion(const Image& frame, Point origin, const Image& templ, const Rect& region,
+                        const MatchOptions& options) {
+    const auto clipped = clipRegionToFrame(frame.width, frame.height, origin, region);
+    if (!clipped) {
+        return findImage(frame, templ, options);
+    }
+    auto match = searchBest(frame.crop(*clipped), templ, options);
+    if (!match) {
+        return Match{};
+    }
+    moveMatch(*match, *clipped);
+    return *match;
+}
+
+std::vector<Match> findAllImages(const Image& frame, const Image& templ, const MatchOptions& options, int maxCount) {
+    return searchAll(frame, templ, options, maxCount);
+}
+
+std::vector<Match> findAllImagesInRegion(const Image& frame, Point origin, const Image& templ, const Rect& region,
+                                         const MatchOptions& options, int maxCount) {
+    const auto clipped = clipRegionToFrame(frame.width, frame.height, origin, region);
+    if (!clipped) {
+        return findAllImages(frame, templ, options, maxCount);
+    }
+    std::vector<Match> matches = searchAll(frame.crop(*clipped), templ, options, maxCount);
+    for (Match& match : matches) {
+        moveMatch(match, *clipped);
+    }
+    return matches;
+}
+
+}  // namespace vel::vision

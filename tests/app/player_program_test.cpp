@@ -1,0 +1,233 @@
+// End-to-end tests of the player program: players are sealed with the sealing tool, started as real
+// processes on a private X server, and their boxes recorded to a file instead of shown.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_home.h"
+#include "support/xvfb_server.h"
+
+// Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs a program with extra environment entries; returns its exit code, or -1 when it had to be killed.
+int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               std::chrono::milliseconds timeout = 20s, const std::function<void()>& whileRunning = {}) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& entry : env) putenv(const_cast<char*>(entry.c_str()));
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (whileRunning) whileRunning();
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class PlayerProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.ok()) << server_.error();
+        dir_ = vel::test::makeTempDir("vel-player");
+        boxes_ = dir_ / "boxes.log";
+    }
+
+    fs::path seal(const std::vector<std::string>& how) {
+        fs::path out = dir_ / ("player-" + std::to_string(++sealed_));
+        std::vector<std::string> argv = {VEL_SEAL_TOOL, "--player", VEL_PLAYER, "--output", out.string()};
+        argv.insert(argv.end(), how.begin(), how.end());
+        EXPECT_EQ(runProgram(argv, {}), 0) << "sealing failed";
+        return out;
+    }
+
+    fs::path sealDocument(const std::string& json) {
+        fs::path doc = dir_ / ("doc-" + std::to_string(sealed_ + 1) + ".json");
+        writeFile(doc, json);
+        return seal({"--document", doc.string()});
+    }
+
+    int play(const fs::path& player, std::vector<std::string> args = {"--silent"},
+             const std::function<void()>& whileRunning = {}) {
+        std::vector<std::string> argv = {player.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv, {"VELMARON_BOX_LOG=" + boxes_.string(), "DISPLAY=" + server_.display()}, 20s,
+                          whileRunning);
+    }
+
+    std::string boxes() { return readFile(boxes_); }
+
+    vel::test::XvfbServer server_{1280, 800, extraServerArgs()};
+    fs::path dir_;
+    fs::path boxes_;
+    int sealed_ = 0;
+
+    virtual std::string extraServerArgs() { return ""; }
+};
+
+std::string document(const std::string& events, const std::string& extra = "") {
+    return R"({"format": 14, "title": "Demo")" + extra + R"(, "recording": {"version": 4, "events": [)" + events +
+           "]}}";
+}
+
+TEST_F(PlayerProgram, MacroThatFinishesExitsZero) {
+    auto player = sealDocument(document(R"({"t": "comment", "text": "nothing to do"}, {"t": "sleep", "s": 0.05})"));
+    EXPECT_EQ(play(player), 0);
+    EXPECT_EQ(boxes(), "");
+}
+
+TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
+    const std::string templateBox =
+        "Velmaron|information|ok|This is the Velmaron player template and it has no macro in it.\\n\\n"
+        "Use \"Export as Program\" in Velmaron to make a runnable copy.\n";
+    EXPECT_EQ(play(VEL_PLAYER), 2);
+    EXPECT_EQ(boxes(), templateBox) << "the template box shows even under --silent";
+    fs::remove(boxes_);
+
+    EXPECT_EQ(play(seal({"--empty"})), 2);
+    EXPECT_EQ(boxes(), templateBox) << "an empty section is no macro";
+    fs::remove(boxes_);
+
+    EXPECT_EQ(play(seal({"--raw", "0123456789"})), 2);
+    EXPECT_EQ(boxes().rfind("Velmaron|error|ok|The macro in this program could not be read: ", 0), 0u) << boxes();
+    fs::remove(boxes_);
+
+    // One flipped bit in the sealed text.
+    fs::path container = dir_ / "container.txt";
+    fs::path doc = dir_ / "good.json";
+    writeFile(doc, document(R"({"t": "comment"})"));
+    seal({"--document", doc.string(), "--container-out", container.string()});
+    std::string text = readFile(container);
+    ASSERT_GT(text.size(), 40u);
+    text[text.size() - 8] = text[text.size() - 8] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(play(seal({"--raw", text})), 2);
+    EXPECT_EQ(boxes().rfind("Velmaron|error|ok|The macro in this program could not be read: ", 0), 0u) << boxes();
+    fs::remove(boxes_);
+
+    // A document error shows its box only under --verbose.
+    auto newer = sealDocument(R"({"format": 99, "recording": {"events": []}})");
+    EXPECT_EQ(play(newer, {"--controls"}), 2);
+    EXPECT_EQ(boxes(), "");
+    EXPECT_EQ(play(newer, {"--verbose"}), 2);
+    EXPECT_EQ(boxes(),
+              "Velmaron|error|ok|this macro was exported by a newer version of Velmaron (format 99) and cannot be "
+              "played here.\n");
+    fs::remove(boxes_);
+
+    auto empty = sealDocument(document(""));
+    EXPECT_EQ(play(empty), 2);
+    EXPECT_EQ(boxes(), "") << "headless without --verbose only logs";
+    EXPECT_EQ(play(empty, {"--verbose"}), 2);
+    EXPECT_EQ(boxes(), "Velmaron|warning|ok|\"Demo\" contains no steps.\n");
+}
+
+TEST_F(PlayerProgram, RunThatEndsWithAnErrorExitsFour) {
+    auto player = sealDocument(document(R"({"t": "goto", "target": "nowhere"})"));
+    EXPECT_EQ(play(player), 4);
+    EXPECT_EQ(boxes(), "");
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
+    EXPECT_EQ(boxes().rfind("Velmaron|warning|ok|\"Demo\" stopped: ", 0), 0u) << boxes();
+}
+
+// Presses a key on the private server through XTest.
+void pressKey(const std::string& display, KeySym keysym) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    ASSERT_NE(dpy, nullptr);
+    KeyCode code = XKeysymToKeycode(dpy, keysym);
+    XTestFakeKeyEvent(dpy, code, True, 0);
+    XTestFakeKeyEvent(dpy, code, False, 0);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
+TEST_F(PlayerProgram, StopKeyEndsAnEndlessRunWithExitZero) {
+    auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})", R"(, "repeat": 0)"));
+    auto started = std::chrono::steady_clock::now();
+    int code = play(player, {"--silent"}, [&] {
+        std::this_thread::sleep_for(700ms);
+        pressKey(server_.display(), XK_F6);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(PlayerProgram, TerminationSignalStopsTheRunLikeTheStopKey) {
+    auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})", R"(, "repeat": 0)"));
+    // runProgram's child is the player itself; find it through the process group of this test.
+    pid_t self = getpid();
+    int code = play(player, {"--silent"}, [self] {
+        std::this_thread::sleep_for(700ms);
+        // Every direct child of this test that is still running is the player.
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string pid, comm, state;
+            pid_t ppid = 0;
+            stat >> pid >> comm >> state >> ppid;
+            if (ppid == self) kill(std::stoi(pid), SIGTERM);
+        }
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// Another client holds every form of the stop key, and the raw-key fallback is unavailable.
+class PlayerWithoutStopKey : public PlayerProgram {
+protected:
+    std::string extraServerArgs() override { return "-extension XInputExtension"; }
+};
+
+TEST_F(PlayerWithoutStopKey, ExitsThreeWhenNoStopKeyCanBeTaken) {
+    Display* holder = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(holder, nullptr);
+    XGrabKey(holder, XKeysymToKeycode(holder, XK_F6), AnyModifier, DefaultRootWindow(holder), True, GrabModeAsync,
+             GrabModeAsync);
+    XSync(holder, False);
+    auto player = sealDocument(document(R"({"t": "comment"})"));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 3);
+    EXPECT_EQ(boxes(),
+              "Velmaron|error|ok|\"Demo\" did not start: the system refused every stop key it tried (F6, "
+              "Ctrl+Shift+F6, Ctrl+Alt+F6), and a macro that cannot be stopped will not be run.\n");
+    XCloseDisplay(holder);
+}
+
+}  // namespace

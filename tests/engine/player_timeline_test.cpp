@@ -1,0 +1,184 @@
+// Timeline waits in real time: speeds of 2 and more keep the test short; tolerances are loose.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "foundation/timing.h"
+#include "player_test_support.h"
+
+namespace vel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+int64_t elapsedMs(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Plays the steps once and returns how long the run took, in milliseconds.
+int64_t playTimed(Player& player, const Recording& recording, double speed) {
+    auto begin = std::chrono::steady_clock::now();
+    player.start(recording, 1, speed);
+    waitForEnd(player);
+    int64_t ms = elapsedMs(begin);
+    player.stop();
+    return ms;
+}
+
+TEST(PlayerTimeline, SleepsAreDividedByTheSpeed) {
+    struct Case {
+        double seconds;
+        double speed;
+        int64_t minMs;
+        int64_t maxMs;
+    };
+    const Case cases[] = {
+        {0.4, 4.0, 95, 250},
+        {0.2, 2.0, 95, 250},
+        {0.1, 0.0, 95, 250},  // a speed of 0 plays at 1
+        {0.1, std::numeric_limits<double>::quiet_NaN(), 95, 250},
+        {0.0, 2.0, 0, 60},
+        {-3.0, 2.0, 0, 60},
+    };
+    RecordingBackend backend;
+    Player player(&backend);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s at " + std::to_string(c.speed));
+        int64_t ms = playTimed(player, recordingOf({sleepFor(c.seconds)}), c.speed);
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LE(ms, c.maxMs);
+    }
+}
+
+TEST(PlayerTimeline, SleepRangeFactorsApplyOnlyWhenTheRangeCounts) {
+    RecordingBackend backend;
+    Player player(&backend);
+    player.setRandomSeed(7);
+    RecordedEvent ranged = sleepFor(0.2);
+    ranged.smin = 0.5;
+    ranged.smax = 1.5;
+    int64_t ms = playTimed(player, recordingOf({ranged}), 4.0);  // 25..75 ms
+    EXPECT_GE(ms, 24);
+    EXPECT_LE(ms, 200);
+
+    RecordedEvent inverted = sleepFor(0.4);
+    inverted.smin = 2;
+    inverted.smax = 1;  // ignored: exactly 0.4 s / 4
+    ms = playTimed(player, recordingOf({inverted}), 4.0);
+    EXPECT_GE(ms, 95);
+    EXPECT_LE(ms, 250);
+}
+
+TEST(PlayerTimeline, PauseInsideASleepExtendsIt) {
+    RecordingBackend backend;
+    Player player(&backend);
+    auto begin = std::chrono::steady_clock::now();
+    player.start(recordingOf({sleepFor(0.2)}), 1, 2.0);  // 100 ms
+    std::this_thread::sleep_for(30ms);
+    player.paused.store(true);
+    std::this_thread::sleep_for(150ms);
+    player.paused.store(false);
+    waitForEnd(player);
+    int64_t ms = elapsedMs(begin);
+    player.stop();
+    EXPECT_GE(ms, 235);
+    EXPECT_LE(ms, 600);
+}
+
+TEST(PlayerTimeline, TimeSpentBySlowStepsIsAbsorbedByTheNextSleep) {
+    ExecutorTable table = defaultExecutors();
+    table.set(EventType::KeyDown, [](Player&, RunState&, const RecordedEvent& event) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(event.key));
+        return true;
+    });
+    RecordingBackend backend;
+    Player player(&backend);
+    player.setExecutors(table);
+    auto slowStep = [](uint16_t ms) {
+        RecordedEvent event = step(EventType::KeyDown);
+        event.key = ms;
+        return event;
+    };
+    // A 100 ms sleep after a 200 ms step returns at once.
+    int64_t ms = playTimed(player, recordingOf({slowStep(200), sleepFor(0.2)}), 2.0);
+    EXPECT_GE(ms, 195);
+    EXPECT_LE(ms, 280);
+    // 80 ms of work between two 100 ms sleeps shortens the second to about 20 ms: 200 ms in all, not 280.
+    ms = playTimed(player, recordingOf({sleepFor(0.2), slowStep(80), sleepFor(0.2)}), 2.0);
+    EXPECT_GE(ms, 195);
+    EXPECT_LE(ms, 260);
+}
+
+TEST(PlayerTimeline, KeyDelayFollowsKeySteps) {
+    ExecutorTable table = defaultExecutors();
+    table.set(EventType::KeyDown,
+              [](Player& player, RunState& run, const RecordedEvent& event) { return player.keyDelay(run, event); });
+    RecordingBackend backend;
+    Player player(&backend);
+    player.setExecutors(table);
+    RecordedEvent key = step(EventType::KeyDown);
+    key.kdelay = 0.4;
+    int64_t ms = playTimed(player, recordingOf({key}), 4.0);
+    EXPECT_GE(ms, 95);
+    EXPECT_LE(ms, 250);
+    key.kdelay = 0;
+    EXPECT_LE(playTimed(player, recordingOf({key}), 4.0), 60);
+}
+
+// Waits called directly on a Player whose `running` the test controls, as a worker would.
+class DirectWaits : public ::testing::Test {
+protected:
+    DirectWaits() {
+        player.running.store(true);
+        run.speed = 1.0;
+        run.timelineDeadlineNs = steadyNowNs();
+    }
+    ~DirectWaits() override {
+        player.running.store(false);
+        if (stopper.joinable()) stopper.join();
+    }
+    void stopAfter(std::chrono::milliseconds delay) {
+        stopper = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            player.running.store(false);
+        });
+    }
+    RecordingBackend backend;
+    Player player{&backend};
+    RunState run;
+    std::thread stopper;
+};
+
+TEST_F(DirectWaits, HugeAndMeaninglessLengthsAreSafe) {
+    const int64_t before = run.timelineDeadlineNs;
+    EXPECT_TRUE(player.waitOnTimeline(run, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_GE(run.timelineDeadlineNs, before);  // moved up to now, never back
+
+    stopAfter(30ms);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(player.waitOnTimeline(run, 1e300));
+    EXPECT_LE(elapsedMs(begin), 200);
+    EXPECT_GT(run.timelineDeadlineNs, steadyNowNs());
+}
+
+TEST_F(DirectWaits, StopEndsAWaitWithinASlice) {
+    stopAfter(30ms);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(player.waitUntil(steadyNowNs() + 10'000'000'000));
+    int64_t ms = elapsedMs(begin);
+    EXPECT_GE(ms, 25);
+    EXPECT_LE(ms, 150);
+}
+
+TEST_F(DirectWaits, AZeroSleepMovesTheDeadlineUpToNow) {
+    run.timelineDeadlineNs = steadyNowNs() - 5'000'000'000;
+    EXPECT_TRUE(player.waitOnTimeline(run, 0));
+    EXPECT_GE(run.timelineDeadlineNs, steadyNowNs() - 1'000'000'000);
+}
+
+}  // namespace
+}  // namespace vel::test

@@ -1,0 +1,253 @@
+#include "input/hotkeys.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "fake_hotkey_system.h"
+#include "foundation/key_table.h"
+#include "foundation/logger.h"
+#include "input/hotkey_service.h"
+
+namespace vel::input {
+namespace {
+
+TEST(HotkeyText, ShowsModifiersInTableOrder) {
+    EXPECT_EQ(hotkeyText({0x3F, kHotkeyCtrl | kHotkeyShift}), "Ctrl+Shift+F6");
+    EXPECT_EQ(hotkeyText({0x16, kHotkeyWin | kHotkeyAlt}), "Alt+Win+S");
+    EXPECT_EQ(hotkeyText({0, kHotkeyCtrl}), "None");
+    EXPECT_EQ(hotkeyText({0x04, 0}), "A");
+    EXPECT_EQ(hotkeyText({0x28, 0}), "Enter");
+    EXPECT_EQ(hotkeyText({0x32, kHotkeyCtrl}), "Ctrl+");  // a usage without a name adds nothing
+}
+
+TEST(ParseHotkey, AcceptsTheTextFormOnly) {
+    struct Case {
+        const char* text;
+        Hotkey expected;
+    };
+    for (const Case& c : {
+             Case{"Ctrl+Shift+F6", {0x3F, 5}},
+             Case{"ctrl+shift+f6", {0x3F, 5}},
+             Case{"Shift+CTRL+F6", {0x3F, 5}},
+             Case{"ctrl+ctrl+f6", {0x3F, 1}},
+             Case{"Alt+Win+s", {0x16, 10}},
+             Case{"F6", {0x3F, 0}},
+             Case{"shift", {0xE1, 0}},
+             Case{"ctrl + f6", {}},
+             Case{"Ctrl+", {}},
+             Case{"+F6", {}},
+             Case{"Ctrl+Foo", {}},
+             Case{"Hyper+A", {}},
+             Case{"F6+Ctrl", {}},
+             Case{"", {}},
+             Case{" F6", {}},
+         }) {
+        EXPECT_EQ(parseHotkey(c.text), c.expected) << "\"" << c.text << "\"";
+    }
+    for (Hotkey hotkey : {Hotkey{0x3F, 15}, Hotkey{0x04, 0}, Hotkey{0x28, 2}})
+        EXPECT_EQ(parseHotkey(hotkeyText(hotkey)), hotkey) << hotkeyText(hotkey);
+}
+
+constexpr uint16_t kF6 = 64;  // evdev codes of the keys used below
+constexpr uint16_t kF7 = 65;
+
+// Counts callback calls and lets the test wait for them.
+struct Presses {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+
+    HotkeyCallback callback() {
+        return [this](HotkeyEvent) {
+            std::lock_guard lock(mutex);
+            ++count;
+            changed.notify_all();
+        };
+    }
+    bool waitFor(int expected) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(2), [&] { return count >= expected; });
+    }
+    int now() {
+        // Give a press that should not fire the time to arrive first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard lock(mutex);
+        return count;
+    }
+};
+
+class HotkeyServiceTest : public testing::Test {
+protected:
+    HotkeyServiceTest()
+        : desk(std::make_shared<test::FakeHotkeyDesk>()),
+          service([d = desk] { return std::make_unique<test::FakeHotkeySystem>(d); }) {
+        addLogSink([this](LogLevel level, const std::string& line) {
+            std::lock_guard lock(logMutex);
+            logLines.push_back(std::string(logLevelName(level)) + " " + line);
+        });
+    }
+    ~HotkeyServiceTest() override {
+        service.shutdown();
+        clearLogSinks();
+    }
+    bool logged(const std::string& line) {
+        std::lock_guard lock(logMutex);
+        return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
+    }
+    void holdElsewhere(uint16_t evdevCode, uint8_t modifiers) {
+        std::lock_guard lock(desk->mutex);
+        desk->heldByOthers.insert({evdevCode, modifiers});
+    }
+
+    std::shared_ptr<test::FakeHotkeyDesk> desk;
+    HotkeyService service;
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
+    int owner = 0;
+    int otherOwner = 0;
+};
+
+TEST_F(HotkeyServiceTest, BadKeysAreRefusedWithoutStartingTheThread) {
+    Presses presses;
+    EXPECT_FALSE(service.registerHotkey({0, 0}, &owner, presses.callback()));
+    EXPECT_FALSE(service.registerHotkey({0x32, 0}, &owner, presses.callback()));  // no row in the key table
+    EXPECT_FALSE(service.registerHotkey({0x3F, 0}, &owner, HotkeyCallback{}));
+    EXPECT_TRUE(service.bindings().empty());
+    EXPECT_EQ(desk->opens, 0);
+    EXPECT_FALSE(service.refresh(true));
+}
+
+TEST_F(HotkeyServiceTest, GrabbedKeyFiresOnItsExactModifiers) {
+    Presses presses;
+    ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    EXPECT_TRUE(desk->grabbed.count({kF6, 0}));
+    EXPECT_FALSE(desk->rawWatching);
+    desk->press(kF6, 0);
+    EXPECT_TRUE(presses.waitFor(1));
+    desk->press(kF6, kHotkeyCtrl);
+    EXPECT_EQ(presses.now(), 1);
+}
+
+TEST_F(HotkeyServiceTest, KeyHeldElsewhereIsServedByTheFallback) {
+    holdElsewhere(kF6, 0);
+    Presses presses;
+    ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    EXPECT_TRUE(desk->rawWatching);
+    EXPECT_TRUE(logged("INFO Watching the keyboard for 1 refused binding(s) with a keyboard hook instead"));
+    std::vector<HotkeyService::BindingInfo> bindings = service.bindings();
+    ASSERT_EQ(bindings.size(), 1u);
+    EXPECT_FALSE(bindings[0].registered);
+    EXPECT_TRUE(bindings[0].hooked);
+    // Every key-down fires, repeats included; other modifiers do not match.
+    desk->press(kF6, 0);
+    desk->press(kF6, 0);
+    EXPECT_TRUE(presses.waitFor(2));
+    desk->press(kF6, kHotkeyCtrl);
+    EXPECT_EQ(presses.now(), 2);
+}
+
+TEST_F(HotkeyServiceTest, EightRefusedKeysAreServedTheNinthWaitsForARefresh) {
+    Presses presses;
+    for (uint16_t usage = 0x3A; usage <= 0x42; ++usage) holdElsewhere(keyEvdevCode(usage), 0);
+    for (uint16_t usage = 0x3A; usage <= 0x41; ++usage)
+        EXPECT_TRUE(service.registerHotkey({usage, 0}, &owner, presses.callback())) << usage;
+    EXPECT_FALSE(service.registerHotkey({0x42, 0}, &owner, presses.callback()));  // F9
+    EXPECT_EQ(service.bindings().size(), 9u);
+
+    // The other client lets F9 go; the next change of the table grabs it.
+    {
+        std::lock_guard lock(desk->mutex);
+        desk->heldByOthers.erase({keyEvdevCode(0x42), 0});
+    }
+    EXPECT_TRUE(service.registerHotkey({0x45, 0}, &otherOwner, presses.callback()));
+    EXPECT_TRUE(service.bindings()[8].registered);
+    EXPECT_TRUE(logged("INFO Hot key F9 is available again"));
+    desk->press(keyEvdevCode(0x42), 0);
+    EXPECT_TRUE(presses.waitFor(1));
+}
+
+TEST_F(HotkeyServiceTest, SameOwnerAndKeyKeepsOneBindingWithTheNewCallback) {
+    Presses first, second;
+    ASSERT_TRUE(service.registerHotkey({0x3F, kHotkeyCtrl}, &owner, first.callback()));
+    ASSERT_TRUE(service.registerHotkey({0x3F, kHotkeyCtrl}, &owner, second.callback()));
+    EXPECT_EQ(service.bindings().size(), 1u);
+    desk->press(kF6, kHotkeyCtrl);
+    EXPECT_TRUE(second.waitFor(1));
+    EXPECT_EQ(first.now(), 0);
+}
+
+TEST_F(HotkeyServiceTest, UnregisteringOneOwnerKeepsTheOthersAndIdsAreNeverReused) {
+    Presses mine, theirs;
+    ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, mine.callback()));
+    ASSERT_TRUE(service.registerHotkey({0x40, 0}, &otherOwner, theirs.callback()));
+    int32_t firstId = service.bindings()[0].id;
+    service.unregisterHotkeys(&owner);
+    EXPECT_FALSE(desk->grabbed.count({kF6, 0}));
+    desk->press(kF7, 0);
+    EXPECT_TRUE(theirs.waitFor(1));
+    ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, mine.callback()));
+    std::vector<HotkeyService::BindingInfo> bindings = service.bindings();
+    ASSERT_EQ(bindings.size(), 2u);
+    EXPECT_GT(bindings[1].id, bindings[0].id);
+    EXPECT_GT(bindings[1].id, firstId);
+}
+
+TEST_F(HotkeyServiceTest, ShutdownDropsEverythingAndALaterRegistrationStartsAgain) {
+    holdElsewhere(kF7, 0);
+    Presses presses;
+    ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    ASSERT_TRUE(service.registerHotkey({0x40, 0}, &owner, presses.callback()));
+    service.shutdown();
+    EXPECT_FALSE(service.threadRunning());
+    EXPECT_TRUE(desk->grabbed.empty());
+    EXPECT_FALSE(desk->rawWatching);
+    EXPECT_TRUE(service.bindings().empty());
+    EXPECT_EQ(desk->closes, 1);
+    ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    EXPECT_EQ(desk->opens, 2);
+}
+
+TEST_F(HotkeyServiceTest, NoFallbackMeansARefusedKeyIsInactive) {
+    holdElsewhere(kF6, 0);
+    {
+        std::lock_guard lock(desk->mutex);
+        desk->rawRefused = true;
+    }
+    Presses presses;
+    EXPECT_FALSE(service.registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    EXPECT_TRUE(logged("WARN The keyboard hook cannot be installed: refused hot keys stay inactive"));
+    EXPECT_EQ(service.bindings().size(), 1u);
+    EXPECT_FALSE(service.refresh(true));
+}
+
+TEST_F(HotkeyServiceTest, NoDisplayMeansNoHotKeys) {
+    {
+        std::lock_guard lock(desk->mutex);
+        desk->openFails = true;
+    }
+    Presses presses;
+    EXPECT_FALSE(service.registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    EXPECT_TRUE(logged("ERROR Hot keys are unavailable: XOpenDisplay: cannot open the X display"));
+    EXPECT_TRUE(service.bindings().empty());
+}
+
+TEST_F(HotkeyServiceTest, CallbacksMayChangeTheTableFromTheHotkeyThread) {
+    Presses added;
+    std::atomic<bool> answer{false};
+    Presses trigger;
+    ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, [&](HotkeyEvent event) {
+        answer = service.registerHotkey({0x40, 0}, &owner, added.callback());
+        trigger.callback()(event);
+    }));
+    desk->press(kF6, 0);
+    ASSERT_TRUE(trigger.waitFor(1));
+    EXPECT_TRUE(answer);
+    desk->press(kF7, 0);
+    EXPECT_TRUE(added.waitFor(1));
+}
+
+}  // namespace
+}  // namespace vel::input

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+namespace vel::test {
+
+// A plain window over the whole screen with the keyboard focus: it receives what the tests inject and
+// reads it like an ordinary X client would.
+class XReceiver {
+public:
+    explicit XReceiver(const std::string& displayName) {
+        display = XOpenDisplay(displayName.c_str());
+        if (display == nullptr) return;
+        int screen = DefaultScreen(display);
+        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, DisplayWidth(display, screen),
+                                     DisplayHeight(display, screen), 0, 0, 0);
+        XSelectInput(display, window,
+                     KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                         StructureNotifyMask);
+        XMapWindow(display, window);
+        XEvent event;
+        do XNextEvent(display, &event);
+        while (event.type != MapNotify);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+    ~XReceiver() {
+        if (display != nullptr) XCloseDisplay(display);
+    }
+    XReceiver(const XReceiver&) = delete;
+    XReceiver& operator=(const XReceiver&) = delete;
+
+    bool ok() const { return display != nullptr; }
+
+    // Every event that arrives until none has come for quietMs.
+    std::vector<XEvent> collect(int quietMs = 60) {
+        std::vector<XEvent> events;
+        XSync(display, False);
+        for (;;) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+                // Looked up as it is read, like a live client, against the keymap of that moment.
+                typedText += typed({event});
+                events.push_back(event);
+            }
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            if (poll(&fd, 1, quietMs) <= 0) return events;
+        }
+    }
+
+    static std::vector<XEvent> ofType(const std::vector<XEvent>& events, int type) {
+        std::vector<XEvent> matching;
+        for (const XEvent& event : events)
+            if (event.type == type) matching.push_back(event);
+        return matching;
+    }
+
+    // The text the key presses type, as a client reading them now sees it (modifier keys type nothing).
+    std::u32string typed(const std::vector<XEvent>& events) {
+        std::u32string text;
+        for (XEvent event : events) {
+            if (event.type != KeyPress) continue;
+            KeySym keysym = NoSymbol;
+            char buffer[16];
+            XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
+            if (keysym == XK_Return)
+                text += U'\n';
+            else if (keysym == XK_Tab)
+                text += U'\t';
+            else if ((keysym & 0xFF000000u) == 0x01000000u)
+                text += static_cast<char32_t>(keysym & 0x00FFFFFFu);
+            else if (keysym >= 0x20 && keysym <= 0xFF)
+                text += static_cast<char32_t>(keysym);
+        }
+        return text;
+    }
+
+    // True when the server reports no key and no pointer button down.
+    bool nothingPressed() {
+        char keys[32];
+        XQueryKeymap(display, keys);
+        for (char byte : keys)
+            if (byte != 0) return false;
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+        return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) == 0;
+    }
+
+    bool keyAutoRepeats(unsigned keycode) {
+        XKeyboardState state{};
+        XGetKeyboardControl(display, &state);
+        return ((state.auto_repeats[keycode / 8] >> (keycode % 8)) & 1) != 0;
+    }
+
+    Display* display = nullptr;
+    Window window = 0;
+    std::u32string typedText;  // everything collect() has read so far
+};
+
+}  // namespace vel::test

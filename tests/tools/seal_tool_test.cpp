@@ -1,0 +1,155 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "macro/sealed_container.h"
+#include "platform/program_resources.h"
+
+extern char** environ;
+
+namespace vel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs a program without a shell, collecting its standard output.
+Outcome runProgram(const std::vector<std::string>& args) {
+    Outcome outcome;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return outcome;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned == 0) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::close(fds[0]);
+    return outcome;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class SealTool : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vel-seal-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome seal(const std::vector<std::string>& extra, const fs::path& player = VEL_RESOURCE_PROBE) {
+        std::vector<std::string> args = {VEL_SEAL_TOOL, "--player", player.string(), "--output", sealed().string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runProgram(args);
+    }
+    Outcome probe(const fs::path& program) { return runProgram({program.string(), "VELMARONMACRO", "1"}); }
+    fs::path sealed() const { return dir_ / "player"; }
+
+    fs::path dir_;
+};
+
+const std::string kDocument = R"({"version":14,"title":"Grüße","script":{"events":[]}})";
+
+TEST_F(SealTool, SealedDocumentReadsBackThroughTheProgramAndSurvivesStrip) {
+    writeFile(dir_ / "doc.json", kDocument);
+    ASSERT_EQ(seal({"--document", (dir_ / "doc.json").string(), "--container-out", (dir_ / "c.txt").string()}).exitCode,
+              0);
+    const std::string container = readFile(dir_ / "c.txt");
+    ASSERT_TRUE(container.starts_with("VELXPORT1\r\n"));
+
+    // The sealed copy finds its own resource; the original stays the empty template.
+    EXPECT_EQ(probe(VEL_RESOURCE_PROBE).exitCode, 1);
+    Outcome own = probe(sealed());
+    ASSERT_EQ(own.exitCode, 0);
+    EXPECT_EQ(own.out, container);
+
+    std::string document;
+    std::string error;
+    EXPECT_TRUE(openMacroContainer(own.out, document, &error)) << error;
+    EXPECT_EQ(document, kDocument);
+
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(platform::readResourceFromFile(sealed().string(), "VELMARONMACRO", 1, bytes, error)) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), container);
+
+    ASSERT_EQ(runProgram({VEL_STRIP, sealed().string()}).exitCode, 0);
+    own = probe(sealed());
+    ASSERT_EQ(own.exitCode, 0);
+    EXPECT_EQ(own.out, container);
+}
+
+TEST_F(SealTool, ResealingReplacesTheMacro) {
+    writeFile(dir_ / "a.json", R"({"title":"A"})");
+    writeFile(dir_ / "b.json", R"({"title":"B"})");
+    ASSERT_EQ(seal({"--document", (dir_ / "a.json").string()}).exitCode, 0);
+    fs::rename(sealed(), dir_ / "first");
+    ASSERT_EQ(seal({"--document", (dir_ / "b.json").string()}, dir_ / "first").exitCode, 0);
+
+    std::string document;
+    ASSERT_TRUE(openMacroContainer(probe(sealed()).out, document, nullptr));
+    EXPECT_EQ(document, R"({"title":"B"})");
+}
+
+TEST_F(SealTool, StoresRawBytesAndEmptySectionsForBrokenPlayers) {
+    const std::string broken = std::string("VELXPORT1\nnot base64\0!", 23);
+    writeFile(dir_ / "raw", broken);
+    ASSERT_EQ(seal({"--raw", (dir_ / "raw").string()}).exitCode, 0);
+    const Outcome raw = probe(sealed());
+    ASSERT_EQ(raw.exitCode, 0);
+    EXPECT_EQ(raw.out, broken);
+    std::string document;
+    std::string error;
+    EXPECT_FALSE(openMacroContainer(raw.out, document, &error));
+    EXPECT_EQ(error, "This program's macro failed its integrity check (it is damaged or has been altered).");
+
+    ASSERT_EQ(seal({"--empty"}).exitCode, 0);
+    EXPECT_EQ(probe(sealed()).exitCode, 1);  // an empty section is no resource
+}
+
+TEST_F(SealTool, RefusesBadUse) {
+    writeFile(dir_ / "doc.json", kDocument);
+    writeFile(dir_ / "not-elf", "just text");
+    EXPECT_EQ(seal({}).exitCode, 2);
+    EXPECT_EQ(seal({"--empty", "--document", (dir_ / "doc.json").string()}).exitCode, 2);
+    EXPECT_EQ(seal({"--bogus"}).exitCode, 2);
+    EXPECT_EQ(seal({"--document", (dir_ / "missing.json").string()}).exitCode, 1);
+    EXPECT_EQ(seal({"--document", (dir_ / "doc.json").string()}, dir_ / "not-elf").exitCode, 1);
+    // No section-contents file is left behind on failure.
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".section-"), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace vel

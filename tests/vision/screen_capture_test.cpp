@@ -1,0 +1,214 @@
+#include "vision/screen_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/screen_grabber.h"
+
+namespace vel::vision {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kPixel = 0xFF336699u;
+
+// A scripted screen: direct grabs fail a given number of times, and a grab can be held until released.
+struct FakeScreen {
+    std::string connectionError;
+    std::string directReason;
+    Rect desktop{0, 0, 8, 4};
+    Rect primary{0, 0, 4, 4};
+    int directFailures = 0;
+    bool plainWorks = true;
+    int directCalls = 0;
+    int plainCalls = 0;
+    std::mutex gate;  // held by a test to keep the worker inside a grab
+};
+
+class FakeGrabber final : public platform::ScreenGrabber {
+public:
+    explicit FakeGrabber(FakeScreen& screen) : screen_(screen) {}
+    std::string connectionError() const override { return screen_.connectionError; }
+    std::string directUnavailableReason() const override { return screen_.directReason; }
+    Rect desktopRect() override { return screen_.desktop; }
+    Rect primaryRect() override { return screen_.primary; }
+    bool grabDirect(const Rect& rect, std::vector<std::uint32_t>& pixels, std::string& reason) override {
+        std::lock_guard hold(screen_.gate);
+        ++screen_.directCalls;
+        if (screen_.directFailures > 0) {
+            --screen_.directFailures;
+            reason = "XShmGetImage failed";
+            return false;
+        }
+        pixels.assign(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h), kPixel);
+        return true;
+    }
+    bool grabPlain(const Rect& rect, std::vector<std::uint32_t>& pixels) override {
+        ++screen_.plainCalls;
+        if (!screen_.plainWorks) return false;
+        pixels.assign(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h), kPixel);
+        return true;
+    }
+
+private:
+    FakeScreen& screen_;
+};
+
+TEST(GrabFrame, PrefersSharedMemoryAndExplainsEveryFallback) {
+    const std::atomic<bool> stopped{false};
+    struct Case {
+        const char* what;
+        std::function<void(FakeScreen&, CaptureRequest&)> setUp;
+        bool direct;
+        const char* note;
+        bool imageEmpty;
+        int directCalls;
+        int plainCalls;
+    };
+    const Case cases[] = {
+        {"direct", [](FakeScreen&, CaptureRequest&) {}, true, "", false, 1, 0},
+        {"direct after one failure", [](FakeScreen& s, CaptureRequest&) { s.directFailures = 1; }, true, "", false, 2,
+         0},
+        {"path unavailable",
+         [](FakeScreen& s, CaptureRequest&) { s.directReason = "the X server offers no shared memory"; }, false,
+         "Using the compatibility capture — the X server offers no shared memory.", false, 0, 1},
+        {"every attempt fails", [](FakeScreen& s, CaptureRequest&) { s.directFailures = 5; }, false,
+         "Using the compatibility capture — XShmGetImage failed.", false, 2, 1},
+        {"no attempts", [](FakeScreen&, CaptureRequest& r) { r.attempts = 0; }, false,
+         "Using the compatibility capture — no shared-memory grab was asked for.", false, 0, 1},
+        {"caller stopped", [&](FakeScreen&, CaptureRequest& r) { r.running = &stopped; }, false,
+         "Using the compatibility capture — the caller stopped before a shared-memory grab.", false, 0, 1},
+        {"plain fails too",
+         [](FakeScreen& s, CaptureRequest&) {
+             s.directReason = "no shm";
+             s.plainWorks = false;
+         },
+         false, "Using the compatibility capture — no shm.", true, 0, 1},
+        {"zero-sized desktop",
+         [](FakeScreen& s, CaptureRequest&) {
+             s.desktop = {0, 0, 0, 4};
+         },
+         false, "", true, 0, 0},
+        {"no display", [](FakeScreen& s, CaptureRequest&) { s.connectionError = "XOpenDisplay: cannot open"; }, false,
+         "No screen to capture — XOpenDisplay: cannot open.", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FakeScreen screen;
+        CaptureRequest request;
+        request.attempts = 2;
+        c.setUp(screen, request);
+        FakeGrabber grabber(screen);
+        const CaptureFrame frame = grabFrame(grabber, request);
+        EXPECT_EQ(frame.direct, c.direct) << c.what;
+        EXPECT_EQ(frame.note, c.note) << c.what;
+        EXPECT_EQ(frame.image.empty(), c.imageEmpty) << c.what;
+        EXPECT_EQ(screen.directCalls, c.directCalls) << c.what;
+        EXPECT_EQ(screen.plainCalls, c.plainCalls) << c.what;
+        if (!frame.image.empty()) {
+            EXPECT_EQ(frame.image.width, 8) << c.what;
+            EXPECT_EQ(frame.image.pixels.size(), 32u) << c.what;
+        }
+        if (screen.connectionError.empty()) {
+            EXPECT_EQ(frame.screenRect, screen.desktop) << c.what;
+        }
+    }
+}
+
+TEST(GrabFrame, PrimaryScopeGrabsThePrimaryRectangle) {
+    FakeScreen screen;
+    FakeGrabber grabber(screen);
+    CaptureRequest request;
+    request.primaryOnly = true;
+    const CaptureFrame frame = grabFrame(grabber, request);
+    EXPECT_EQ(frame.screenRect, screen.primary);
+    EXPECT_EQ(frame.image.width, 4);
+}
+
+class CaptureService : public testing::Test {
+protected:
+    CaptureService()
+        : service_([this] { return std::make_unique<FakeGrabber>(screen_); }, [this] { return nowNs_.load(); }) {}
+
+    FakeScreen screen_;
+    std::atomic<std::int64_t> nowNs_{1'000'000'000};
+    ScreenCapture service_;
+};
+
+TEST_F(CaptureService, ReusesAFrameUpToMaxAgeInWholeMilliseconds) {
+    CaptureRequest request;
+    request.maxAgeMs = 30;
+    ASSERT_FALSE(service_.capture(request).image.empty());
+    nowNs_ += 30'999'999;  // 30 ms in truncated milliseconds
+    service_.capture(request);
+    EXPECT_EQ(service_.statistics().captures, 1u);
+    EXPECT_EQ(service_.statistics().cacheHits, 1u);
+    nowNs_ += 1;  // 31 ms
+    service_.capture(request);
+    EXPECT_EQ(service_.statistics().captures, 2u);
+
+    request.maxAgeMs = 0;  // always a new grab
+    service_.capture(request);
+    EXPECT_EQ(service_.statistics().captures, 3u);
+}
+
+TEST_F(CaptureService, KeepsTheTwoScopesApart) {
+    CaptureRequest all;
+    all.maxAgeMs = 30;
+    CaptureRequest primary = all;
+    primary.primaryOnly = true;
+    EXPECT_EQ(service_.capture(all).screenRect, screen_.desktop);
+    EXPECT_EQ(service_.capture(primary).screenRect, screen_.primary);  // not served from the other slot
+    EXPECT_EQ(service_.capture(all).screenRect, screen_.desktop);
+    EXPECT_EQ(service_.statistics().captures, 2u);
+}
+
+TEST_F(CaptureService, ACallerWhoseFlagClearsStopsWaitingWithThePreviousFrame) {
+    std::atomic<bool> running{true};
+    CaptureRequest request;
+    request.running = &running;
+    std::unique_lock hold(screen_.gate);  // the worker's grab cannot finish
+    std::thread clearer([&] {
+        std::this_thread::sleep_for(50ms);
+        running = false;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const CaptureFrame frame = service_.capture(request);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    clearer.join();
+    hold.unlock();
+    EXPECT_TRUE(frame.image.empty());
+    EXPECT_LT(waited, 1s);  // far below the 2 s limit: the flag was noticed
+}
+
+TEST_F(CaptureService, CaptureAfterStopReturnsTheStoredFrameWithoutANewGrab) {
+    CaptureRequest request;
+    const CaptureFrame first = service_.capture(request);
+    ASSERT_FALSE(first.image.empty());
+    service_.stop();
+    const auto start = std::chrono::steady_clock::now();
+    const CaptureFrame again = service_.capture(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(again.image.pixels, first.image.pixels);
+    EXPECT_EQ(service_.statistics().captures, 1u);
+    service_.stop();  // a second stop is harmless
+}
+
+TEST(CaptureServiceLifetime, NeverStartedServiceStopsAndAnswersAtOnce) {
+    FakeScreen screen;
+    int opened = 0;
+    ScreenCapture service(
+        [&] {
+            ++opened;
+            return std::make_unique<FakeGrabber>(screen);
+        },
+        [] { return std::int64_t{0}; });
+    service.stop();
+    EXPECT_TRUE(service.capture(CaptureRequest{}).image.empty());
+    EXPECT_EQ(opened, 0);
+}
+
+}  // namespace
+}  // namespace vel::vision

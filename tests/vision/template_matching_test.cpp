@@ -1,0 +1,282 @@
+#include "vision/template_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "vision_fixtures.h"
+
+namespace vel::vision {
+namespace {
+
+using test::filled;
+using test::noise;
+using test::paste;
+using test::rgb;
+
+constexpr int32_t kTemplSide = 16;
+
+TEST(TemplateMatching, BandCountFollowsResultRows) {
+    struct Case {
+        int resultRows;
+        int bands;
+    };
+    const Case cases[] = {{1, 1}, {63, 1}, {127, 1}, {128, 2}, {191, 2}, {192, 3}, {255, 3}, {256, 4}, {2000, 4}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(bandCount(c.resultRows + kTemplSide - 1, kTemplSide), c.bands) << c.resultRows << " result rows";
+    }
+}
+
+// For frames matched in 1 to 4 bands, a template pasted in each band and across each band boundary is
+// found exactly where it was put.
+TEST(TemplateMatching, FindsThePastedPlaceWhateverTheBandSplit) {
+    const Image templ = noise(kTemplSide, kTemplSide, 99);
+    for (int resultRows : {127, 128, 192, 256, 300}) {
+        const int32_t height = resultRows + kTemplSide - 1;
+        const int bands = bandCount(height, kTemplSide);
+        std::vector<int32_t> tops = {0, resultRows - 1};
+        for (int i = 1; i < bands; ++i) {
+            const auto boundary = static_cast<int32_t>(int64_t{resultRows} * i / bands);
+            // Straddling the boundary (the template's rows lie in both bands' frame rows), and at both
+            // sides of it.
+            tops.insert(tops.end(), {boundary - kTemplSide / 2, boundary - 1, boundary});
+        }
+        for (int32_t top : tops) {
+            SCOPED_TRACE(testing::Message() << resultRows << " result rows (" << bands << " bands), top " << top);
+            Image frame = noise(96, height, 7);
+            paste(frame, templ, 41, top);
+            const Match match = findImage(frame, templ, {});
+            EXPECT_EQ(match.x, 41);
+            EXPECT_EQ(match.y, top);
+            EXPECT_EQ(match.cx, 41 + kTemplSide / 2);
+            EXPECT_EQ(match.cy, top + kTemplSide / 2);
+            EXPECT_NEAR(match.score, 1.0, 1e-4);
+            EXPECT_TRUE(match.found);
+        }
+    }
+}
+
+// A frame whose rows repeat every 64 rows gives four bands identical bit for bit, so every band reports
+// the very same score: the upper band must win.
+TEST(TemplateMatching, EqualScoresInSeveralBandsKeepTheUpperBand) {
+    const int32_t resultRows = 256;
+    const int32_t height = resultRows + kTemplSide - 1;
+    const Image tile = noise(80, 64, 3);
+    Image frame = filled(80, height, 0);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < 80; ++x) {
+            frame.pixels[static_cast<size_t>(y * 80 + x)] = tile.pixels[static_cast<size_t>((y % 64) * 80 + x)];
+        }
+    }
+    ASSERT_EQ(bandCount(height, kTemplSide), 4);
+    const Image templ = frame.crop(20, 64 + 10, kTemplSide, kTemplSide);
+    const Match match = findImage(frame, templ, {});
+    EXPECT_EQ(match.x, 20);
+    EXPECT_EQ(match.y, 10);
+    EXPECT_TRUE(match.found);
+}
+
+TEST(TemplateMatching, RefusesWithAnAllZeroResult) {
+    const Image frame = noise(40, 30, 1);
+    const Image uniformTempl = filled(8, 8, rgb(10, 200, 30));
+    Image frameWithPatch = frame;
+    paste(frameWithPatch, uniformTempl, 5, 5);
+
+    std::atomic<bool> stopped{false};
+    const int64_t pastNs = 0;
+    MatchOptions stoppedOptions;
+    stoppedOptions.running = &stopped;
+    MatchOptions lateOptions;
+    lateOptions.deadlineNs = &pastNs;
+    MatchOptions maskOptions;  // every template pixel lies in the band: the mask is all 255
+    maskOptions.band = HsvBand{true, 0, 0, 0, 179, 255, 255};
+
+    struct Case {
+        const char* name;
+        const Image& frame;
+        Image templ;
+        MatchOptions options;
+    };
+    const Case cases[] = {
+        {"one column too wide", frame, noise(41, 30, 2), {}},
+        {"one row too tall", frame, noise(40, 31, 2), {}},
+        {"uniform template on its own colour", frameWithPatch, uniformTempl, {}},
+        {"mask of one value", frame, frame.crop(3, 3, 8, 8), maskOptions},
+        {"running flag false", frame, frame.crop(3, 3, 8, 8), stoppedOptions},
+        {"deadline passed", frame, frame.crop(3, 3, 8, 8), lateOptions},
+        {"empty template", frame, Image{}, {}},
+        {"empty frame", Image{}, frame.crop(3, 3, 8, 8), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(findImage(c.frame, c.templ, c.options), Match{});
+        EXPECT_TRUE(findAllImages(c.frame, c.templ, c.options, 5).empty());
+    }
+    EXPECT_TRUE(findAllImages(frame, frame.crop(3, 3, 8, 8), {}, 0).empty());
+
+    // A deadline still ahead lets the search run.
+    const int64_t futureNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count() +
+        60'000'000'000;
+    std::atomic<bool> running{true};
+    MatchOptions live;
+    live.deadlineNs = &futureNs;
+    live.running = &running;
+    EXPECT_TRUE(findImage(frame, frame.crop(3, 4, 8, 8), live).found);
+}
+
+TEST(TemplateMatching, BelowThresholdKeepsTheRealPlaceAndScore) {
+    const Image frame = noise(64, 48, 4);
+    MatchOptions strict;
+    strict.threshold = 1.5;
+    const Match match = findImage(frame, frame.crop(30, 20, 10, 10), strict);
+    EXPECT_EQ(match.x, 30);
+    EXPECT_EQ(match.y, 20);
+    EXPECT_NEAR(match.score, 1.0, 1e-4);
+    EXPECT_FALSE(match.found);
+}
+
+TEST(TemplateMatching, GreyOnOneChannelScoresAsThreeEqualChannels) {
+    // On a grey frame the colour search runs on three equal channels, so both must agree.
+    Image frame = noise(90, 70, 5);
+    for (uint32_t& pixel : frame.pixels) {
+        const uint8_t level = pixel & 0xFF;
+        pixel = rgb(level, level, level);
+    }
+    Image templ = frame.crop(11, 13, 20, 20);
+    for (size_t i = 0; i < templ.pixels.size(); i += 5) {  // not a perfect copy, so the score is not simply 1
+        templ.pixels[i] ^= 0x00303030u;
+    }
+    MatchOptions grey;
+    grey.gray = true;
+    const Match colourMatch = findImage(frame, templ, {});
+    const Match greyMatch = findImage(frame, templ, grey);
+    EXPECT_EQ(greyMatch.x, 11);
+    EXPECT_EQ(greyMatch.y, 13);
+    EXPECT_EQ(greyMatch.x, colourMatch.x);
+    EXPECT_EQ(greyMatch.y, colourMatch.y);
+    EXPECT_LT(greyMatch.score, 0.99);
+    EXPECT_NEAR(greyMatch.score, colourMatch.score, 1e-5);
+}
+
+TEST(TemplateMatching, MaskedSearchMatchesTheBandShape) {
+    // Red shapes on a noisy blue-green background: only the mask of the red band is compared.
+    Image frame = noise(120, 80, 6);
+    for (uint32_t& pixel : frame.pixels) {
+        pixel &= 0xFF00FFFFu;  // no red at all
+    }
+    Image shape = filled(12, 12, rgb(0, 0, 0));
+    for (int32_t i = 0; i < 12; ++i) {
+        shape.pixels[static_cast<size_t>(i * 12 + i)] = rgb(250, 0, 0);
+        shape.pixels[static_cast<size_t>(i * 12 + 3)] = rgb(250, 0, 0);
+    }
+    paste(frame, shape, 70, 50);
+    Image templ = shape;
+    for (uint32_t& pixel : templ.pixels) {  // a different non-red background in the template
+        if (pixel == rgb(0, 0, 0)) {
+            pixel = rgb(0, 120, 200);
+        }
+    }
+    MatchOptions masked;
+    masked.band = HsvBand{true, 170, 100, 100, 10, 255, 255};
+    const Match match = findImage(frame, templ, masked);
+    EXPECT_EQ(match.x, 70);
+    EXPECT_EQ(match.y, 50);
+    EXPECT_TRUE(match.found);
+    EXPECT_FALSE(findImage(frame, templ, {}).found);
+}
+
+TEST(TemplateMatching, FindAllReturnsSeparatePlacesBestFirst) {
+    const Image templ = noise(12, 10, 77);
+    Image frame = noise(150, 100, 8);
+    paste(frame, templ, 10, 5);
+    paste(frame, templ, 90, 60);
+    Image weaker = templ;
+    for (size_t i = 0; i < weaker.pixels.size(); i += 9) {
+        weaker.pixels[i] ^= 0x00402010u;
+    }
+    paste(frame, weaker, 120, 20);
+
+    const std::vector<Match> two = findAllImages(frame, templ, {}, 2);
+    ASSERT_EQ(two.size(), 2u);
+    const std::vector<Match> all = findAllImages(frame, templ, {}, 10);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], two[0]);
+    EXPECT_EQ(all[1], two[1]);
+    EXPECT_EQ(all[2].x, 120);  // the damaged copy scores lowest
+    EXPECT_EQ(all[2].y, 20);
+    EXPECT_GE(all[0].score, all[1].score);
+    EXPECT_GT(all[1].score, all[2].score);
+    for (const Match& m : all) {
+        EXPECT_TRUE(m.found);
+        EXPECT_GE(m.score, 0.8);
+        EXPECT_EQ(m.cx, m.x + 6);
+        EXPECT_EQ(m.cy, m.y + 5);
+    }
+    std::vector<std::pair<int32_t, int32_t>> tops;
+    for (const Match& m : two) {
+        tops.emplace_back(m.x, m.y);
+    }
+    std::sort(tops.begin(), tops.end());
+    EXPECT_EQ(tops, (std::vector<std::pair<int32_t, int32_t>>{{10, 5}, {90, 60}}));
+
+    const std::vector<Match> one = findAllImages(frame, templ, {}, 1);
+    ASSERT_EQ(one.size(), 1u);
+    const Match best = findImage(frame, templ, {});
+    EXPECT_EQ(one[0].x, best.x);
+    EXPECT_EQ(one[0].y, best.y);
+}
+
+TEST(TemplateMatching, FindAllKeepsLaterHitsAwayFromEarlierOnes) {
+    // With a threshold just above -1 nearly every place qualifies; suppression alone spaces them.
+    const Image frame = noise(60, 40, 9);
+    const Image templ = frame.crop(5, 5, 9, 7);
+    MatchOptions loose;
+    loose.threshold = -0.999;
+    const std::vector<Match> hits = findAllImages(frame, templ, loose, 50);
+    ASSERT_GT(hits.size(), 5u);
+    for (size_t i = 0; i < hits.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            const bool near = std::abs(hits[i].x - hits[j].x) <= 4 && std::abs(hits[i].y - hits[j].y) <= 3;
+            EXPECT_FALSE(near) << "hit " << i << " lies within the suppressed area of hit " << j;
+        }
+        if (i > 0) {
+            EXPECT_LE(hits[i].score, hits[i - 1].score);
+        }
+    }
+}
+
+TEST(TemplateMatching, RegionFormsAnswerInFrameCoordinates) {
+    const Image templ = noise(10, 10, 55);
+    Image frame = noise(200, 150, 10);
+    paste(frame, templ, 150, 100);
+    paste(frame, templ, 20, 30);
+    const Point origin{1000, 500};
+
+    // Wholly inside: only the copy in the region is seen.
+    const Match inside = findImageInRegion(frame, origin, templ, Rect{1140, 590, 40, 40}, {});
+    EXPECT_EQ(inside.x, 150);
+    EXPECT_EQ(inside.y, 100);
+    EXPECT_EQ(inside.cx, 155);
+    EXPECT_EQ(inside.cy, 105);
+    EXPECT_TRUE(inside.found);
+
+    // No width: the whole frame, the same answer as the plain form.
+    EXPECT_EQ(findImageInRegion(frame, origin, templ, Rect{1140, 590, 0, 40}, {}), findImage(frame, templ, {}));
+
+    // Too small for the template: a refusal stays all zero rather than being moved.
+    EXPECT_EQ(findImageInRegion(frame, origin, templ, Rect{1140, 590, 5, 40}, {}), Match{});
+
+    const std::vector<Match> all = findAllImagesInRegion(frame, origin, templ, Rect{1010, 520, 60, 40}, {}, 5);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].x, 20);
+    EXPECT_EQ(all[0].y, 30);
+    EXPECT_EQ(all[0].cx, 25);
+    EXPECT_EQ(all[0].cy, 35);
+    EXPECT_EQ(findAllImagesInRegion(frame, origin, templ, Rect{}, {}, 5).size(), 2u);
+}
+
+}  // namespace
+}  // namespace vel::vision

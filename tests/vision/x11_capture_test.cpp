@@ -1,0 +1,174 @@
+// Capture on a private Xvfb: known pictures painted in windows must come back pixel for pixel, opaque,
+// through shared memory and through the plain path.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/screen_grabber.h"
+#include "support/xvfb_server.h"
+#include "vision/screen_capture.h"
+
+// Last: Xlib's macros (None, Bool, Status) break C++ headers included after them.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace vel::vision {
+namespace {
+
+constexpr unsigned long kLeftColour = 0x102030;
+constexpr unsigned long kRightColour = 0xA0B0C0;
+
+// Two override-redirect windows with solid backgrounds side by side at (100, 50), 40x30 each. The
+// connection stays open while the object lives, since the windows go with it.
+class PaintedScreen {
+public:
+    PaintedScreen() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) return;
+        addWindow(100, 50, kLeftColour);
+        addWindow(140, 50, kRightColour);
+        XSync(display_, False);
+        // The server paints backgrounds on map; one more round trip and a short pause let it finish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        XSync(display_, False);
+    }
+    ~PaintedScreen() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
+
+    // RandR monitors without outputs vanish when this connection closes. Xvfb refuses to replace a
+    // monitor in place, so the ones set before are deleted first.
+    void clearMonitors() {
+        for (Atom name : monitors_) XRRDeleteMonitor(display_, DefaultRootWindow(display_), name);
+        monitors_.clear();
+        XSync(display_, False);
+    }
+    void setMonitor(const char* name, int x, int width, bool primary) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, 0);
+        monitor->name = XInternAtom(display_, name, False);
+        monitor->primary = primary ? True : False;
+        monitor->x = x;
+        monitor->y = 0;
+        monitor->width = width;
+        monitor->height = 480;
+        monitor->mwidth = width / 4;
+        monitor->mheight = 120;
+        XRRSetMonitor(display_, DefaultRootWindow(display_), monitor);
+        monitors_.push_back(monitor->name);
+        XRRFreeMonitors(monitor);
+        XSync(display_, False);
+    }
+
+private:
+    void addWindow(int x, int y, unsigned long colour) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = colour;
+        const Window window = XCreateWindow(display_, DefaultRootWindow(display_), x, y, 40, 30, 0, CopyFromParent,
+                                            InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(display_, window);
+    }
+
+    Display* display_;
+    std::vector<Atom> monitors_;
+};
+
+std::uint32_t pixelAt(const CaptureFrame& frame, int x, int y) {
+    return frame.image.pixels[static_cast<std::size_t>(y - frame.screenRect.y) * frame.image.width +
+                              static_cast<std::size_t>(x - frame.screenRect.x)];
+}
+
+void expectPainted(const CaptureFrame& frame) {
+    ASSERT_EQ(frame.image.width, 1280);
+    ASSERT_EQ(frame.image.height, 480);
+    EXPECT_EQ(pixelAt(frame, 100, 50), 0xFF000000u | kLeftColour);
+    EXPECT_EQ(pixelAt(frame, 139, 79), 0xFF000000u | kLeftColour);
+    EXPECT_EQ(pixelAt(frame, 140, 50), 0xFF000000u | kRightColour);
+    EXPECT_EQ(pixelAt(frame, 179, 79), 0xFF000000u | kRightColour);
+    EXPECT_NE(pixelAt(frame, 180, 79), 0xFF000000u | kRightColour);
+    std::size_t transparent = 0;
+    for (std::uint32_t p : frame.image.pixels) transparent += (p >> 24) != 0xFF;
+    EXPECT_EQ(transparent, 0u);
+}
+
+TEST(X11Capture, SharedMemoryGrabReturnsThePaintedPixels) {
+    test::XvfbServer server(1280, 480);
+    ASSERT_TRUE(server.ok()) << server.error();
+    PaintedScreen painted;
+    ASSERT_TRUE(painted.ok());
+    ScreenCapture service(platform::openX11ScreenGrabber, [] { return std::int64_t{0}; });
+    const CaptureFrame frame = service.capture(CaptureRequest{});
+    EXPECT_TRUE(frame.direct);
+    EXPECT_EQ(frame.note, "");
+    EXPECT_EQ(frame.screenRect, (Rect{0, 0, 1280, 480}));
+    expectPainted(frame);
+}
+
+TEST(X11Capture, WithoutSharedMemoryThePlainPathSaysSo) {
+    test::XvfbServer server(1280, 480, "-extension MIT-SHM");
+    ASSERT_TRUE(server.ok()) << server.error();
+    PaintedScreen painted;
+    ASSERT_TRUE(painted.ok());
+    ScreenCapture service(platform::openX11ScreenGrabber, [] { return std::int64_t{0}; });
+    const CaptureFrame frame = service.capture(CaptureRequest{});
+    EXPECT_FALSE(frame.direct);
+    EXPECT_EQ(frame.note,
+              "Using the compatibility capture — the X server offers no shared memory (MIT-SHM), as on a remote "
+              "display.");
+    expectPainted(frame);
+
+    const Image part = captureGdi({100, 50, 80, 30});
+    ASSERT_EQ(part.width, 80);
+    EXPECT_EQ(part.pixels.front(), 0xFF000000u | kLeftColour);
+    EXPECT_EQ(part.pixels.back(), 0xFF000000u | kRightColour);
+    EXPECT_TRUE(captureGdi({1270, 0, 20, 20}).empty());  // reaches past the desktop
+}
+
+TEST(X11Capture, PrimaryScopeFollowsTheRandrPrimaryMonitor) {
+    test::XvfbServer server(1280, 480);
+    ASSERT_TRUE(server.ok()) << server.error();
+    // Xvfb marks no monitor primary: the one holding the origin, here the whole screen.
+    EXPECT_EQ(primaryScreenRect(), (Rect{0, 0, 1280, 480}));
+    EXPECT_EQ(virtualScreenRect(), (Rect{0, 0, 1280, 480}));
+    struct Case {
+        bool leftPrimary;
+        Rect expected;
+    };
+    PaintedScreen painted;
+    ASSERT_TRUE(painted.ok());
+    for (const Case& c : {Case{true, {0, 0, 640, 480}}, Case{false, {640, 0, 640, 480}}}) {
+        painted.clearMonitors();
+        painted.setMonitor("VEL-LEFT", 0, 640, c.leftPrimary);
+        painted.setMonitor("VEL-RIGHT", 640, 640, !c.leftPrimary);
+        EXPECT_EQ(primaryScreenRect(), c.expected);
+
+        ScreenCapture service(platform::openX11ScreenGrabber, [] { return std::int64_t{0}; });
+        CaptureRequest request;
+        request.primaryOnly = true;
+        const CaptureFrame frame = service.capture(request);
+        EXPECT_EQ(frame.screenRect, c.expected);
+        EXPECT_EQ(frame.image.width, 640);
+        EXPECT_TRUE(frame.direct);
+        if (c.leftPrimary) {
+            EXPECT_EQ(pixelAt(frame, 100, 50), 0xFF000000u | kLeftColour);
+        }
+    }
+}
+
+// The process-wide service: after stopScreenCapture a capture answers from the stored frame, and the
+// process still ends cleanly (a thread left joinable at exit would abort it).
+TEST(X11Capture, CaptureAfterStopThenCleanExit) {
+    test::XvfbServer server(320, 200);
+    ASSERT_TRUE(server.ok()) << server.error();
+    const CaptureFrame first = captureScreen(CaptureRequest{});
+    ASSERT_EQ(first.image.width, 320);
+    stopScreenCapture();
+    const CaptureFrame again = captureScreen(CaptureRequest{});
+    EXPECT_EQ(again.image.pixels, first.image.pixels);
+}
+
+}  // namespace
+}  // namespace vel::vision

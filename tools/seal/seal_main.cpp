@@ -1,0 +1,219 @@
+// velmaron-seal: writes a copy of a player program that carries a sealed macro.
+//
+//   velmaron-seal --player PLAYER --output OUTPUT (--document DOC.json | --raw BYTES | --empty)
+//                 [--container-out FILE] [--objcopy PATH]
+//
+// --document seals the macro document (a JSON file) into a container; --raw stores the given bytes as
+// the container unchanged and --empty stores an empty section, so tests can build players whose macro is
+// damaged or missing. The container goes into the section the player reads (.velrsrc.VELMARONMACRO.1),
+// added with objcopy as a non-loaded, read-only section; any such section already present is replaced.
+// --container-out also writes the container text to a file.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/program_resources.h"
+#include "seal_writer.h"
+
+extern char** environ;
+
+namespace {
+
+struct Options {
+    std::string player;
+    std::string output;
+    std::string document;
+    std::string raw;
+    bool empty = false;
+    std::string containerOut;
+    std::string objcopy = VEL_DEFAULT_OBJCOPY;
+};
+
+constexpr const char* kUsage =
+    "usage: velmaron-seal --player PLAYER --output OUTPUT (--document DOC.json | --raw BYTES | --empty)\n"
+    "                     [--container-out FILE] [--objcopy PATH]\n";
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--empty") {
+            options.empty = true;
+            continue;
+        }
+        std::string* target = nullptr;
+        if (arg == "--player")
+            target = &options.player;
+        else if (arg == "--output")
+            target = &options.output;
+        else if (arg == "--document")
+            target = &options.document;
+        else if (arg == "--raw")
+            target = &options.raw;
+        else if (arg == "--container-out")
+            target = &options.containerOut;
+        else if (arg == "--objcopy")
+            target = &options.objcopy;
+        if (target == nullptr) {
+            error = "unknown argument: " + arg;
+            return false;
+        }
+        if (i + 1 >= argc) {
+            error = arg + " needs a value";
+            return false;
+        }
+        *target = argv[++i];
+    }
+    const int sources = (options.document.empty() ? 0 : 1) + (options.raw.empty() ? 0 : 1) + (options.empty ? 1 : 0);
+    if (options.player.empty() || options.output.empty() || sources != 1) {
+        error = "need --player, --output and exactly one of --document, --raw, --empty";
+        return false;
+    }
+    return true;
+}
+
+bool readFile(const std::string& path, std::string& bytes, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes, std::string& error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+// Runs a program without a shell and waits for it; true when it exited with status 0.
+bool runProgram(const std::vector<std::string>& args, std::string& error) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawnError = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (spawnError != 0) {
+        error = "posix_spawnp " + args[0] + ": " + std::strerror(spawnError);
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error = std::string("waitpid: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, status).ptr;
+        error = args[0] + " failed (status " + std::string(digits, end) + ")";
+        return false;
+    }
+    return true;
+}
+
+// The section contents go through a private temporary file beside the output, removed afterwards.
+class TemporaryFile {
+public:
+    TemporaryFile(const std::string& near, std::string& error) {
+        std::string pattern = near + ".section-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        const int fd = ::mkstemp(buffer.data());
+        if (fd < 0) {
+            error = "mkstemp " + pattern + ": " + std::strerror(errno);
+            return;
+        }
+        ::close(fd);
+        path_ = buffer.data();
+    }
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+int run(const Options& options) {
+    std::string error;
+    std::string container;
+    if (!options.document.empty()) {
+        std::string document;
+        if (!readFile(options.document, document, error)) {
+            std::cerr << "velmaron-seal: " << error << '\n';
+            return 1;
+        }
+        if (!vel::seal::sealDocument(document, container, error)) {
+            std::cerr << "velmaron-seal: " << error << '\n';
+            return 1;
+        }
+    } else if (!options.raw.empty() && !readFile(options.raw, container, error)) {
+        std::cerr << "velmaron-seal: " << error << '\n';
+        return 1;
+    }
+    if (!options.containerOut.empty() && !writeFile(options.containerOut, container, error)) {
+        std::cerr << "velmaron-seal: " << error << '\n';
+        return 1;
+    }
+
+    TemporaryFile contents(options.output, error);
+    if (contents.path().empty() || !writeFile(contents.path(), container, error)) {
+        std::cerr << "velmaron-seal: " << error << '\n';
+        return 1;
+    }
+    const std::string section = vel::platform::resourceSectionName("VELMARONMACRO", 1);
+    const std::vector<std::string> args = {
+        options.objcopy,
+        "--remove-section",
+        section,
+        "--add-section",
+        section + "=" + contents.path(),
+        "--set-section-flags",
+        section + "=noload,readonly",
+        options.player,
+        options.output,
+    };
+    if (!runProgram(args, error)) {
+        std::cerr << "velmaron-seal: " << error << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error)) {
+        std::cerr << "velmaron-seal: " << error << '\n' << kUsage;
+        return 2;
+    }
+    return run(options);
+}
