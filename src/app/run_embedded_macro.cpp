@@ -66,10 +66,10 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
 
     headless = silent || !(document.controls || controls);
     if (!headless)
-        log(LogLevel::Warn, "the player window is not part of this build; " + quoted(macroName) + " plays without it");
+        log(LogLevel::Warn, "the player window is not part of this build; " + player::quoted(macroName) + " plays without it");
 
     if (document.recording.events.empty()) {
-        report(quoted(macroName) + " contains no steps.", BoxIcon::Warning, LogLevel::Error);
+        report(player::quoted(macroName) + " contains no steps.", BoxIcon::Warning, LogLevel::Error);
         return kExitNoMacro;
     }
 
@@ -78,7 +78,7 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
 
     input::SendInputBackend backend;
     if (!backend.open().ok()) {
-        report(quoted(macroName) + " could not start: the system refused to let it send input.", BoxIcon::Error,
+        report(player::quoted(macroName) + " could not start: the system refused to let it send input.", BoxIcon::Error,
                LogLevel::Error);
         return kExitCannotStart;
     }
@@ -125,7 +125,7 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
         log(LogLevel::Warn, "termination signals are not handled: " + signalError);
 
     // The headless run: one run, polled every 40 ms.
-    log(LogLevel::Info, "starting " + quoted(macroName) + ": " + std::to_string(document.recording.events.size()) +
+    log(LogLevel::Info, "starting " + player::quoted(macroName) + ": " + std::to_string(document.recording.events.size()) +
                             " steps, repeat " + std::to_string(document.repeat) + ", speed " +
                             speedText(document.speed));
     stopKeyPressed = false;
@@ -144,10 +144,10 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
     termination.stop();
 
     if (runFailed) {
-        report(quoted(macroName) + " stopped: " + failReason, BoxIcon::Warning, LogLevel::Error);
+        report(player::quoted(macroName) + " stopped: " + failReason, BoxIcon::Warning, LogLevel::Error);
         return kExitRunFailed;
     }
-    log(LogLevel::Info, quoted(macroName) + " finished " + std::to_string(runsDone) + " run(s)");
+    log(LogLevel::Info, player::quoted(macroName) + " finished " + std::to_string(runsDone) + " run(s)");
     return kExitOk;
 }
 

@@ -31,13 +31,13 @@ input::Hotkey takeStopKey(input::Hotkey stopKey, const std::function<bool(input:
 }
 
 std::string noStopKeyMessage(std::string_view macroName, const input::Hotkey (&tried)[3]) {
-    return quoted(macroName) + " did not start: the system refused every stop key it tried (" + input::hotkeyText(tried[0]) +
+    return player::quoted(macroName) + " did not start: the system refused every stop key it tried (" + input::hotkeyText(tried[0]) +
            ", " + input::hotkeyText(tried[1]) + ", " + input::hotkeyText(tried[2]) +
            "), and a macro that cannot be stopped will not be run.";
 }
 
 std::string movedStopKeyMessage(std::string_view macroName, input::Hotkey configured, input::Hotkey used) {
-    return quoted(macroName) + " is about to run.\n\n" + input::hotkeyText(configured) +
+    return player::quoted(macroName) + " is about to run.\n\n" + input::hotkeyText(configured) +
            " was unavailable on this computer, so press " + input::hotkeyText(used) + " to stop it.";
 }
 

@@ -8,17 +8,10 @@
 #include "foundation/geometry.h"
 #include "macro/crop_library.h"
 #include "macro/hsv_band.h"
+#include "macro/key_repeat_settings.h"
 #include "macro/recorded_event.h"
 
 namespace vel {
-
-// Emulated key auto-repeat while a key is held by a step.
-struct KeyRepeatSettings {
-    bool enabled = false;
-    int32_t delayMs = 500;  // before the first repeat
-    double rate = 31.0;     // repeats a second
-    double jitterMs = 0.0;  // random variation of each gap
-};
 
 // One watched condition of the monitors, as the document gives it.
 struct MonitorRow {
