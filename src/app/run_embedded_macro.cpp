@@ -1,6 +1,7 @@
 #include "app/run_embedded_macro.h"
 
 #include <charconv>
+#include <mutex>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -9,7 +10,9 @@
 #include "app/player_flags.h"
 #include "app/report.h"
 #include "app/stop_key.h"
+#include "engine/executor_services.h"
 #include "engine/player.h"
+#include "engine/system_launcher.h"
 #include "foundation/log_files.h"
 #include "foundation/logger.h"
 #include "input/hotkeys.h"
@@ -48,6 +51,24 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
     verbose = verboseSwitch;
     headless = true;
 
+    // Ctrl+C and a polite kill stop the run like the stop key, so held input is let go on the way out. The
+    // watcher is up before anything else: a signal during start-up keeps the run from starting at all.
+    std::atomic<bool> terminationRequested{false};
+    std::mutex livePlayerMutex;  // the Player is not destroyed while the signal thread stops it
+    Player* livePlayer = nullptr;
+    platform::TerminationWatcher termination;
+    std::string signalError;
+    if (!termination.start(
+            [&](int) {
+                log(LogLevel::Info, "termination signal: stopping the macro");
+                terminationRequested = true;
+                stopKeyPressed = true;
+                std::lock_guard lock(livePlayerMutex);
+                if (livePlayer) livePlayer->stop();
+            },
+            signalError))
+        log(LogLevel::Warn, "termination signals are not handled: " + signalError);
+
     if (LogSink sink = makeFileSink("velmaron-player"))
         addLogSink(std::move(sink));
     else
@@ -83,7 +104,23 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
         return kExitCannotStart;
     }
 
+    // Commands, files and power actions start real processes only in the program itself.
+    const std::unique_ptr<ISystemLauncher> launcher = makeSystemLauncher();
     Player player(&backend);  // starts the key-repeat thread
+    player.setExecutors(defaultExecutors(ExecutorServices{launcher.get()}));
+    {
+        std::lock_guard lock(livePlayerMutex);
+        livePlayer = &player;
+    }
+    // Declared after the Player, so it runs before the Player is destroyed on every way out.
+    struct ForgetLivePlayer {
+        std::mutex& mutex;
+        Player*& player;
+        ~ForgetLivePlayer() {
+            std::lock_guard lock(mutex);
+            player = nullptr;
+        }
+    } forgetLivePlayer{livePlayerMutex, livePlayer};
     player.cropLibrary = &document.crops;
     player.keyRepeater.configure(document.keyRepeat);
 
@@ -112,24 +149,12 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
     if (!(stopKeyUsed == stopKey))
         report(movedStopKeyMessage(macroName, stopKey, stopKeyUsed), BoxIcon::Information, LogLevel::Warn);
 
-    // Ctrl+C and a polite kill stop the run like the stop key, so held input is let go on the way out.
-    platform::TerminationWatcher termination;
-    std::string signalError;
-    if (!termination.start(
-            [&player](int) {
-                log(LogLevel::Info, "termination signal: stopping the macro");
-                stopKeyPressed = true;
-                player.stop();
-            },
-            signalError))
-        log(LogLevel::Warn, "termination signals are not handled: " + signalError);
-
     // The headless run: one run, polled every 40 ms.
     log(LogLevel::Info, "starting " + player::quoted(macroName) + ": " + std::to_string(document.recording.events.size()) +
                             " steps, repeat " + std::to_string(document.repeat) + ", speed " +
                             speedText(document.speed));
-    stopKeyPressed = false;
-    player.start(document.recording, document.repeat, document.speed);
+    stopKeyPressed = terminationRequested.load();
+    if (!terminationRequested.load()) player.start(document.recording, document.repeat, document.speed);
     while (player.active.load()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
 
     const bool runFailed = player.failed.load();
@@ -141,7 +166,6 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
     input::shutdownHotkeys();
     player.stop();
     backend.close();
-    termination.stop();
 
     if (runFailed) {
         report(player::quoted(macroName) + " stopped: " + failReason, BoxIcon::Warning, LogLevel::Error);

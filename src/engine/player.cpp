@@ -47,6 +47,7 @@ void Player::waitForWorker() {
         preciseSleep(engine::kPausePollUs);
     }
     worker_.join();
+    workerId_.store(std::thread::id{});
 }
 
 void Player::start(const Recording& recording, int repeat, double speed) {
@@ -55,6 +56,8 @@ void Player::start(const Recording& recording, int repeat, double speed) {
 }
 
 void Player::start(std::shared_ptr<const Recording> recording, int repeat, double speed) {
+    // From the worker itself (a notify callback) the old run could never be joined: refuse.
+    if (onWorkerThread()) return;
     std::lock_guard lock(controlMutex_);
     running.store(false);
     paused.store(false);
@@ -93,10 +96,24 @@ void Player::start(std::shared_ptr<const Recording> recording, int repeat, doubl
     state.recording = std::move(recording);
     state.repeat = repeat;
     state.speed = speed;
-    worker_ = std::thread([this, state = std::move(state)]() mutable { run(std::move(state)); });
+    worker_ = std::thread([this, state = std::move(state)]() mutable {
+        workerId_.store(std::this_thread::get_id());
+        run(std::move(state));
+    });
+}
+
+bool Player::onWorkerThread() const {
+    return std::this_thread::get_id() == workerId_.load();
 }
 
 void Player::stop() {
+    // A thread cannot join itself, so a stop from inside the run (a notify callback) only asks the run to
+    // end; whoever stops or starts next from outside joins the worker.
+    if (onWorkerThread()) {
+        running.store(false);
+        paused.store(false);
+        return;
+    }
     std::lock_guard lock(controlMutex_);
     running.store(false);
     paused.store(false);

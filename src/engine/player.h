@@ -150,6 +150,7 @@ private:
     bool runPass(RunState& state);
     bool dispatch(RunState& state, const RecordedEvent& step);
     void waitForWorker();
+    bool onWorkerThread() const;
     void endRun();
 
     // Routes key events into `keyRepeater`.
@@ -178,6 +179,7 @@ private:
     VariableMap variables_;
 
     std::thread worker_;
+    std::atomic<std::thread::id> workerId_{};  // set by the worker itself before its first step
     std::mutex controlMutex_;
 };
 

@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <bit>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <jpeglib.h>
+#include <png.h>
 
+#include "foundation/bitmap_decoders.h"
 #include "foundation/image_header.h"
+
+// The codec talks to libpng and libjpeg directly: they are small, load in no time, and cover what macros
+// store (PNG crops) and what the player writes (PNG and JPEG screenshots). The general image libraries on
+// this platform pull in hundreds of shared libraries and would cost the player most of a second at start.
 
 namespace vel {
 
-// The pixel words are handed to OpenCV as B, G, R, A bytes, which holds on little-endian machines only.
+// Pixel words are B, G, R, A bytes in memory on little-endian machines only.
 static_assert(std::endian::native == std::endian::little);
 
 namespace {
@@ -20,133 +26,182 @@ namespace {
 constexpr int kDefaultJpegQuality = 90;
 
 bool sizeIsSane(int64_t width, int64_t height) {
-    return width >= 0 && height >= 0 && (width == 0 || height <= kMaxDecodedPixels / width);
+    return width >= 1 && height >= 1 && height <= kMaxDecodedPixels / width && width <= INT32_MAX &&
+           height <= INT32_MAX;
 }
 
-// Brings any decoded depth down to 8 bits a channel, scaled over the depth's full range.
-cv::Mat toEightBit(const cv::Mat& mat) {
-    switch (mat.depth()) {
-        case CV_8U:
-            return mat;
-        case CV_8S:
-            return {};
-        case CV_16U: {
-            cv::Mat out;
-            mat.convertTo(out, CV_8U, 255.0 / 65535.0);
-            return out;
-        }
-        case CV_32F:
-        case CV_64F: {
-            cv::Mat out;
-            mat.convertTo(out, CV_8U, 255.0);
-            return out;
-        }
-        default: {
-            double lo = 0;
-            double hi = 0;
-            cv::minMaxLoc(mat.reshape(1), &lo, &hi);
-            cv::Mat out;
-            mat.convertTo(out, CV_8U, hi > 0 ? 255.0 / hi : 1.0);
-            return out;
-        }
-    }
+bool startsWith(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
-cv::Mat toBgra(const cv::Mat& eightBit) {
-    cv::Mat out;
-    switch (eightBit.channels()) {
-        case 1:
-            cv::cvtColor(eightBit, out, cv::COLOR_GRAY2BGRA);
-            break;
-        case 2: {  // grey and alpha
-            cv::Mat planes[2];
-            cv::split(eightBit, planes);
-            cv::Mat merged[4] = {planes[0], planes[0], planes[0], planes[1]};
-            cv::merge(merged, 4, out);
-            break;
-        }
-        case 3:
-            cv::cvtColor(eightBit, out, cv::COLOR_BGR2BGRA);
-            break;
-        case 4:
-            out = eightBit;
-            break;
-        default:
-            break;
-    }
-    return out;
-}
-
-Image decodeUnchecked(std::span<const uint8_t> bytes) {
-    // The buffer is only read; imdecode's input must be a Mat, which has no const form.
-    const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<uint8_t*>(bytes.data()));
-    // Unchanged keeps alpha and, like the original platform's decoder, ignores EXIF orientation.
-    const cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
-    if (decoded.empty() || decoded.dims != 2 || decoded.cols < 1 || decoded.rows < 1 ||
-        !sizeIsSane(decoded.cols, decoded.rows)) {
-        return {};
-    }
-    const cv::Mat eightBit = toEightBit(decoded);
-    if (eightBit.empty()) {
-        return {};
-    }
-    const cv::Mat bgra = toBgra(eightBit);
-    if (bgra.empty() || bgra.type() != CV_8UC4) {
+Image decodePng(std::span<const uint8_t> bytes) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return {};
+    if (!sizeIsSane(png.width, png.height)) {
+        png_image_free(&png);
         return {};
     }
     Image image;
-    image.width = bgra.cols;
-    image.height = bgra.rows;
-    image.pixels.resize(static_cast<size_t>(bgra.cols) * static_cast<size_t>(bgra.rows));
-    cv::Mat target(bgra.rows, bgra.cols, CV_8UC4, image.pixels.data());
-    bgra.copyTo(target);
+    image.width = static_cast<int32_t>(png.width);
+    image.height = static_cast<int32_t>(png.height);
+    image.pixels.resize(static_cast<size_t>(png.width) * png.height);
+    if ((png.format & PNG_FORMAT_FLAG_LINEAR) == 0) {
+        // Every 8-bit layout (grey, palette, with or without alpha) arrives as B, G, R, A; alpha 255 where the
+        // file has none. Colour values are kept as stored.
+        png.format = PNG_FORMAT_BGRA;
+        if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
+            png_image_free(&png);
+            return {};
+        }
+        return image;
+    }
+    // 16-bit files: the library would convert them to sRGB for 8-bit output, changing the stored values. Read
+    // them unconverted instead (it hands colour premultiplied by alpha) and scale each sample to 8 bits.
+    png.format = PNG_FORMAT_BGRA | PNG_FORMAT_FLAG_LINEAR;
+    std::vector<uint16_t> wide(image.pixels.size() * 4);
+    if (!png_image_finish_read(&png, nullptr, wide.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return {};
+    }
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        const uint32_t alpha = wide[i * 4 + 3];
+        auto channel = [&](int c) -> uint32_t {
+            uint32_t value = wide[i * 4 + static_cast<size_t>(c)];
+            if (alpha != 0 && alpha != 65535) value = std::min<uint32_t>(65535, (value * 65535 + alpha / 2) / alpha);
+            return (value * 255 + 32767) / 65535;
+        };
+        image.pixels[i] = channel(0) | (channel(1) << 8) | (channel(2) << 16) | (((alpha * 255 + 32767) / 65535) << 24);
+    }
     return image;
 }
 
-std::vector<uint8_t> encodeUnchecked(const Image& image, ImageFormat format, int quality) {
-    // The pixels are only read; OpenCV wants a non-const pointer for its header.
-    const cv::Mat bgra(image.height, image.width, CV_8UC4, const_cast<uint32_t*>(image.pixels.data()));
+// libjpeg reports fatal errors through a callback that must not return: jump back to the caller.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpegQuiet(j_common_ptr, int) {}
+void jpegNoOutput(j_common_ptr) {}
+
+// Decodes into `image`; kept apart from the C++ objects of the caller because longjmp skips destructors.
+bool decodeJpegInto(std::span<const uint8_t> bytes, Image& image) {
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.emit_message = jpegQuiet;
+    error.manager.output_message = jpegNoOutput;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !sizeIsSane(info.image_width, info.image_height) ||
+        info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    image.width = static_cast<int32_t>(info.output_width);
+    image.height = static_cast<int32_t>(info.output_height);
+    image.pixels.assign(static_cast<size_t>(info.output_width) * info.output_height, 0);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(image.pixels.data() + size_t{info.output_scanline} * info.output_width);
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    for (uint32_t& pixel : image.pixels) pixel |= 0xFF000000u;  // JPEG has no alpha
+    return true;
+}
+
+Image decodeJpeg(std::span<const uint8_t> bytes) {
+    Image image;
+    if (!decodeJpegInto(bytes, image)) return {};
+    return image;
+}
+
+std::vector<uint8_t> encodePngUnchecked(const Image& image) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_BGRA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr) || size == 0) return {};
+    std::vector<uint8_t> out(size);
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) return {};
+    out.resize(size);
+    return out;
+}
+
+// Encodes into a buffer that libjpeg allocates; kept free of C++ objects because of longjmp.
+bool encodeJpegInto(const Image& image, int quality, unsigned char** buffer, unsigned long* size) {
+    jpeg_compress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.emit_message = jpegQuiet;
+    error.manager.output_message = jpegNoOutput;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, buffer, size);
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_BGRX;  // the fourth byte is ignored: JPEG drops alpha
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        // libjpeg only reads the rows; its interface has no const form.
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(
+            const_cast<uint32_t*>(image.pixels.data() + size_t{info.next_scanline} * info.image_width));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+std::vector<uint8_t> encodeJpegUnchecked(const Image& image, int quality) {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const bool ok = encodeJpegInto(image, quality, &buffer, &size);
     std::vector<uint8_t> out;
-    if (format == ImageFormat::Png) {
-        if (!cv::imencode(".png", bgra, out)) {
-            out.clear();
-        }
-        return out;
-    }
-    cv::Mat bgr;
-    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-    const int q = quality >= 1 ? std::clamp(quality, 1, 100) : kDefaultJpegQuality;
-    if (!cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, q})) {
-        out.clear();
-    }
+    if (ok && buffer) out.assign(buffer, buffer + size);
+    std::free(buffer);
     return out;
 }
 
 }  // namespace
 
 Image decodeImage(std::span<const uint8_t> bytes) {
-    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return {};
+    if (const auto claimed = readImageHeaderSize(bytes); claimed && !sizeIsSane(claimed->width, claimed->height))
         return {};
-    }
-    if (const auto claimed = readImageHeaderSize(bytes); claimed && !sizeIsSane(claimed->width, claimed->height)) {
-        return {};
-    }
-    try {
-        return decodeUnchecked(bytes);
-    } catch (...) {  // the codec library's errors (and a failed allocation) mean "not a picture"
-        return {};
-    }
+    if (startsWith(bytes, {0x89, 'P', 'N', 'G'})) return decodePng(bytes);
+    if (startsWith(bytes, {0xFF, 0xD8, 0xFF})) return decodeJpeg(bytes);
+    if (startsWith(bytes, {'B', 'M'})) return decodeBmp(bytes, kMaxDecodedPixels);
+    if (startsWith(bytes, {'P'})) return decodePnm(bytes, kMaxDecodedPixels);
+    return {};
 }
 
 std::vector<uint8_t> encodeImage(const Image& image, ImageFormat format, int quality) {
-    if (image.empty() || image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+    if (image.empty() || image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
         return {};
-    }
-    try {
-        return encodeUnchecked(image, format, quality);
-    } catch (...) {
-        return {};
-    }
+    if (format == ImageFormat::Png) return encodePngUnchecked(image);
+    return encodeJpegUnchecked(image, quality >= 1 ? std::clamp(quality, 1, 100) : kDefaultJpegQuality);
 }
 
 std::vector<uint8_t> encodeJpeg(const Image& image, int quality) {

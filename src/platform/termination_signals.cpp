@@ -1,5 +1,7 @@
 #include "platform/termination_signals.h"
 
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,6 +62,8 @@ bool TerminationWatcher::start(std::function<void(int)> onSignal, std::string& e
     started_ = true;
     int readFd = readFd_;
     thread_ = std::thread([readFd, onSignal = std::move(onSignal)] {
+        // Named so that a look at the process shows the signals are being watched.
+        pthread_setname_np(pthread_self(), kTerminationThreadName);
         for (;;) {
             pollfd fd{readFd, POLLIN, 0};
             if (poll(&fd, 1, -1) < 0 && errno != EINTR) return;

@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,17 +37,20 @@ std::uint32_t channel(unsigned long pixel, unsigned long mask) {
 
 // Copies an XImage into BGRA pixels with opaque alpha. The common 32-bit layout with 8-bit channels in
 // B, G, R order is copied row by row; anything else goes pixel by pixel through the masks.
-void convert(XImage* image, int width, int height, std::vector<std::uint32_t>& pixels) {
-    pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+void convert(XImage* image, int width, int height, std::uint32_t* pixels) {
     const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
                       image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
     for (int y = 0; y < height; ++y) {
-        std::uint32_t* out = pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        std::uint32_t* out = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         if (fast) {
             const char* row =
                 image->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line);
-            std::memcpy(out, row, static_cast<std::size_t>(width) * 4);
-            for (int x = 0; x < width; ++x) out[x] |= kOpaque;
+            // One pass that copies and sets alpha; the compiler vectorises it.
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, row + static_cast<std::size_t>(x) * 4, 4);
+                out[x] = p | kOpaque;
+            }
         } else {
             for (int x = 0; x < width; ++x) {
                 const unsigned long p = XGetPixel(image, x, y);
@@ -150,20 +154,36 @@ public:
             releaseSegment();
             return false;
         }
-        convert(image_, rect.w, rect.h, pixels);
+        pixels.resize(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h));
+        convert(image_, rect.w, rect.h, pixels.data());
         return true;
     }
 
     bool grabPlain(const Rect& rect, std::vector<std::uint32_t>& pixels) override {
         pixels.clear();
         if (display_ == nullptr || !insideRoot(rect, desktopRect())) return false;
+        pixels.resize(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h));
+        // In bands of about 4 MiB: one huge GetImage reply (a 4K desktop is 33 MB) measured some 30
+        // times slower than the same bytes in bands.
+        const int bandRows = std::max(1, static_cast<int>((4u << 20) / (static_cast<unsigned>(rect.w) * 4u)));
         X11ErrorTrap trap(display_);
-        XImage* image = XGetImage(display_, root_, rect.x, rect.y, static_cast<unsigned>(rect.w),
-                                  static_cast<unsigned>(rect.h), AllPlanes, ZPixmap);
-        const bool ok = trap.sync() && image != nullptr;
-        if (ok) convert(image, rect.w, rect.h, pixels);
-        if (image != nullptr) XDestroyImage(image);
-        return ok;
+        for (int top = 0; top < rect.h; top += bandRows) {
+            const int rows = std::min(bandRows, rect.h - top);
+            XImage* image = XGetImage(display_, root_, rect.x, rect.y + top, static_cast<unsigned>(rect.w),
+                                      static_cast<unsigned>(rows), AllPlanes, ZPixmap);
+            if (image == nullptr) {
+                pixels.clear();
+                return false;
+            }
+            convert(image, rect.w, rows,
+                    pixels.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(rect.w));
+            XDestroyImage(image);
+        }
+        if (!trap.sync()) {
+            pixels.clear();
+            return false;
+        }
+        return true;
     }
 
 private:

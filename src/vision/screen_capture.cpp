@@ -59,10 +59,17 @@ CaptureFrame ScreenCapture::capture(const CaptureRequest& request) {
     const std::uint64_t target = stored.generation + 1;
     pending_[slot] = true;
     requests_[slot] = request;
+    keepGoing_[slot].store(true, std::memory_order_release);
     requestPosted_.notify_one();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kWaitLimitNs);
-    while (!stopping_ && stored.generation < target && !cancelled(request)) {
+    while (!stopping_ && stored.generation < target) {
+        if (cancelled(request)) {
+            // Passed on to the worker through the service's own flag, since the caller's may be gone
+            // by the time the worker looks.
+            keepGoing_[slot].store(false, std::memory_order_release);
+            break;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         resultReady_.wait_for(lock, std::min<std::chrono::nanoseconds>(deadline - now, kWaitSlice));
@@ -104,7 +111,9 @@ void ScreenCapture::workerLoop() {
         // Two waiting scopes take turns.
         const int slot = pending_[nextSlot_] ? nextSlot_ : 1 - nextSlot_;
         nextSlot_ = (slot + 1) % 2;
-        const CaptureRequest request = requests_[slot];
+        CaptureRequest request = requests_[slot];
+        // The caller's flag lives only as long as the caller waits; the worker reads the slot's own.
+        if (request.running != nullptr) request.running = &keepGoing_[slot];
         pending_[slot] = false;
         lock.unlock();
 

@@ -88,6 +88,9 @@ private:
     CaptureSlot slots_[2];
     bool pending_[2] = {false, false};
     CaptureRequest requests_[2];
+    // Whether the callers of each slot still want the grab under way; set when a request is posted,
+    // cleared when a waiting caller's running flag reads false.
+    std::atomic<bool> keepGoing_[2] = {true, true};
     Statistics statistics_;
 };
 

@@ -37,7 +37,7 @@ void writeFile(const fs::path& path, const std::string& text) {
 
 // Runs a program with extra environment entries; returns its exit code, or -1 when it had to be killed.
 int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               std::chrono::milliseconds timeout = 20s, const std::function<void()>& whileRunning = {}) {
+               std::chrono::milliseconds timeout = 20s, const std::function<void(pid_t)>& whileRunning = {}) {
     pid_t pid = fork();
     if (pid == 0) {
         for (const auto& entry : env) putenv(const_cast<char*>(entry.c_str()));
@@ -50,7 +50,7 @@ int runProgram(const std::vector<std::string>& argv, const std::vector<std::stri
         execv(args[0], args.data());
         _exit(127);
     }
-    if (whileRunning) whileRunning();
+    if (whileRunning) whileRunning(pid);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -87,7 +87,7 @@ protected:
     }
 
     int play(const fs::path& player, std::vector<std::string> args = {"--silent"},
-             const std::function<void()>& whileRunning = {}) {
+             const std::function<void(pid_t)>& whileRunning = {}) {
         std::vector<std::string> argv = {player.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProgram(argv, {"VELMARON_BOX_LOG=" + boxes_.string(), "DISPLAY=" + server_.display()}, 20s,
@@ -96,12 +96,11 @@ protected:
 
     std::string boxes() { return readFile(boxes_); }
 
-    vel::test::XvfbServer server_{1280, 800, extraServerArgs()};
+    vel::test::XvfbServer server_{1280, 800};
     fs::path dir_;
     fs::path boxes_;
     int sealed_ = 0;
 
-    virtual std::string extraServerArgs() { return ""; }
 };
 
 std::string document(const std::string& events, const std::string& extra = "") {
@@ -127,7 +126,9 @@ TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
     EXPECT_EQ(boxes(), templateBox) << "an empty section is no macro";
     fs::remove(boxes_);
 
-    EXPECT_EQ(play(seal({"--raw", "0123456789"})), 2);
+    fs::path tenBytes = dir_ / "ten-bytes";
+    writeFile(tenBytes, "0123456789");
+    EXPECT_EQ(play(seal({"--raw-file", tenBytes.string()})), 2);
     EXPECT_EQ(boxes().rfind("Velmaron|error|ok|The macro in this program could not be read: ", 0), 0u) << boxes();
     fs::remove(boxes_);
 
@@ -139,7 +140,9 @@ TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
     std::string text = readFile(container);
     ASSERT_GT(text.size(), 40u);
     text[text.size() - 8] = text[text.size() - 8] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(play(seal({"--raw", text})), 2);
+    fs::path flipped = dir_ / "flipped";
+    writeFile(flipped, text);
+    EXPECT_EQ(play(seal({"--raw-file", flipped.string()})), 2);
     EXPECT_EQ(boxes().rfind("Velmaron|error|ok|The macro in this program could not be read: ", 0), 0u) << boxes();
     fs::remove(boxes_);
 
@@ -179,12 +182,36 @@ void pressKey(const std::string& display, KeySym keysym) {
     XCloseDisplay(dpy);
 }
 
+// True while the process exists and has not ended (an ended child stays a zombie until it is waited for).
+bool isRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string number, name, state;
+    return static_cast<bool>(stat >> number >> name >> state) && state != "Z";
+}
+
+// Waits until the player watches for termination signals: its watcher thread exists.
+bool waitForSignalWatcher(pid_t pid, std::chrono::milliseconds timeout = 10s) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+        std::error_code ignored;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            if (name == "vel-signals") return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 TEST_F(PlayerProgram, StopKeyEndsAnEndlessRunWithExitZero) {
     auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})", R"(, "repeat": 0)"));
     auto started = std::chrono::steady_clock::now();
-    int code = play(player, {"--silent"}, [&] {
-        std::this_thread::sleep_for(700ms);
-        pressKey(server_.display(), XK_F6);
+    // The key only works once the player has taken it, so it is pressed until the player ends.
+    int code = play(player, {"--silent"}, [&](pid_t pid) {
+        for (int i = 0; i < 50 && isRunning(pid); ++i) {
+            std::this_thread::sleep_for(200ms);
+            pressKey(server_.display(), XK_F6);
+        }
     });
     EXPECT_EQ(code, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -192,42 +219,78 @@ TEST_F(PlayerProgram, StopKeyEndsAnEndlessRunWithExitZero) {
 
 TEST_F(PlayerProgram, TerminationSignalStopsTheRunLikeTheStopKey) {
     auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})", R"(, "repeat": 0)"));
-    // runProgram's child is the player itself; find it through the process group of this test.
-    pid_t self = getpid();
-    int code = play(player, {"--silent"}, [self] {
-        std::this_thread::sleep_for(700ms);
-        // Every direct child of this test that is still running is the player.
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string pid, comm, state;
-            pid_t ppid = 0;
-            stat >> pid >> comm >> state >> ppid;
-            if (ppid == self) kill(std::stoi(pid), SIGTERM);
-        }
+    int code = play(player, {"--silent"}, [](pid_t pid) {
+        EXPECT_TRUE(waitForSignalWatcher(pid));
+        std::this_thread::sleep_for(300ms);  // into the endless run
+        kill(pid, SIGTERM);
     });
     EXPECT_EQ(code, 0);
 }
 
-// Another client holds every form of the stop key, and the raw-key fallback is unavailable.
-class PlayerWithoutStopKey : public PlayerProgram {
-protected:
-    std::string extraServerArgs() override { return "-extension XInputExtension"; }
-};
-
-TEST_F(PlayerWithoutStopKey, ExitsThreeWhenNoStopKeyCanBeTaken) {
+// Another client holds the stop key: the raw-key hook takes it instead, so the macro runs with the key as
+// configured and nothing is reported. (Keys injected through XTest never reach that hook, by design, so the
+// hook's stop itself is covered by the hot-key tests with a second input source.)
+TEST_F(PlayerProgram, StopKeyHeldByAnotherClientIsTakenByTheHook) {
     Display* holder = XOpenDisplay(server_.display().c_str());
     ASSERT_NE(holder, nullptr);
     XGrabKey(holder, XKeysymToKeycode(holder, XK_F6), AnyModifier, DefaultRootWindow(holder), True, GrabModeAsync,
              GrabModeAsync);
     XSync(holder, False);
-    auto player = sealDocument(document(R"({"t": "comment"})"));
-    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 3);
-    EXPECT_EQ(boxes(),
-              "Velmaron|error|ok|\"Demo\" did not start: the system refused every stop key it tried (F6, "
-              "Ctrl+Shift+F6, Ctrl+Alt+F6), and a macro that cannot be stopped will not be run.\n");
+    auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})"));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0);
+    EXPECT_EQ(boxes(), "");
     XCloseDisplay(holder);
+}
+
+// Without an X display nothing can be injected: the player refuses to start.
+TEST_F(PlayerProgram, ExitsThreeWithoutADisplay) {
+    auto player = sealDocument(document(R"({"t": "comment"})"));
+    std::vector<std::string> argv = {player.string(), "--silent", "--verbose"};
+    EXPECT_EQ(runProgram(argv, {"VELMARON_BOX_LOG=" + boxes_.string(), "DISPLAY=:65000"}), 3);
+    EXPECT_EQ(boxes(), "Velmaron|error|ok|\"Demo\" could not start: the system refused to let it send input.\n");
+}
+
+// The demo macro against the demo window: what the window received is what the macro says, and no key or
+// button is left down afterwards.
+TEST_F(PlayerProgram, DemoMacroTypesAndClicksIntoARealWindow) {
+    fs::path received = dir_ / "received";
+    pid_t target = fork();
+    if (target == 0) {
+        setenv("DISPLAY", server_.display().c_str(), 1);
+        execl(VEL_DEMO_TARGET, VEL_DEMO_TARGET, received.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !fs::exists(received); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // mapped and focused
+
+    auto player = seal({"--document", VEL_DEMO_MACRO});
+    EXPECT_EQ(play(player), 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(readFile(received), "text=Hello from Velmaron\nclicks=2\n");
+
+    Display* dpy = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(keys[i], 0) << "keys left down in byte " << i;
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned int mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask), 0u) << "a button left down";
+    XCloseDisplay(dpy);
+
+    kill(target, SIGTERM);
+    waitpid(target, nullptr, 0);
+}
+
+// The program starts real commands (only the program links the real launcher).
+TEST_F(PlayerProgram, CommandStepsRunThroughTheShell) {
+    fs::path marker = dir_ / "marker";
+    auto player = sealDocument(document(R"({"t": "runcommand", "cmd": "printf 'ran %s' \"$HOME\" > ')" +
+                                        marker.string() + R"('", "wait": true, "timeout": 5000})"));
+    EXPECT_EQ(play(player), 0);
+    EXPECT_EQ(readFile(marker).rfind("ran /", 0), 0u) << readFile(marker);
 }
 
 }  // namespace

@@ -180,6 +180,30 @@ TEST(PlayerLifecycle, StopDismissesTheWorkersDialog) {
     EXPECT_FALSE(player.active.load());
 }
 
+// A notify callback that stops or restarts the macro runs on the worker, which cannot join itself.
+TEST(PlayerLifecycle, StopFromInsideTheRunEndsItWithoutJoiningItself) {
+    ExecutorTable table = defaultExecutors();
+    table.set(EventType::Notify, [](Player& player, RunState&, const RecordedEvent&) {
+        player.start(recordingOf({step(EventType::Marker)}), 1, 1.0);  // refused
+        player.stop();
+        return player.running.load();
+    });
+    std::atomic<int> marks{0};
+    table.set(EventType::Comment, [&](Player&, RunState&, const RecordedEvent&) {
+        ++marks;
+        return true;
+    });
+    RecordingBackend backend;
+    Player player(&backend);
+    player.setExecutors(table);
+    player.start(recordingOf({mark("a"), step(EventType::Notify), mark("b")}), 1, 1.0);
+    ASSERT_TRUE(waitForEnd(player));
+    player.stop();
+    EXPECT_EQ(marks.load(), 1);
+    EXPECT_FALSE(player.running.load());
+    EXPECT_FALSE(player.failed.load());
+}
+
 class CountingKeys final : public IKeyEvents {
 public:
     void keyEvent(uint16_t, bool) override {}

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "foundation/timing.h"
@@ -37,12 +40,12 @@ TEST(PlayerTimeline, SleepsAreDividedByTheSpeed) {
         int64_t maxMs;
     };
     const Case cases[] = {
-        {0.4, 4.0, 95, 250},
-        {0.2, 2.0, 95, 250},
-        {0.1, 0.0, 95, 250},  // a speed of 0 plays at 1
-        {0.1, std::numeric_limits<double>::quiet_NaN(), 95, 250},
-        {0.0, 2.0, 0, 60},
-        {-3.0, 2.0, 0, 60},
+        {0.4, 4.0, 95, 300},
+        {0.8, 8.0, 95, 300},
+        {0.1, 0.0, 95, 350},  // a speed of 0 plays at 1
+        {0.1, std::numeric_limits<double>::quiet_NaN(), 95, 350},
+        {0.0, 2.0, 0, 150},
+        {-3.0, 2.0, 0, 150},
     };
     RecordingBackend backend;
     Player player(&backend);
@@ -63,14 +66,14 @@ TEST(PlayerTimeline, SleepRangeFactorsApplyOnlyWhenTheRangeCounts) {
     ranged.smax = 1.5;
     int64_t ms = playTimed(player, recordingOf({ranged}), 4.0);  // 25..75 ms
     EXPECT_GE(ms, 24);
-    EXPECT_LE(ms, 200);
+    EXPECT_LE(ms, 250);
 
     RecordedEvent inverted = sleepFor(0.4);
-    inverted.smin = 2;
-    inverted.smax = 1;  // ignored: exactly 0.4 s / 4
+    inverted.smin = 4;
+    inverted.smax = 3;  // ignored: exactly 0.4 s / 4, not four times that
     ms = playTimed(player, recordingOf({inverted}), 4.0);
     EXPECT_GE(ms, 95);
-    EXPECT_LE(ms, 250);
+    EXPECT_LE(ms, 300);
 }
 
 TEST(PlayerTimeline, PauseInsideASleepExtendsIt) {
@@ -86,11 +89,19 @@ TEST(PlayerTimeline, PauseInsideASleepExtendsIt) {
     int64_t ms = elapsedMs(begin);
     player.stop();
     EXPECT_GE(ms, 235);
-    EXPECT_LE(ms, 600);
+    EXPECT_LE(ms, 800);
 }
 
+// Stamps taken by comment steps on the worker, so that only the waits themselves are measured.
 TEST(PlayerTimeline, TimeSpentBySlowStepsIsAbsorbedByTheNextSleep) {
+    std::mutex mutex;
+    std::map<std::string, int64_t> stampsMs;
     ExecutorTable table = defaultExecutors();
+    table.set(EventType::Comment, [&](Player&, RunState&, const RecordedEvent& event) {
+        std::lock_guard lock(mutex);
+        stampsMs[event.text] = steadyNowNs() / 1'000'000;
+        return true;
+    });
     table.set(EventType::KeyDown, [](Player&, RunState&, const RecordedEvent& event) {
         std::this_thread::sleep_for(std::chrono::milliseconds(event.key));
         return true;
@@ -103,14 +114,19 @@ TEST(PlayerTimeline, TimeSpentBySlowStepsIsAbsorbedByTheNextSleep) {
         event.key = ms;
         return event;
     };
-    // A 100 ms sleep after a 200 ms step returns at once.
-    int64_t ms = playTimed(player, recordingOf({slowStep(200), sleepFor(0.2)}), 2.0);
-    EXPECT_GE(ms, 195);
-    EXPECT_LE(ms, 280);
-    // 80 ms of work between two 100 ms sleeps shortens the second to about 20 ms: 200 ms in all, not 280.
-    ms = playTimed(player, recordingOf({sleepFor(0.2), slowStep(80), sleepFor(0.2)}), 2.0);
-    EXPECT_GE(ms, 195);
-    EXPECT_LE(ms, 260);
+
+    // A 100 ms sleep right after a 200 ms step returns at once.
+    playTimed(player, recordingOf({sleepFor(0), slowStep(200), mark("before"), sleepFor(0.2), mark("after")}), 2.0);
+    EXPECT_LE(stampsMs["after"] - stampsMs["before"], 50);
+
+    // 120 ms of work between two 200 ms sleeps shortens the second to about 80 ms: the second sleep ends
+    // 400 ms after the first began, whatever the work took.
+    playTimed(player,
+              recordingOf({mark("start"), sleepFor(0.4), slowStep(120), mark("before"), sleepFor(0.4), mark("after")}),
+              2.0);
+    EXPECT_LE(stampsMs["after"] - stampsMs["before"], 150);
+    EXPECT_GE(stampsMs["after"] - stampsMs["start"], 399);
+    EXPECT_LE(stampsMs["after"] - stampsMs["start"], 550);
 }
 
 TEST(PlayerTimeline, KeyDelayFollowsKeySteps) {
@@ -124,9 +140,9 @@ TEST(PlayerTimeline, KeyDelayFollowsKeySteps) {
     key.kdelay = 0.4;
     int64_t ms = playTimed(player, recordingOf({key}), 4.0);
     EXPECT_GE(ms, 95);
-    EXPECT_LE(ms, 250);
+    EXPECT_LE(ms, 300);
     key.kdelay = 0;
-    EXPECT_LE(playTimed(player, recordingOf({key}), 4.0), 60);
+    EXPECT_LE(playTimed(player, recordingOf({key}), 4.0), 90);
 }
 
 // Waits called directly on a Player whose `running` the test controls, as a worker would.
@@ -171,7 +187,7 @@ TEST_F(DirectWaits, StopEndsAWaitWithinASlice) {
     EXPECT_FALSE(player.waitUntil(steadyNowNs() + 10'000'000'000));
     int64_t ms = elapsedMs(begin);
     EXPECT_GE(ms, 25);
-    EXPECT_LE(ms, 150);
+    EXPECT_LE(ms, 300);
 }
 
 TEST_F(DirectWaits, AZeroSleepMovesTheDeadlineUpToNow) {

@@ -97,8 +97,8 @@ TEST(ImageCodec, OtherLayoutsArriveAsOpaqueEightBitBgra) {
     };
     const Case cases[] = {
         {".png", grey, bgra(77, 77, 77, 255)}, {".png", deep, bgra(255, 0, 128, 255)},
-        {".bmp", bgr, bgra(1, 2, 3, 255)},     {".tiff", bgr, bgra(1, 2, 3, 255)},
-        {".ppm", bgr, bgra(1, 2, 3, 255)},
+        {".bmp", bgr, bgra(1, 2, 3, 255)},     {".ppm", bgr, bgra(1, 2, 3, 255)},
+        {".pgm", grey, bgra(77, 77, 77, 255)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ext);
@@ -110,17 +110,20 @@ TEST(ImageCodec, OtherLayoutsArriveAsOpaqueEightBitBgra) {
     }
 }
 
-TEST(ImageCodec, MultiPageTiffGivesItsFirstPage) {
-    const std::filesystem::path file = test::makeTempDir() / "pages.tiff";
-    const std::vector<cv::Mat> pages = {cv::Mat(4, 6, CV_8UC3, cv::Scalar(10, 20, 30)),
-                                        cv::Mat(9, 3, CV_8UC3, cv::Scalar(200, 100, 50))};
-    ASSERT_TRUE(cv::imwritemulti(file.string(), pages));
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Image image = decodeImage(bytes);
-    ASSERT_EQ(image.width, 6);
-    ASSERT_EQ(image.height, 4);
-    EXPECT_EQ(image.pixels[0], bgra(10, 20, 30, 255));
+TEST(ImageCodec, FormatsOutsidePngJpegBmpAndPnmAreRefused) {
+    const cv::Mat bgr(2, 3, CV_8UC3, cv::Scalar(1, 2, 3));
+    EXPECT_TRUE(decodeImage(encodeMat(".tiff", bgr)).empty());
+    EXPECT_TRUE(decodeImage(encodeMat(".webp", bgr)).empty());
+}
+
+TEST(ImageCodec, DamagedBitmapsAreRefused) {
+    const cv::Mat bgr(4, 5, CV_8UC3, cv::Scalar(1, 2, 3));
+    for (const char* ext : {".bmp", ".ppm"}) {
+        std::vector<uint8_t> bytes = encodeMat(ext, bgr);
+        ASSERT_FALSE(decodeImage(bytes).empty()) << ext;
+        bytes.resize(bytes.size() - 5);  // pixel rows cut short
+        EXPECT_TRUE(decodeImage(bytes).empty()) << ext;
+    }
 }
 
 TEST(ImageHeader, ReadsTheClaimedSizeOfEachFormat) {

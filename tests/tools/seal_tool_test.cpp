@@ -124,7 +124,7 @@ TEST_F(SealTool, ResealingReplacesTheMacro) {
 TEST_F(SealTool, StoresRawBytesAndEmptySectionsForBrokenPlayers) {
     const std::string broken = std::string("VELXPORT1\nnot base64\0!", 23);
     writeFile(dir_ / "raw", broken);
-    ASSERT_EQ(seal({"--raw", (dir_ / "raw").string()}).exitCode, 0);
+    ASSERT_EQ(seal({"--raw-file", (dir_ / "raw").string()}).exitCode, 0);
     const Outcome raw = probe(sealed());
     ASSERT_EQ(raw.exitCode, 0);
     EXPECT_EQ(raw.out, broken);
@@ -132,6 +132,9 @@ TEST_F(SealTool, StoresRawBytesAndEmptySectionsForBrokenPlayers) {
     std::string error;
     EXPECT_FALSE(openMacroContainer(raw.out, document, &error));
     EXPECT_EQ(error, "This program's macro failed its integrity check (it is damaged or has been altered).");
+
+    ASSERT_EQ(seal({"--raw", "VELXPORT1"}).exitCode, 0);  // text given on the command line
+    EXPECT_EQ(probe(sealed()).out, "VELXPORT1");
 
     ASSERT_EQ(seal({"--empty"}).exitCode, 0);
     EXPECT_EQ(probe(sealed()).exitCode, 1);  // an empty section is no resource
@@ -144,6 +147,8 @@ TEST_F(SealTool, RefusesBadUse) {
     EXPECT_EQ(seal({"--empty", "--document", (dir_ / "doc.json").string()}).exitCode, 2);
     EXPECT_EQ(seal({"--bogus"}).exitCode, 2);
     EXPECT_EQ(seal({"--document", (dir_ / "missing.json").string()}).exitCode, 1);
+    EXPECT_EQ(seal({"--raw-file", (dir_ / "missing").string()}).exitCode, 1);
+    EXPECT_EQ(seal({"--raw", "x", "--empty"}).exitCode, 2);
     EXPECT_EQ(seal({"--document", (dir_ / "doc.json").string()}, dir_ / "not-elf").exitCode, 1);
     // No section-contents file is left behind on failure.
     for (const auto& entry : fs::directory_iterator(dir_)) {

@@ -183,6 +183,36 @@ TEST_F(CaptureService, ACallerWhoseFlagClearsStopsWaitingWithThePreviousFrame) {
     EXPECT_LT(waited, 1s);  // far below the 2 s limit: the flag was noticed
 }
 
+// The caller's flag may be gone once its wait ended; the worker must still learn that the grab is no longer
+// wanted, without touching that flag.
+TEST_F(CaptureService, TheWorkerStopsAGrabThatItsCallerGaveUpOn) {
+    screen_.directFailures = 1;
+    auto running = std::make_unique<std::atomic<bool>>(true);
+    CaptureRequest request;
+    request.attempts = 3;
+    request.running = running.get();
+    std::unique_lock hold(screen_.gate);
+    std::thread clearer([&] {
+        std::this_thread::sleep_for(50ms);
+        *running = false;
+    });
+    service_.capture(request);
+    clearer.join();
+    running.reset();  // the caller's flag is gone before the worker looks again
+    hold.unlock();
+
+    for (int i = 0; i < 400 && service_.statistics().captures < 1; ++i) std::this_thread::sleep_for(5ms);
+
+    CaptureRequest cached;  // the abandoned grab's frame, without a new grab
+    cached.maxAgeMs = 1000;
+    const CaptureFrame frame = service_.capture(cached);
+    EXPECT_EQ(service_.statistics().captures, 1u);
+    std::lock_guard check(screen_.gate);
+    EXPECT_EQ(screen_.directCalls, 1);  // no second try once the caller gave up
+    EXPECT_FALSE(frame.direct);
+    EXPECT_EQ(frame.note, "Using the compatibility capture — XShmGetImage failed.");
+}
+
 TEST_F(CaptureService, CaptureAfterStopReturnsTheStoredFrameWithoutANewGrab) {
     CaptureRequest request;
     const CaptureFrame first = service_.capture(request);

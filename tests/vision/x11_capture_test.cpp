@@ -24,10 +24,12 @@ constexpr unsigned long kRightColour = 0xA0B0C0;
 // connection stays open while the object lives, since the windows go with it.
 class PaintedScreen {
 public:
-    PaintedScreen() : display_(XOpenDisplay(nullptr)) {
+    // The two background pixel values are in the screen's own format (RGB only at depth 24).
+    explicit PaintedScreen(unsigned long leftPixel = kLeftColour, unsigned long rightPixel = kRightColour)
+        : display_(XOpenDisplay(nullptr)) {
         if (display_ == nullptr) return;
-        addWindow(100, 50, kLeftColour);
-        addWindow(140, 50, kRightColour);
+        addWindow(100, 50, leftPixel);
+        addWindow(140, 50, rightPixel);
         XSync(display_, False);
         // The server paints backgrounds on map; one more round trip and a short pause let it finish.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -155,6 +157,26 @@ TEST(X11Capture, PrimaryScopeFollowsTheRandrPrimaryMonitor) {
         if (c.leftPrimary) {
             EXPECT_EQ(pixelAt(frame, 100, 50), 0xFF000000u | kLeftColour);
         }
+    }
+}
+
+// At depth 16 pixels are 5-6-5 bits and go through the per-pixel path, which must scale each channel to
+// the full 8 bits.
+TEST(X11Capture, SixteenBitScreensScaleEveryChannel) {
+    test::XvfbServer server(320, 200, "-screen 0 320x200x16");
+    ASSERT_TRUE(server.ok()) << server.error();
+    PaintedScreen painted(0xF800 | 0x001F, 0x07E0);  // magenta, green
+    ASSERT_TRUE(painted.ok());
+    ASSERT_EQ(DefaultDepth(painted.display(), 0), 16);
+    for (bool shared : {true, false}) {
+        ScreenCapture service(platform::openX11ScreenGrabber, [] { return std::int64_t{0}; });
+        CaptureRequest request;
+        request.attempts = shared ? 1 : 0;
+        const CaptureFrame frame = service.capture(request);
+        ASSERT_EQ(frame.image.width, 320);
+        EXPECT_EQ(frame.direct, shared);
+        EXPECT_EQ(pixelAt(frame, 100, 50), 0xFFFF00FFu);
+        EXPECT_EQ(pixelAt(frame, 140, 50), 0xFF00FF00u);
     }
 }
 

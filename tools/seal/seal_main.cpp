@@ -1,13 +1,16 @@
 // velmaron-seal: writes a copy of a player program that carries a sealed macro.
 //
-//   velmaron-seal --player PLAYER --output OUTPUT (--document DOC.json | --raw BYTES | --empty)
+//   velmaron-seal --player PLAYER --output OUTPUT
+//                 (--document DOC.json | --raw TEXT | --raw-file FILE | --empty)
 //                 [--container-out FILE] [--objcopy PATH]
 //
-// --document seals the macro document (a JSON file) into a container; --raw stores the given bytes as
-// the container unchanged and --empty stores an empty section, so tests can build players whose macro is
-// damaged or missing. The container goes into the section the player reads (.velrsrc.VELMARONMACRO.1),
+// --document seals the macro document (a JSON file) into a container; --raw stores the text given on the
+// command line as the container unchanged, --raw-file the bytes of a file (for bytes an argument cannot
+// carry, such as zero bytes), and --empty stores an empty section, so tests can build players whose macro
+// is damaged or missing. The container goes into the section the player reads (.velrsrc.VELMARONMACRO.1),
 // added with objcopy as a non-loaded, read-only section; any such section already present is replaced.
-// --container-out also writes the container text to a file.
+// --container-out also writes the container text to a file. A document that is not valid JSON is sealed
+// all the same, with a warning.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,8 +24,10 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "foundation/json_parser.h"
 #include "platform/program_resources.h"
 #include "seal_writer.h"
 
@@ -35,16 +40,24 @@ struct Options {
     std::string output;
     std::string document;
     std::string raw;
+    bool haveRaw = false;
+    std::string rawFile;
     bool empty = false;
     std::string containerOut;
     std::string objcopy = VEL_DEFAULT_OBJCOPY;
 };
 
 constexpr const char* kUsage =
-    "usage: velmaron-seal --player PLAYER --output OUTPUT (--document DOC.json | --raw BYTES | --empty)\n"
+    "usage: velmaron-seal --player PLAYER --output OUTPUT\n"
+    "                     (--document DOC.json | --raw TEXT | --raw-file FILE | --empty)\n"
     "                     [--container-out FILE] [--objcopy PATH]\n";
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
+    const std::pair<const char*, std::string*> valued[] = {
+        {"--player", &options.player},   {"--output", &options.output},    {"--document", &options.document},
+        {"--raw", &options.raw},         {"--raw-file", &options.rawFile}, {"--container-out", &options.containerOut},
+        {"--objcopy", &options.objcopy},
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--empty") {
@@ -52,18 +65,9 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             continue;
         }
         std::string* target = nullptr;
-        if (arg == "--player")
-            target = &options.player;
-        else if (arg == "--output")
-            target = &options.output;
-        else if (arg == "--document")
-            target = &options.document;
-        else if (arg == "--raw")
-            target = &options.raw;
-        else if (arg == "--container-out")
-            target = &options.containerOut;
-        else if (arg == "--objcopy")
-            target = &options.objcopy;
+        for (const auto& [name, field] : valued) {
+            if (arg == name) target = field;
+        }
         if (target == nullptr) {
             error = "unknown argument: " + arg;
             return false;
@@ -73,10 +77,12 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             return false;
         }
         *target = argv[++i];
+        if (arg == "--raw") options.haveRaw = true;  // an empty text is a valid (broken) container
     }
-    const int sources = (options.document.empty() ? 0 : 1) + (options.raw.empty() ? 0 : 1) + (options.empty ? 1 : 0);
+    const int sources = (options.document.empty() ? 0 : 1) + (options.haveRaw ? 1 : 0) +
+                        (options.rawFile.empty() ? 0 : 1) + (options.empty ? 1 : 0);
     if (options.player.empty() || options.output.empty() || sources != 1) {
-        error = "need --player, --output and exactly one of --document, --raw, --empty";
+        error = "need --player, --output and exactly one of --document, --raw, --raw-file, --empty";
         return false;
     }
     return true;
@@ -169,11 +175,23 @@ int run(const Options& options) {
             std::cerr << "velmaron-seal: " << error << '\n';
             return 1;
         }
+        // A document that is not JSON is still sealed, since tests build players with broken documents on
+        // purpose; but a slip in a hand-written document should not go unnoticed.
+        vel::json::Value parsed;
+        vel::json::ParseError parseError;
+        if (!vel::json::parse(document, parsed, &parseError)) {
+            char offset[24];
+            const auto end = std::to_chars(offset, offset + sizeof offset, parseError.offset).ptr;
+            std::cerr << "velmaron-seal: warning: " << options.document << " is not valid JSON (offset "
+                      << std::string(offset, end) << ": " << parseError.message << "); sealed as given\n";
+        }
         if (!vel::seal::sealDocument(document, container, error)) {
             std::cerr << "velmaron-seal: " << error << '\n';
             return 1;
         }
-    } else if (!options.raw.empty() && !readFile(options.raw, container, error)) {
+    } else if (options.haveRaw) {
+        container = options.raw;
+    } else if (!options.rawFile.empty() && !readFile(options.rawFile, container, error)) {
         std::cerr << "velmaron-seal: " << error << '\n';
         return 1;
     }

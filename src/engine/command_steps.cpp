@@ -1,0 +1,184 @@
+// Steps that start processes: a shell command, opening a file or address, restarting or shutting down.
+#include "engine/command_steps.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "engine/player.h"
+#include "engine/run_state.h"
+#include "engine/system_launcher.h"
+#include "engine/wait_slices.h"
+#include "foundation/logger.h"
+#include "foundation/timing.h"
+
+namespace vel {
+
+namespace {
+
+// pkexec's exit code when the user dismissed the authentication prompt.
+constexpr int kElevationDeclinedExit = 126;
+// How long an open waits for its opener to report. Some openers stay in the foreground while the file is
+// open (xdg-open without a desktop environment runs the handler itself), and pkexec waits for the user
+// to answer its prompt; past this the opener counts as started and is left to run.
+constexpr int64_t kOpenSettleNs = 10'000'000'000;
+constexpr int64_t kElevationAnswerNs = 120'000'000'000;
+constexpr int64_t kPollUs = engine::kWaitSliceMs * 1000;
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "scheme:rest" with a scheme of two or more characters, such as https: or mailto:.
+bool looksLikeUrl(const std::string& text) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || colon < 2 || !isLetter(text[0])) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        char c = text[i];
+        if (!isLetter(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+// The path made absolute, so that no argument can be taken for an option; empty when that fails.
+std::string absolutePath(const std::string& path) {
+    if (path.empty()) return {};
+    if (path[0] == '/') return path;
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    if (error || absolute.empty() || absolute.native()[0] != '/') return {};
+    return absolute.native();
+}
+
+std::string joined(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& arg : argv) line += (line.empty() ? "" : " ") + arg;
+    return line;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The step's own message says what failed; the launcher's detail (which call, which errno) is logged
+// beside it for whoever reads the log.
+void logLaunchError(const std::string& what, const std::string& error) {
+    log(LogLevel::Info, "Could not start " + what + ": " + (error.empty() ? "no reason given" : error));
+}
+
+// What a command failure that does not end the run by itself does: jump, end the run, or go on.
+bool onCommandFailure(Player& player, RunState& run, const RecordedEvent& step, const std::string& failure) {
+    if (!step.target.empty()) {
+        log(LogLevel::Info, failure + " - jumping to \"" + step.target + "\"");
+        return player.jumpToLabel(run, step.target);
+    }
+    if (step.abort) return player.fail(failure);
+    return true;
+}
+
+bool runCommandStep(Player& player, RunState& run, const RecordedEvent& step, ISystemLauncher& launcher) {
+    const std::string command = player.expandVariables(step.cmd);
+    std::string error;
+    std::unique_ptr<ILaunchedProcess> process = launcher.startCommand(command, &error);
+    if (process == nullptr) {
+        logLaunchError("the command interpreter", error);
+        return player.fail("run: the system could not start " + quoted(command));
+    }
+    if (!step.wait) return true;  // dropped, it runs on and is collected when it ends
+
+    // Wall time on purpose: a command's own run time has nothing to do with the macro's speed or pauses.
+    const int64_t startNs = steadyNowNs();
+    while (true) {
+        if (std::optional<int> code = process->poll()) {
+            if (*code == 0) return true;
+            return onCommandFailure(player, run, step,
+                                    "run: " + quoted(command) + " exited with code " +
+                                        std::to_string(static_cast<uint32_t>(*code)));
+        }
+        if (!player.running.load()) return false;
+        if (step.timeout > 0 && (steadyNowNs() - startNs) / engine::kNsPerMs >= step.timeout) {
+            return onCommandFailure(player, run, step,
+                                    "run: " + quoted(command) + " did not finish within " +
+                                        std::to_string(step.timeout) + " ms (it is still running)");
+        }
+        preciseSleep(kPollUs);
+    }
+}
+
+bool openPathStep(Player& player, const RecordedEvent& step, ISystemLauncher& launcher) {
+    const std::string path = player.expandVariables(step.cmd);
+    const std::string couldNotOpen = "open: the system could not open " + quoted(path);
+    const std::vector<std::string> argv = openCommandLine(path, step.admin);
+    if (argv.empty()) return player.fail(couldNotOpen);
+    std::string error;
+    std::unique_ptr<ILaunchedProcess> opener = launcher.startProgram(argv, &error);
+    if (opener == nullptr) {
+        logLaunchError(argv[0], error);
+        return player.fail(couldNotOpen);
+    }
+
+    const int64_t giveUpNs = steadyNowNs() + (step.admin ? kElevationAnswerNs : kOpenSettleNs);
+    while (true) {
+        if (std::optional<int> code = opener->poll()) {
+            if (*code == 0) return true;
+            if (step.admin && *code == kElevationDeclinedExit)
+                return player.fail("open: the elevation prompt was declined for " + quoted(path));
+            return player.fail(couldNotOpen);
+        }
+        if (!player.running.load()) return false;
+        if (steadyNowNs() >= giveUpNs) return true;  // still busy with what it opened; it runs on
+        preciseSleep(kPollUs);
+    }
+}
+
+bool systemPowerStep(Player& player, const RecordedEvent& step, ISystemLauncher& launcher) {
+    const std::vector<std::string> argv = powerCommandLine(step.restart, step.force, step.delay);
+    log(LogLevel::Info, "Power: " + joined(argv));
+    std::string error;
+    // Not waited for: the run goes on while the system counts down.
+    if (launcher.startProgram(argv, &error) == nullptr) {
+        logLaunchError(argv[0], error);
+        return player.fail(std::string(step.restart ? "restart_pc" : "shutdown_pc") +
+                           ": the system refused to schedule it");
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> openCommandLine(const std::string& path, bool admin) {
+    if (admin) {
+        // Elevation starts a program; an address has no program to elevate.
+        std::string program = looksLikeUrl(path) ? std::string() : absolutePath(path);
+        if (program.empty()) return {};
+        return {"pkexec", program};
+    }
+    std::string target = looksLikeUrl(path) ? path : absolutePath(path);
+    if (target.empty()) return {};
+    return {"xdg-open", target};
+}
+
+std::vector<std::string> powerCommandLine(bool restart, bool force, int32_t delaySeconds) {
+    if (delaySeconds <= 0) {
+        std::vector<std::string> argv{"systemctl", restart ? "reboot" : "poweroff"};
+        // Overrides inhibitor locks of other programs, but still shuts down cleanly (never --force).
+        if (force) argv.push_back("--check-inhibitors=no");
+        return argv;
+    }
+    // The shutdown command counts in whole minutes; rounding up never comes earlier than asked.
+    const int64_t minutes = (static_cast<int64_t>(delaySeconds) + 59) / 60;
+    return {"shutdown", restart ? "-r" : "-P", "+" + std::to_string(minutes)};
+}
+
+void addCommandExecutors(ExecutorTable& table, ISystemLauncher* launcher) {
+    table.set(EventType::RunCommand, [launcher](Player& player, RunState& run, const RecordedEvent& step) {
+        return runCommandStep(player, run, step, *launcher);
+    });
+    table.set(EventType::OpenPath, [launcher](Player& player, RunState&, const RecordedEvent& step) {
+        return openPathStep(player, step, *launcher);
+    });
+    table.set(EventType::SystemPower, [launcher](Player& player, RunState&, const RecordedEvent& step) {
+        return systemPowerStep(player, step, *launcher);
+    });
+}
+
+}  // namespace vel

@@ -1,0 +1,295 @@
+// Command steps with real processes; open and power steps through a launcher that only records.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "engine/command_steps.h"
+#include "executor_test_support.h"
+#include "support/temp_home.h"
+
+namespace vel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Argv = std::vector<std::string>;
+
+RecordedEvent command(std::string cmd, const std::function<void(RecordedEvent&)>& tweak = {}) {
+    RecordedEvent event = step(EventType::RunCommand);
+    event.cmd = std::move(cmd);
+    event.wait = true;
+    event.timeout = 0;
+    event.abort = false;
+    if (tweak) tweak(event);
+    return event;
+}
+
+// The pid a command wrote to `file`, once it is there.
+pid_t pidFrom(const std::filesystem::path& file) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream in(file);
+        pid_t pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(1ms);
+    }
+    return -1;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// True once the process has disappeared entirely, as it does only when someone has reaped it.
+bool goneWithin(pid_t pid, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!std::filesystem::exists("/proc/" + std::to_string(pid))) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class RealCommands : public testing::Test {
+protected:
+    std::unique_ptr<ISystemLauncher> launcher = makeSystemLauncher();
+    std::filesystem::path dir = makeTempDir();
+};
+
+TEST_F(RealCommands, ExitCodeAgainstTargetAbortAndNeither) {
+    struct Case {
+        const char* name;
+        std::string cmd;
+        std::function<void(RecordedEvent&)> tweak;
+        std::string trace;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"exit 0 goes on", "exit 0", {}, "after later", ""},
+        {"with a target the run jumps", "exit 3", [](auto& e) { e.target = "later"; }, "later", ""},
+        {"target wins over abort", "exit 3", [](auto& e) { e.target = "later"; e.abort = true; }, "later", ""},
+        {"abort ends the run", "exit 3", [](auto& e) { e.abort = true; }, "",
+         "run: \"exit 3\" exited with code 3"},
+        {"neither goes on silently", "exit 3", {}, "after later", ""},
+        {"a killed child reports 128 + the signal", "kill -9 $$", [](auto& e) { e.abort = true; }, "",
+         "run: \"kill -9 $$\" exited with code 137"},
+        {"quotes reach the shell unchanged", "test \"a b\" = 'a b'", [](auto& e) { e.abort = true; },
+         "after later", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExecutorHarness h(launcher.get());
+        LogCapture log;
+        RecordedEvent later = mark("later");
+        later.label = "later";
+        EXPECT_EQ(h.play({command(c.cmd, c.tweak), mark("after"), later}), c.trace);
+        EXPECT_EQ(h.player.lastError(), c.error);
+        if (std::string(c.trace) == "later") {
+            EXPECT_TRUE(log.has("INFO run: \"exit 3\" exited with code 3 - jumping to \"later\""));
+        }
+    }
+}
+
+TEST_F(RealCommands, TimeOutLeavesTheChildRunningAndItIsReapedLater) {
+    ExecutorHarness h(launcher.get());
+    auto pidFile = dir / "pid";
+    std::string cmd = "echo $$ > '" + pidFile.string() + "'; exec sleep 30";
+    const int64_t startNs = steadyNowNs();
+    EXPECT_EQ(h.play({command(cmd, [](auto& e) { e.timeout = 300; }), mark("after")}), "after");
+    const double tookMs = msBetween(startNs, steadyNowNs());
+    EXPECT_GE(tookMs, 299);
+    EXPECT_LT(tookMs, 3000);
+    EXPECT_EQ(h.player.lastError(), "");
+    pid_t pid = pidFrom(pidFile);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(alive(pid));
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(goneWithin(pid, 3s)) << "the abandoned child was not reaped";
+}
+
+TEST_F(RealCommands, TimeOutMessageWithAbort) {
+    ExecutorHarness h(launcher.get());
+    auto pidFile = dir / "pid";
+    std::string cmd = "echo $$ > '" + pidFile.string() + "'; exec sleep 30";
+    EXPECT_EQ(h.play({command(cmd, [](auto& e) { e.timeout = 100; e.abort = true; }), mark("after")}), "");
+    EXPECT_EQ(h.player.lastError(), "run: \"" + cmd + "\" did not finish within 100 ms (it is still running)");
+    pid_t pid = pidFrom(pidFile);
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(goneWithin(pid, 3s));
+}
+
+TEST_F(RealCommands, StopDuringAWaitEndsTheRunWithoutAnError) {
+    ExecutorHarness h(launcher.get());
+    auto pidFile = dir / "pid";
+    h.begin({command("echo $$ > '" + pidFile.string() + "'; exec sleep 30"), mark("after")});
+    pid_t pid = pidFrom(pidFile);
+    ASSERT_GT(pid, 0);
+    const int64_t stopNs = steadyNowNs();
+    h.player.stop();
+    EXPECT_LT(msBetween(stopNs, steadyNowNs()), 1000);
+    EXPECT_EQ(h.traced(), "");
+    EXPECT_EQ(h.player.lastError(), "");
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(goneWithin(pid, 3s));
+}
+
+TEST_F(RealCommands, WithoutWaitTheStepReturnsAtOnceAndTheChildIsReaped) {
+    ExecutorHarness h(launcher.get());
+    auto pidFile = dir / "pid";
+    const int64_t startNs = steadyNowNs();
+    EXPECT_EQ(h.play({command("echo $$ > '" + pidFile.string() + "'; exec sleep 2",
+                              [](auto& e) { e.wait = false; }),
+                      mark("after")}),
+              "after");
+    EXPECT_LT(msBetween(startNs, steadyNowNs()), 1500);
+    pid_t pid = pidFrom(pidFile);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(goneWithin(pid, 6s));
+}
+
+TEST_F(RealCommands, AProgramThatCannotBeStartedIsReportedNotRun) {
+    std::string error;
+    EXPECT_EQ(launcher->startProgram({"velmaron-no-such-program"}, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(CommandStep, ASpawnFailureEndsTheRunWhateverTargetAndAbortSay) {
+    ExecutorHarness h;
+    h.fakeLauncher.refuse = true;
+    RecordedEvent later = mark("later");
+    later.label = "later";
+    EXPECT_EQ(h.play({setVar("what", "all"), command("make ${what}", [](auto& e) { e.target = "later"; }), later}), "");
+    EXPECT_EQ(h.player.lastError(), "run: the system could not start \"make all\"");
+    EXPECT_EQ(h.fakeLauncher.started(), (std::vector<Argv>{{"<shell>", "make all"}}));
+}
+
+TEST(CommandStep, APlayerWithoutLauncherRefusesToStartAnything) {
+    TraceBackend backend;
+    LogCapture log;
+    Player player(&backend);
+    player.start(recordingOf({command("true")}), 1, 1.0);
+    waitForEnd(player);
+    player.stop();
+    EXPECT_EQ(player.lastError(), "run: the system could not start \"true\"");
+    EXPECT_TRUE(log.has("INFO Could not start the command interpreter: no process launcher is installed"));
+}
+
+TEST(OpenStep, CommandLines) {
+    const std::string cwd = std::filesystem::current_path().string();
+    struct Case {
+        std::string path;
+        bool admin;
+        Argv argv;
+    };
+    const Case cases[] = {
+        {"/home/me/report.pdf", false, {"xdg-open", "/home/me/report.pdf"}},
+        {"https://example.org/a?b=-c", false, {"xdg-open", "https://example.org/a?b=-c"}},
+        {"mailto:me@example.org", false, {"xdg-open", "mailto:me@example.org"}},
+        {"notes.txt", false, {"xdg-open", cwd + "/notes.txt"}},
+        {"--help", false, {"xdg-open", cwd + "/--help"}},
+        {"C:/x", false, {"xdg-open", cwd + "/C:/x"}},
+        {"", false, {}},
+        {"/usr/bin/setup", true, {"pkexec", "/usr/bin/setup"}},
+        {"-x", true, {"pkexec", cwd + "/-x"}},
+        {"https://example.org", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(openCommandLine(c.path, c.admin), c.argv);
+    }
+}
+
+TEST(OpenStep, OutcomesOfTheOpener) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool admin;
+        bool refuse;
+        int exitCode;
+        std::string trace;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"opened", "/tmp/a b", false, false, 0, "after", ""},
+        {"opener failed", "/tmp/a b", false, false, 2, "", "open: the system could not open \"/tmp/a b\""},
+        {"opener missing", "/tmp/a b", false, true, 0, "", "open: the system could not open \"/tmp/a b\""},
+        {"elevation declined", "/tmp/tool", true, false, 126, "",
+         "open: the elevation prompt was declined for \"/tmp/tool\""},
+        {"elevation not allowed", "/tmp/tool", true, false, 127, "", "open: the system could not open \"/tmp/tool\""},
+        {"nothing to open", "", false, false, 0, "", "open: the system could not open \"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExecutorHarness h;
+        h.fakeLauncher.refuse = c.refuse;
+        h.fakeLauncher.exitCode = c.exitCode;
+        h.fakeLauncher.pollsBeforeExit = 2;
+        RecordedEvent open = step(EventType::OpenPath);
+        open.cmd = c.path;
+        open.admin = c.admin;
+        EXPECT_EQ(h.play({open, mark("after")}), c.trace);
+        EXPECT_EQ(h.player.lastError(), c.error);
+    }
+}
+
+TEST(OpenStep, AStopWhileTheOpenerIsBusyEndsTheRun) {
+    ExecutorHarness h;
+    h.fakeLauncher.pollsBeforeExit = -1;
+    RecordedEvent open = step(EventType::OpenPath);
+    open.cmd = "/tmp/x";
+    h.begin({open, mark("after")});
+    std::this_thread::sleep_for(50ms);
+    const int64_t stopNs = steadyNowNs();
+    h.player.stop();
+    EXPECT_LT(msBetween(stopNs, steadyNowNs()), 1000);
+    EXPECT_EQ(h.traced(), "");
+    EXPECT_EQ(h.player.lastError(), "");
+}
+
+TEST(PowerStep, CommandLinesAreLoggedAndStartedNeverRun) {
+    struct Case {
+        bool restart, force;
+        int delay;
+        Argv argv;
+    };
+    const Case cases[] = {
+        {false, true, 0, {"systemctl", "poweroff", "--check-inhibitors=no"}},
+        {true, false, 0, {"systemctl", "reboot"}},
+        {false, false, -5, {"systemctl", "poweroff"}},
+        {true, false, 30, {"shutdown", "-r", "+1"}},
+        {false, true, 60, {"shutdown", "-P", "+1"}},
+        {false, false, 61, {"shutdown", "-P", "+2"}},
+        {true, true, 2147483647, {"shutdown", "-r", "+35791395"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delay);
+        ExecutorHarness h;
+        LogCapture log;
+        RecordedEvent power = step(EventType::SystemPower);
+        power.restart = c.restart;
+        power.force = c.force;
+        power.delay = c.delay;
+        h.fakeLauncher.pollsBeforeExit = -1;  // not waited for
+        EXPECT_EQ(h.play({power, mark("after")}), "after");
+        EXPECT_EQ(h.fakeLauncher.started(), std::vector<Argv>{c.argv});
+        std::string line;
+        for (const auto& a : c.argv) line += (line.empty() ? "" : " ") + a;
+        EXPECT_TRUE(log.has("INFO Power: " + line));
+    }
+}
+
+TEST(PowerStep, ARefusalEndsTheRun) {
+    for (bool restart : {false, true}) {
+        ExecutorHarness h;
+        h.fakeLauncher.refuse = true;
+        RecordedEvent power = step(EventType::SystemPower);
+        power.restart = restart;
+        EXPECT_EQ(h.play({power, mark("after")}), "");
+        EXPECT_EQ(h.player.lastError(), std::string(restart ? "restart_pc" : "shutdown_pc") +
+                                            ": the system refused to schedule it");
+    }
+}
+
+}  // namespace
+}  // namespace vel::test
