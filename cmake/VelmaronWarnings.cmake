@@ -26,6 +26,7 @@ endfunction()
 if(VEL_BUILD_FUZZERS)
   # Coverage instrumentation and sanitizers in every library, so libFuzzer can steer into them; only the
   # fuzz targets link libFuzzer's own main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the fuzzer and leaves a crash input, instead of one line in a long log.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
