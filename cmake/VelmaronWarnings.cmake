@@ -6,7 +6,8 @@ if(VEL_WERROR)
 endif()
 
 if(VEL_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  # UBSan only prints by default; not recovering makes undefined behaviour fail the test that ran into it.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   # GCC's flow analysis misreads the sanitizers' instrumentation (std::regex and std::function at -O2 are
   # flagged as uninitialised), which -Werror would turn into a failed build.
