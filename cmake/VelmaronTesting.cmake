@@ -11,5 +11,11 @@ function(vel_add_test name)
   if(ARG_DISPLAY)
     set(labels display)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${labels} TIMEOUT 120)
+  set(properties LABELS ${labels} TIMEOUT 120)
+  if(VEL_SANITIZE)
+    # Child processes (the message box) inherit this, so a leak inside a system library does not change
+    # their exit code and with it the answer the test reads.
+    list(APPEND properties ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan_suppressions.txt")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
