@@ -10,8 +10,14 @@ if(VEL_WERROR)
 endif()
 
 if(VEL_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  # UBSan only prints by default; not recovering makes undefined behaviour fail the test that ran into it.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # GCC's flow analysis misreads the sanitizers' instrumentation (std::regex and std::function at -O2 are
+  # flagged as uninitialised), which -Werror would turn into a failed build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(vel_warnings INTERFACE -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # vel_library(name SOURCES ... [LIBS ...]): one static library per source folder.
@@ -25,6 +31,7 @@ endfunction()
 if(VEL_BUILD_FUZZERS)
   # Coverage instrumentation and sanitizers in every library, so libFuzzer can steer into them; only the
   # fuzz targets link libFuzzer's own main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the fuzzer and leaves a crash input, instead of one line in a long log.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const vel::platform::ElfReadAt readAt = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
         if (offset > size || out.size() > size - offset) std::abort();
-        std::memcpy(out.data(), data + offset, out.size());
+        // An empty name table is read as an empty span, whose data() may be null: memcpy must not see it.
+        if (!out.empty()) std::memcpy(out.data(), data + offset, out.size());
         return true;
     };
     vel::platform::ElfSection section;

@@ -42,10 +42,6 @@ void reportButtonCentres(const QMessageBox& box) {
 
 }  // namespace
 
-bool isBoxMode(int argc, char** argv) {
-    return argc >= 2 && std::strcmp(argv[1], platform::kBoxModeSwitch) == 0;
-}
-
 int runBoxMode(int argc, char** argv) {
     platform::BoxRequest request;
     if (!platform::readBoxRequest(request)) return platform::kBoxExitNo;

@@ -2,9 +2,6 @@
 
 namespace vel::player {
 
-// True when this process was started as a message-box child of the player (see platform/box_process.h).
-bool isBoxMode(int argc, char** argv);
-
 // Shows the box the parent asked for and returns the child's exit code (Yes/Ok 0, No 1). Closes with No when
 // the parent ends or the window manager's close button is used.
 int runBoxMode(int argc, char** argv);

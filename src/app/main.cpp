@@ -1,7 +1,7 @@
 // The player program: plays the macro sealed inside its own program file.
 #include <string>
 
-#include "app/box_mode.h"
+#include "app/box_launch.h"
 #include "app/command_line.h"
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     // A box child of a running player: nothing else of the player may start in it.
-    if (vel::player::isBoxMode(argc, argv)) return vel::player::runBoxMode(argc, argv);
+    if (vel::player::isBoxMode(argc, argv)) return vel::player::runStoredBoxModule(argc, argv);
 
     const vel::player::Switches switches = vel::player::parseSwitches(argc, argv);
     std::string error;

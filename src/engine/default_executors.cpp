@@ -1,5 +1,5 @@
 // The dispatch table: one executor per step kind, added by the file of its family. Steps without an
-// entry (comment, marker, and kinds whose executors are not part of this build) do nothing.
+// entry (comment, marker) do nothing.
 #include "engine/ask_ai_step.h"
 #include "engine/color_steps.h"
 #include "engine/command_steps.h"
@@ -9,6 +9,7 @@
 #include "engine/image_steps.h"
 #include "engine/keyboard_steps.h"
 #include "engine/mouse_steps.h"
+#include "engine/read_text_step.h"
 #include "engine/step_executor.h"
 #include "engine/system_launcher.h"
 #include "engine/timeline_steps.h"
@@ -34,6 +35,7 @@ ExecutorTable defaultExecutors(const ExecutorServices& services) {
     addColorExecutors(table, screen);
     addWaitAnyExecutor(table, screen);
     addAskAiExecutor(table, screen);
+    addReadTextExecutor(table);
     return table;
 }
 

@@ -1,4 +1,5 @@
-// A stand-in for the player program in box tests: it only knows the box mode.
+// A stand-in for the player program in box tests: it only knows the box mode, linked in directly.
+#include "app/box_launch.h"
 #include "app/box_mode.h"
 
 int main(int argc, char** argv) {

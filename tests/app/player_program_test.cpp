@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,32 @@ TEST_F(PlayerProgram, ImageStepThatGivesUpEndsTheRunWithExitFour) {
     EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
     EXPECT_EQ(boxes().rfind("Velmaron|warning|ok|\"Demo\" stopped: ", 0), 0u) << boxes();
     EXPECT_NE(boxes().find("\"logo\" not found within 300 ms"), std::string::npos) << boxes();
+}
+
+// A real box from the real program: the box child loads the message-box module the program carries, shows
+// the step's text, and the run goes on once it is answered.
+TEST_F(PlayerProgram, MessageBoxStepShowsARealBoxFromTheProgramsOwnModule) {
+    fs::path geometry = dir_ / "geometry";
+    auto player = sealDocument(document(R"({"t": "messagebox", "text": "Hello"}, {"t": "comment"})"));
+    std::vector<std::string> argv = {player.string(), "--silent"};
+    int code = runProgram(argv, {"VELMARON_BOX_GEOMETRY=" + geometry.string(), "DISPLAY=" + server_.display()}, 20s,
+                          [&](pid_t) {
+                              int x = 0, y = 0;
+                              for (int i = 0; i < 1000; ++i) {
+                                  std::istringstream in(readFile(geometry));
+                                  std::string role;
+                                  if (in >> role >> x >> y && role == "ok") break;
+                                  std::this_thread::sleep_for(10ms);
+                              }
+                              ASSERT_GT(x, 0) << "the box did not appear";
+                              Display* dpy = XOpenDisplay(server_.display().c_str());
+                              XTestFakeMotionEvent(dpy, -1, x, y, 0);
+                              XTestFakeButtonEvent(dpy, 1, True, 0);
+                              XTestFakeButtonEvent(dpy, 1, False, 0);
+                              XSync(dpy, False);
+                              XCloseDisplay(dpy);
+                          });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

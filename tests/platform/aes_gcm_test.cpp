@@ -19,7 +19,7 @@ std::vector<std::uint8_t> fromHex(const std::string& hex) {
     return out;
 }
 
-// Test case 14 of the original GCM specification: zero key, zero nonce, one zero block, no associated data.
+// Test case 14 of the published GCM test vectors: zero key, zero nonce, one zero block, no associated data.
 TEST(AesGcmCipher, MatchesThePublishedVector) {
     const std::array<std::uint8_t, 32> key{};
     const std::array<std::uint8_t, 12> nonce{};
