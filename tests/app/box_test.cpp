@@ -14,33 +14,16 @@
 #include <X11/extensions/XTest.h>
 
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/xvfb_server.h"
 
 namespace vel::platform {
 namespace {
 
+using test::readFile;
+using test::ScopedEnv;
+
 using namespace std::chrono_literals;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(BoxProcess, RecordingSeamWritesOneLinePerBoxAndAnswersAsTold) {
     auto log = test::makeTempDir() / "boxes.log";

@@ -17,6 +17,7 @@
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/xvfb_server.h"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
@@ -26,13 +27,10 @@
 
 namespace {
 
+using vel::test::readFile;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

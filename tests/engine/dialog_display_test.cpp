@@ -10,6 +10,7 @@
 #include "executor_test_support.h"
 #include "platform/box_process.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 #include "support/xvfb_server.h"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
@@ -20,11 +21,6 @@ namespace vel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A box may close between listing the windows and asking about one of them; Xlib's default handler would end
 // the whole test program for that BadWindow.

@@ -8,30 +8,10 @@
 
 #include "executor_test_support.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace vel::test {
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 RecordedEvent box(EventType type, std::string text, std::string target = {}) {
     RecordedEvent event = step(type);

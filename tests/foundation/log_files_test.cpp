@@ -12,9 +12,12 @@
 
 #include "platform/local_time.h"
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace vel {
 namespace {
+
+using test::readFile;
 
 namespace fs = std::filesystem;
 
@@ -41,13 +44,6 @@ private:
 void writeFile(const fs::path& path, const std::string& content = "x") {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 std::string todayStamp() {

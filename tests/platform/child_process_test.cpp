@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include "support/temp_home.h"
+#include "support/test_files.h"
 
 namespace vel::platform {
 namespace {
+
+using test::readFile;
 
 // Waits for the child to end (at most a few seconds) and returns its exit code, or -1.
 int waitForExit(ChildProcess& child) {
@@ -22,11 +25,6 @@ int waitForExit(ChildProcess& child) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return -1;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(ChildProcess, ExitCodes) {

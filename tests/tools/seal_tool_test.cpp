@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/test_files.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@ extern char** environ;
 
 namespace vel {
 namespace {
+
+using test::readFile;
 
 namespace fs = std::filesystem;
 
@@ -50,11 +54,6 @@ Outcome runProgram(const std::vector<std::string>& args) {
     }
     ::close(fds[0]);
     return outcome;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
