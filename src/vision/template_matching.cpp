@@ -12,6 +12,7 @@
 
 #include "foundation/timing.h"
 #include "vision/color_blobs.h"
+#include "vision/color_correlation.h"
 #include "vision/search_region.h"
 
 namespace vel::vision {
@@ -51,12 +52,21 @@ void keepOpenCvSingleThreaded() {
     std::call_once(once, [] { cv::setNumThreads(1); });
 }
 
-// The body of one band thread: result rows [start, end) of the whole search.
-void matchBand(const cv::Mat& frame, const cv::Mat& templ, int start, int end, BandSlot* slot) {
+// The body of one band thread: result rows [start, end) of the whole search. `colour` is the fast
+// three-channel correlator when the pictures are B, G, R, else null.
+void matchBand(const cv::Mat& frame, const cv::Mat& templ, const ColorCorrelator* colour, int start, int end,
+               BandSlot* slot) {
     if (start >= end) {
         return;
     }
     try {
+        if (colour != nullptr) {
+            const ColorCorrelator::Best found = colour->best(frame, start, end);
+            if (found.valid && std::isfinite(found.score)) {
+                *slot = {found.score, found.location, true, false};
+            }
+            return;
+        }
         cv::Mat scores;
         cv::matchTemplate(frame.rowRange(start, end + templ.rows - 1), templ, scores, cv::TM_CCOEFF_NORMED);
         double best = 0.0;
@@ -178,9 +188,19 @@ int bandCount(int frameRows, int templateRows) {
 BandResult matchTemplateBands(const cv::Mat& frame, const cv::Mat& templ) {
     const int resultRows = frame.rows - templ.rows + 1;
     const int bands = bandCount(frame.rows, templ.rows);
+    std::optional<ColorCorrelator> colour;
+    if (frame.type() == CV_8UC3 && templ.type() == CV_8UC3 && resultRows > 0 && frame.cols >= templ.cols) {
+        // Planned for the tallest band; the bands differ by one row at most.
+        const int bandRows = (resultRows + bands - 1) / bands + templ.rows - 1;
+        colour.emplace(templ, colorDftSize(templ.size(), {frame.cols, bandRows}));
+        if (!colour->usable()) {
+            colour.reset();
+        }
+    }
+    const ColorCorrelator* colourPtr = colour ? &*colour : nullptr;
     if (bands == 1) {
         BandSlot slot;
-        matchBand(frame, templ, 0, resultRows, &slot);
+        matchBand(frame, templ, colourPtr, 0, resultRows, &slot);
         if (slot.failed || !slot.valid) {
             return {std::numeric_limits<double>::quiet_NaN(), {}};
         }
@@ -194,9 +214,9 @@ BandResult matchTemplateBands(const cv::Mat& frame, const cv::Mat& templ) {
         const int start = static_cast<int>(int64_t{resultRows} * i / bands);
         const int end = static_cast<int>(int64_t{resultRows} * (i + 1) / bands);
         try {
-            threads[i] = std::thread(matchBand, std::cref(frame), std::cref(templ), start, end, &slots[i]);
+            threads[i] = std::thread(matchBand, std::cref(frame), std::cref(templ), colourPtr, start, end, &slots[i]);
         } catch (const std::system_error&) {  // no thread to be had: search this band here instead
-            matchBand(frame, templ, start, end, &slots[i]);
+            matchBand(frame, templ, colourPtr, start, end, &slots[i]);
         }
     }
     for (int i = 0; i < bands; ++i) {

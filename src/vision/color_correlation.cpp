@@ -1,0 +1,346 @@
+#include "vision/color_correlation.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace vel::vision {
+
+class ColorCorrelator::Sink {
+public:
+    virtual ~Sink() = default;
+    // Scores of result row y, columns x0 .. x0 + count - 1.
+    virtual void row(int y, int x0, const float* scores, int count) = 0;
+};
+
+// Transform tiles are kept between searches. Fresh memory costs a page fault per 4 KiB on first touch,
+// which on some machines takes longer than the transforms themselves, while a search needs only a few
+// tiles; those of finished searches wait here for the next one.
+class ScratchFloats {
+public:
+    explicit ScratchFloats(size_t count) {
+        {
+            std::lock_guard<std::mutex> lock(mutex());
+            auto& kept = buffers();
+            // The smallest that fits; else the largest, to grow.
+            auto chosen = kept.end();
+            for (auto it = kept.begin(); it != kept.end(); ++it) {
+                const bool fits = it->capacity >= count;
+                if (chosen == kept.end() || (fits && (chosen->capacity < count || it->capacity < chosen->capacity)) ||
+                    (!fits && chosen->capacity < count && it->capacity > chosen->capacity)) {
+                    chosen = it;
+                }
+            }
+            if (chosen != kept.end()) {
+                buffer_ = *chosen;
+                kept.erase(chosen);
+            }
+        }
+        if (buffer_.capacity < count) {
+            cv::fastFree(buffer_.data);
+            buffer_.data = static_cast<float*>(cv::fastMalloc(count * sizeof(float)));
+            buffer_.capacity = count;
+        }
+    }
+
+    ~ScratchFloats() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (buffers().size() < kKept) {
+            buffers().push_back(buffer_);
+        } else {
+            cv::fastFree(buffer_.data);
+        }
+    }
+
+    ScratchFloats(const ScratchFloats&) = delete;
+    ScratchFloats& operator=(const ScratchFloats&) = delete;
+
+    // A matrix over part of the buffer, starting `offset` floats in.
+    cv::Mat plane(cv::Size size, size_t offset) const { return {size, CV_32F, buffer_.data + offset}; }
+
+private:
+    // Enough for two searches of four bands at once, each with its template.
+    static constexpr size_t kKept = 10;
+
+    struct Buffer {
+        float* data = nullptr;
+        size_t capacity = 0;
+    };
+
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Buffer>& buffers() {
+        static std::vector<Buffer> kept;
+        return kept;
+    }
+
+    Buffer buffer_;
+};
+
+namespace {
+
+constexpr int kChannels = 3;
+// Centring the frame's bytes keeps the transformed values small, so float rounding stays far below the
+// scores' last digit; a constant offset does not change a correlation with a mean-free template.
+constexpr float kFrameOffset = 128.0f;
+
+class BestSink final : public ColorCorrelator::Sink {
+public:
+    void row(int y, int x0, const float* scores, int count) override {
+        int bestX = 0;
+        for (int x = 1; x < count; ++x) {
+            if (scores[x] > scores[bestX]) {
+                bestX = x;
+            }
+        }
+        const float score = scores[bestX];
+        const cv::Point at(x0 + bestX, y);
+        // Tiles are visited column by column within a row of tiles, so an equal score decides by place.
+        if (!best.valid || score > best.score ||
+            (score == best.score && (at.y < best.location.y || (at.y == best.location.y && at.x < best.location.x)))) {
+            best = {score, at, true};
+        }
+    }
+    ColorCorrelator::Best best;
+};
+
+class MapSink final : public ColorCorrelator::Sink {
+public:
+    explicit MapSink(cv::Mat& out) : out_(out) {}
+    void row(int y, int x0, const float* scores, int count) override {
+        std::memcpy(out_.ptr<float>(y) + x0, scores, sizeof(float) * static_cast<size_t>(count));
+    }
+
+private:
+    cv::Mat& out_;
+};
+
+// Running per-column sums of the bytes and their squares over the template's height, for the frame
+// columns of one tile, channel by channel.
+class ColumnSums {
+public:
+    ColumnSums(int columns, int pixelStep)
+        : columns_(columns), pixelStep_(pixelStep), sum_(kChannels * columns), squares_(kChannels * columns) {}
+
+    void start(const cv::Mat& frame, int top, int left, int rows) {
+        std::fill(sum_.begin(), sum_.end(), 0);
+        std::fill(squares_.begin(), squares_.end(), 0);
+        for (int r = 0; r < rows; ++r) {
+            add(frame.ptr<uint8_t>(top + r) + pixelStep_ * left, 1);
+        }
+    }
+
+    // The window moves one row down: `leaving` drops out, `entering` comes in.
+    void slide(const cv::Mat& frame, int leaving, int entering, int left) {
+        add(frame.ptr<uint8_t>(leaving) + pixelStep_ * left, -1);
+        add(frame.ptr<uint8_t>(entering) + pixelStep_ * left, 1);
+    }
+
+    const int32_t* sum() const { return sum_.data(); }
+    const int64_t* squares() const { return squares_.data(); }
+
+private:
+    void add(const uint8_t* pixels, int sign) {
+        for (int x = 0; x < columns_; ++x) {
+            for (int c = 0; c < kChannels; ++c) {
+                const int32_t v = pixels[pixelStep_ * x + c];
+                sum_[kChannels * x + c] += sign * v;
+                squares_[kChannels * x + c] += sign * v * v;
+            }
+        }
+    }
+
+    int columns_;
+    int pixelStep_;
+    std::vector<int32_t> sum_;      // B, G, R interleaved
+    std::vector<int64_t> squares_;  // a window of a large template needs more than 32 bits
+};
+
+// One channel of frame pixels into the top-left corner of a transform tile, centred, zero to the right.
+void loadChannel(const cv::Mat& frame, int top, int left, int rows, int columns, int channel, cv::Mat& tile) {
+    const int step = frame.channels();
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* src = frame.ptr<uint8_t>(top + r) + step * left + channel;
+        float* dst = tile.ptr<float>(r);
+        for (int x = 0; x < columns; ++x) {
+            dst[x] = static_cast<float>(src[step * x]) - kFrameOffset;
+        }
+        std::fill(dst + columns, dst + tile.cols, 0.0f);
+    }
+}
+
+}  // namespace
+
+ColorCorrelator::ColorCorrelator(const cv::Mat& templ, cv::Size dftSize)
+    : templSize_(templ.size()),
+      dftSize_(dftSize),
+      spectraBuffer_(std::make_unique<ScratchFloats>(kChannels * dftSize.area())) {
+    CV_Assert(templ.type() == CV_8UC3 && dftSize.width >= templ.cols && dftSize.height >= templ.rows);
+    const auto area = static_cast<int64_t>(templ.total());
+    cv::Mat channels[kChannels];
+    cv::split(templ, channels);
+    for (int c = 0; c < kChannels; ++c) {
+        // Exact integer sums: the spread decides whether the template can score at all.
+        int64_t sum = 0;
+        int64_t squares = 0;
+        for (int r = 0; r < templ.rows; ++r) {
+            const uint8_t* p = channels[c].ptr<uint8_t>(r);
+            for (int x = 0; x < templ.cols; ++x) {
+                sum += p[x];
+                squares += int64_t{p[x]} * p[x];
+            }
+        }
+        templSpread_ += static_cast<double>(area * squares - sum * sum);
+        spectra_[c] = spectraBuffer_->plane(dftSize, static_cast<size_t>(c) * dftSize.area());
+        spectra_[c].setTo(0.0f);
+        channels[c].convertTo(spectra_[c](cv::Rect(0, 0, templ.cols, templ.rows)), CV_32F, 1.0,
+                              -static_cast<double>(sum) / static_cast<double>(area));
+        cv::dft(spectra_[c], spectra_[c], 0, templ.rows);
+    }
+}
+
+ColorCorrelator::~ColorCorrelator() = default;
+
+ColorCorrelator::Best ColorCorrelator::best(const cv::Mat& frame, int startRow, int endRow) const {
+    BestSink sink;
+    run(frame, startRow, endRow, sink);
+    return sink.best;
+}
+
+void ColorCorrelator::scores(const cv::Mat& frame, cv::Mat& out) const {
+    const int rows = frame.rows - templSize_.height + 1;
+    out.create(rows, frame.cols - templSize_.width + 1, CV_32F);
+    MapSink sink(out);
+    run(frame, 0, rows, sink);
+}
+
+void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const {
+    CV_Assert((frame.type() == CV_8UC3 || frame.type() == CV_8UC4) && frame.cols >= templSize_.width &&
+              frame.rows >= templSize_.height);
+    const int tw = templSize_.width;
+    const int th = templSize_.height;
+    const int resultCols = frame.cols - tw + 1;
+    startRow = std::max(startRow, 0);
+    endRow = std::min(endRow, frame.rows - th + 1);
+    if (startRow >= endRow) {
+        return;
+    }
+    const int blockW = std::min(dftSize_.width - tw + 1, resultCols);
+    const int blockH = dftSize_.height - th + 1;
+    const int64_t area = int64_t{tw} * th;
+    const double templNorm = std::sqrt(templSpread_ / static_cast<double>(area));
+
+    ScratchFloats scratch(2 * static_cast<size_t>(dftSize_.area()));
+    cv::Mat tile = scratch.plane(dftSize_, 0);
+    cv::Mat summed = scratch.plane(dftSize_, static_cast<size_t>(dftSize_.area()));
+    ColumnSums columns(blockW + tw - 1, frame.channels());
+    std::vector<float> rowScores(static_cast<size_t>(blockW));
+
+    for (int y0 = startRow; y0 < endRow; y0 += blockH) {
+        const int h = std::min(blockH, endRow - y0);
+        for (int x0 = 0; x0 < resultCols; x0 += blockW) {
+            const int w = std::min(blockW, resultCols - x0);
+            for (int c = 0; c < kChannels; ++c) {
+                loadChannel(frame, y0, x0, h + th - 1, w + tw - 1, c, tile);
+                // Rows past the loaded ones are taken as zero whatever they hold.
+                cv::dft(tile, tile, 0, h + th - 1);
+                // Spectra add up: one inverse transform gives the sum of the three channel correlations.
+                if (c == 0) {
+                    cv::mulSpectrums(tile, spectra_[c], summed, 0, true);
+                } else {
+                    cv::mulSpectrums(tile, spectra_[c], tile, 0, true);
+                    summed += tile;
+                }
+            }
+            cv::dft(summed, tile, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, h);
+
+            columns.start(frame, y0, x0, th);
+            for (int r = 0; r < h; ++r) {
+                if (r > 0) {
+                    columns.slide(frame, y0 + r - 1, y0 + r + th - 1, x0);
+                }
+                const int32_t* colSum = columns.sum();
+                const int64_t* colSquares = columns.squares();
+                int64_t sum[kChannels] = {0, 0, 0};
+                int64_t squares[kChannels] = {0, 0, 0};
+                for (int x = 0; x < tw; ++x) {
+                    for (int c = 0; c < kChannels; ++c) {
+                        sum[c] += colSum[kChannels * x + c];
+                        squares[c] += colSquares[kChannels * x + c];
+                    }
+                }
+                const float* numerators = tile.ptr<float>(r);
+                for (int x = 0;; ++x) {
+                    // OpenCV's own rules: a window without spread scores 0, and a numerator beyond the
+                    // product of the spreads by rounding is clamped to +-1 within 1/8, else 0.
+                    int64_t spread = 0;
+                    int64_t windowSquares = 0;
+                    for (int c = 0; c < kChannels; ++c) {
+                        spread += area * squares[c] - sum[c] * sum[c];
+                        windowSquares += squares[c];
+                    }
+                    const double diff2 = static_cast<double>(spread) / static_cast<double>(area);
+                    double score = 0.0;
+                    if (diff2 > std::min(0.5, 10.0 * FLT_EPSILON * static_cast<double>(windowSquares))) {
+                        const double t = std::sqrt(diff2) * templNorm;
+                        const double num = numerators[x];
+                        if (std::fabs(num) < t) {
+                            score = num / t;
+                        } else if (std::fabs(num) < t * 1.125) {
+                            score = num > 0 ? 1.0 : -1.0;
+                        }
+                    }
+                    rowScores[static_cast<size_t>(x)] = static_cast<float>(score);
+                    if (x + 1 == w) {
+                        break;
+                    }
+                    for (int c = 0; c < kChannels; ++c) {
+                        sum[c] += colSum[kChannels * (x + tw) + c] - colSum[kChannels * x + c];
+                        squares[c] += colSquares[kChannels * (x + tw) + c] - colSquares[kChannels * x + c];
+                    }
+                }
+                sink.row(y0 + r, x0, rowScores.data(), w);
+            }
+        }
+    }
+}
+
+cv::Size colorDftSize(cv::Size templSize, cv::Size largestPiece) {
+    const int resultCols = largestPiece.width - templSize.width + 1;
+    const int resultRows = largestPiece.height - templSize.height + 1;
+    auto candidates = [](int smallest, int largest) {
+        std::vector<int> sizes;
+        for (int n = cv::getOptimalDFTSize(smallest); n < largest; n = cv::getOptimalDFTSize(n + 1)) {
+            sizes.push_back(n);
+        }
+        sizes.push_back(cv::getOptimalDFTSize(largest));
+        return sizes;
+    };
+    const std::vector<int> widths = candidates(std::max(2 * templSize.width, 16), resultCols + templSize.width - 1);
+    const std::vector<int> heights =
+        candidates(std::max(2 * templSize.height, 16), resultRows + templSize.height - 1);
+    cv::Size best(widths.back(), heights.back());
+    double bestCost = -1.0;
+    for (int dw : widths) {
+        for (int dh : heights) {
+            const double tiles = std::ceil(static_cast<double>(resultCols) / (dw - templSize.width + 1)) *
+                                 std::ceil(static_cast<double>(resultRows) / (dh - templSize.height + 1));
+            const double points = static_cast<double>(dw) * dh;
+            const double cost = tiles * points * (std::log2(points) + 4.0);
+            if (bestCost < 0 || cost < bestCost) {
+                bestCost = cost;
+                best = {dw, dh};
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace vel::vision
