@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <opencv2/imgproc.hpp>
 
+#include "vision/color_correlation.h"
 #include "vision_fixtures.h"
 
 namespace vel::vision {
@@ -276,6 +279,126 @@ TEST(TemplateMatching, RegionFormsAnswerInFrameCoordinates) {
     EXPECT_EQ(all[0].cx, 25);
     EXPECT_EQ(all[0].cy, 35);
     EXPECT_EQ(findAllImagesInRegion(frame, origin, templ, Rect{}, {}, 5).size(), 2u);
+}
+
+cv::Mat bgr(const Image& image) { return prepareForMatch(image, {}); }
+
+// The reference: OpenCV's own score map and its first maximum.
+struct Reference {
+    cv::Mat scores;
+    double best = 0.0;
+    cv::Point location;
+};
+
+Reference openCvScores(const cv::Mat& frame, const cv::Mat& templ) {
+    Reference ref;
+    cv::matchTemplate(frame, templ, ref.scores, cv::TM_CCOEFF_NORMED);
+    cv::minMaxLoc(ref.scores, nullptr, &ref.best, nullptr, &ref.location);
+    return ref;
+}
+
+// Flips a few bits in every fifth pixel, so a copy is close but not exact and scores below 1.
+Image damaged(Image image) {
+    for (size_t i = 0; i < image.pixels.size(); i += 5) {
+        image.pixels[i] ^= 0x00251a0fu;
+    }
+    return image;
+}
+
+// The fast colour scores equal OpenCV's on the same pictures, map and first maximum alike, whether the
+// frame fits one transform tile or is cut into many with ragged last tiles.
+TEST(ColorCorrelation, ScoresEqualOpenCvs) {
+    const Image noiseFrame = noise(70, 50, 21);
+
+    Image withFlatArea = noiseFrame;  // windows wholly inside score 0 (no spread)
+    paste(withFlatArea, filled(30, 20, rgb(90, 140, 60)), 20, 15);
+
+    Image flatBlue = damaged(noiseFrame.crop(30, 20, 9, 7));  // a channel without spread in the template
+    for (uint32_t& pixel : flatBlue.pixels) {
+        pixel = (pixel & 0xFFFFFF00u) | 0x40u;
+    }
+
+    // A block brighter than the rest at the top left and a template dark above, bright below: windows
+    // touching the block score below 0, all others exactly 0. The first 0 in row order lies right of the
+    // block in row 0, in the second column of tiles, after the first tile already met a 0 lower down.
+    Image topBlock = filled(60, 30, rgb(100, 100, 100));
+    paste(topBlock, filled(16, 3, rgb(220, 220, 220)), 0, 0);
+    Image darkOverBright = filled(6, 8, rgb(20, 20, 20));
+    paste(darkOverBright, filled(6, 4, rgb(240, 240, 240)), 0, 4);
+
+    struct Case {
+        const char* name;
+        Image frame;
+        Image templ;
+        cv::Size dftSize;  // empty: the planned one
+    };
+    const Case cases[] = {
+        {"noise, planned tile", noiseFrame, damaged(noiseFrame.crop(12, 30, 9, 7)), {}},
+        {"noise, small ragged tiles", noiseFrame, damaged(noiseFrame.crop(12, 30, 9, 7)), {20, 16}},
+        {"wide template, tiles one template wide", noiseFrame, damaged(noiseFrame.crop(3, 4, 31, 5)), {31, 5}},
+        {"frame exactly the template's size", noiseFrame.crop(5, 6, 13, 11), damaged(noiseFrame.crop(5, 6, 13, 11)),
+         {}},
+        {"flat area in the frame", withFlatArea, damaged(noiseFrame.crop(40, 10, 8, 8)), {18, 18}},
+        {"flat channel in the template", noiseFrame, flatBlue, {24, 24}},
+        {"equal best scores in two tiles", topBlock, darkOverBright, {16, 20}},
+        {"two-pixel template", noiseFrame, noiseFrame.crop(7, 7, 2, 1), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat frame = bgr(c.frame);
+        const cv::Mat templ = bgr(c.templ);
+        const Reference ref = openCvScores(frame, templ);
+        const cv::Size dftSize = c.dftSize.empty() ? colorDftSize(templ.size(), frame.size()) : c.dftSize;
+        const ColorCorrelator correlator(templ, dftSize);
+        ASSERT_TRUE(correlator.usable());
+
+        cv::Mat scores;
+        correlator.scores(frame, scores);
+        ASSERT_EQ(scores.size(), ref.scores.size());
+        ASSERT_EQ(scores.type(), CV_32F);
+        EXPECT_LE(cv::norm(scores, ref.scores, cv::NORM_INF), 1e-4);
+
+        const ColorCorrelator::Best best = correlator.best(frame, 0, ref.scores.rows);
+        EXPECT_TRUE(best.valid);
+        EXPECT_EQ(best.location, ref.location);
+        EXPECT_NEAR(best.score, ref.best, 1e-4);
+    }
+    // The tie case really is one: the answer is the first 0 in row order, not the first tile's.
+    EXPECT_EQ(ColorCorrelator(bgr(darkOverBright), {16, 20}).best(bgr(topBlock), 0, 23).location, cv::Point(16, 0));
+}
+
+// The band search gives the whole-frame answer of OpenCV for colour pictures: four bands with a damaged
+// copy across a boundary, one band, a template without spread (OpenCV's 1 everywhere, first place) and a
+// frame one pixel too small (no finite score).
+TEST(ColorCorrelation, BandSearchAnswersAsOneOpenCvCall) {
+    const int32_t resultRows = 300;
+    const Image tall = noise(90, resultRows + kTemplSide - 1, 31);
+    ASSERT_EQ(bandCount(tall.height, kTemplSide), 4);
+    const int32_t boundary = resultRows / 4;  // the first band ends here
+    Image straddled = tall;
+    paste(straddled, damaged(tall.crop(60, 200, kTemplSide, kTemplSide)), 37, boundary - kTemplSide / 2);
+
+    struct Case {
+        const char* name;
+        Image frame;
+        Image templ;
+    };
+    const Case cases[] = {
+        {"four bands, copy across a boundary", straddled, damaged(tall.crop(60, 200, kTemplSide, kTemplSide))},
+        {"one band", tall.crop(0, 0, 90, 100), damaged(tall.crop(20, 40, kTemplSide, kTemplSide))},
+        {"template without spread", tall, filled(5, 5, rgb(3, 4, 5))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Reference ref = openCvScores(bgr(c.frame), bgr(c.templ));
+        const BandResult result = matchTemplateBands(bgr(c.frame), bgr(c.templ));
+        EXPECT_EQ(result.location, ref.location);
+        EXPECT_NEAR(result.score, ref.best, 1e-4);
+    }
+
+    const Image templ = tall.crop(0, 0, 20, 20);
+    EXPECT_TRUE(std::isnan(matchTemplateBands(bgr(tall.crop(0, 0, 19, 40)), bgr(templ)).score));
+    EXPECT_TRUE(std::isnan(matchTemplateBands(bgr(tall.crop(0, 0, 40, 19)), bgr(templ)).score));
 }
 
 }  // namespace
