@@ -60,12 +60,23 @@ public:
     ScratchFloats(const ScratchFloats&) = delete;
     ScratchFloats& operator=(const ScratchFloats&) = delete;
 
-    // A matrix over part of the buffer, starting `offset` floats in.
-    cv::Mat plane(cv::Size size, size_t offset) const { return {size, CV_32F, buffer_.data + offset}; }
+    // Rows of a power-of-two length put a column's elements into the same few cache sets, which made the
+    // column transforms of 1024-wide tiles about a third slower; a few more floats per row spread them.
+    static constexpr int kRowPadding = 16;
+    static size_t planeFloats(cv::Size size) {
+        return static_cast<size_t>(size.width + kRowPadding) * static_cast<size_t>(size.height);
+    }
+
+    // The index-th matrix of this size in the buffer.
+    cv::Mat plane(cv::Size size, int index) const {
+        return {size, CV_32F, buffer_.data + static_cast<size_t>(index) * planeFloats(size),
+                static_cast<size_t>(size.width + kRowPadding) * sizeof(float)};
+    }
 
 private:
-    // Enough for two searches of four bands at once, each with its template.
-    static constexpr size_t kKept = 10;
+    // Enough for one search of four bands and its template, plus one: the memory kept stays bounded
+    // (see kMaxTilePoints), and a second search at the same time allocates its own.
+    static constexpr size_t kKept = 6;
 
     struct Buffer {
         float* data = nullptr;
@@ -87,6 +98,9 @@ private:
 namespace {
 
 constexpr int kChannels = 3;
+// The largest transform tile: 2 MiB of floats. Larger tiles were not measured faster for full-HD bands,
+// and the pool keeps a few of them for good.
+constexpr double kMaxTilePoints = 512.0 * 1024.0;
 // Centring the frame's bytes keeps the transformed values small, so float rounding stays far below the
 // scores' last digit; a constant offset does not change a correlation with a mean-free template.
 constexpr float kFrameOffset = 128.0f;
@@ -181,7 +195,7 @@ void loadChannel(const cv::Mat& frame, int top, int left, int rows, int columns,
 ColorCorrelator::ColorCorrelator(const cv::Mat& templ, cv::Size dftSize)
     : templSize_(templ.size()),
       dftSize_(dftSize),
-      spectraBuffer_(std::make_unique<ScratchFloats>(kChannels * dftSize.area())) {
+      spectraBuffer_(std::make_unique<ScratchFloats>(kChannels * ScratchFloats::planeFloats(dftSize))) {
     CV_Assert(templ.type() == CV_8UC3 && dftSize.width >= templ.cols && dftSize.height >= templ.rows);
     const auto area = static_cast<int64_t>(templ.total());
     cv::Mat channels[kChannels];
@@ -198,7 +212,7 @@ ColorCorrelator::ColorCorrelator(const cv::Mat& templ, cv::Size dftSize)
             }
         }
         templSpread_ += static_cast<double>(area * squares - sum * sum);
-        spectra_[c] = spectraBuffer_->plane(dftSize, static_cast<size_t>(c) * dftSize.area());
+        spectra_[c] = spectraBuffer_->plane(dftSize, c);
         spectra_[c].setTo(0.0f);
         channels[c].convertTo(spectra_[c](cv::Rect(0, 0, templ.cols, templ.rows)), CV_32F, 1.0,
                               -static_cast<double>(sum) / static_cast<double>(area));
@@ -237,9 +251,9 @@ void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& 
     const int64_t area = int64_t{tw} * th;
     const double templNorm = std::sqrt(templSpread_ / static_cast<double>(area));
 
-    ScratchFloats scratch(2 * static_cast<size_t>(dftSize_.area()));
+    ScratchFloats scratch(2 * ScratchFloats::planeFloats(dftSize_));
     cv::Mat tile = scratch.plane(dftSize_, 0);
-    cv::Mat summed = scratch.plane(dftSize_, static_cast<size_t>(dftSize_.area()));
+    cv::Mat summed = scratch.plane(dftSize_, 1);
     ColumnSums columns(blockW + tw - 1, frame.channels());
     std::vector<float> rowScores(static_cast<size_t>(blockW));
 
@@ -326,13 +340,16 @@ cv::Size colorDftSize(cv::Size templSize, cv::Size largestPiece) {
     const std::vector<int> widths = candidates(std::max(2 * templSize.width, 16), resultCols + templSize.width - 1);
     const std::vector<int> heights =
         candidates(std::max(2 * templSize.height, 16), resultRows + templSize.height - 1);
-    cv::Size best(widths.back(), heights.back());
+    cv::Size best(widths.front(), heights.front());
     double bestCost = -1.0;
     for (int dw : widths) {
         for (int dh : heights) {
             const double tiles = std::ceil(static_cast<double>(resultCols) / (dw - templSize.width + 1)) *
                                  std::ceil(static_cast<double>(resultRows) / (dh - templSize.height + 1));
             const double points = static_cast<double>(dw) * dh;
+            if (points > kMaxTilePoints && !(dw == widths.front() && dh == heights.front())) {
+                continue;
+            }
             const double cost = tiles * points * (std::log2(points) + 4.0);
             if (bestCost < 0 || cost < bestCost) {
                 bestCost = cost;
