@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <vector>
 
 #include "foundation/image.h"
 #include "vision/color_blobs.h"
@@ -122,6 +123,20 @@ void findImageNearSavedPlace(benchmark::State& state) {
     }
 }
 
+// Find-all searches the whole frame on the calling thread and keeps the whole score map.
+void findAllImagesWhole(benchmark::State& state) {
+    const Image templ = templateOf(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+    vel::vision::MatchOptions options;
+    options.gray = state.range(2) != 0;
+    for (auto _ : state) {
+        const std::vector<vel::vision::Match> matches = vel::vision::findAllImages(noiseFrame(), templ, options, 5);
+        if (matches.size() != 1 || matches[0].x != 900 || matches[0].y != 500) {
+            state.SkipWithError("not exactly the template's own place found");
+        }
+        benchmark::DoNotOptimize(matches);
+    }
+}
+
 void colorBlobs(benchmark::State& state) {
     const Image& frame = state.range(0) == 0 ? desktopFrame() : noiseFrame();
     const vel::HsvBand red{true, 170, 120, 120, 10, 255, 255};
@@ -162,6 +177,14 @@ BENCHMARK(findImageNearSavedPlace)
     ->ArgNames({"w", "h"})
     ->Args({32, 32})
     ->Args({120, 40})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(findAllImagesWhole)
+    ->ArgNames({"w", "h", "grey"})
+    ->Args({32, 32, 0})
+    ->Args({120, 40, 0})
+    ->Args({32, 32, 1})
+    ->Args({120, 40, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(colorBlobs)->ArgNames({"noise"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -338,8 +338,7 @@ cv::Size colorDftSize(cv::Size templSize, cv::Size largestPiece) {
         return sizes;
     };
     const std::vector<int> widths = candidates(std::max(2 * templSize.width, 16), resultCols + templSize.width - 1);
-    const std::vector<int> heights =
-        candidates(std::max(2 * templSize.height, 16), resultRows + templSize.height - 1);
+    const std::vector<int> heights = candidates(std::max(2 * templSize.height, 16), resultRows + templSize.height - 1);
     cv::Size best(widths.front(), heights.front());
     double bestCost = -1.0;
     for (int dw : widths) {

@@ -82,6 +82,18 @@ void matchBand(const cv::Mat& frame, const cv::Mat& templ, const ColorCorrelator
     }
 }
 
+// The TM_CCOEFF_NORMED map of the whole frame, on the calling thread.
+void wholeScoreMap(const cv::Mat& frame, const cv::Mat& templ, cv::Mat& scores) {
+    if (frame.type() == CV_8UC3 && templ.type() == CV_8UC3) {
+        const ColorCorrelator colour(templ, colorDftSize(templ.size(), frame.size()));
+        if (colour.usable()) {
+            colour.scores(frame, scores);
+            return;
+        }
+    }
+    cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED);
+}
+
 std::optional<Match> searchBest(const Image& frame, const Image& templ, const MatchOptions& options) {
     if (!maySearch(frame, templ, options)) {
         return std::nullopt;
@@ -121,7 +133,7 @@ std::vector<Match> searchAll(const Image& frame, const Image& templ, const Match
             return {};
         }
         cv::Mat scores;
-        cv::matchTemplate(preparedFrame, preparedTempl, scores, cv::TM_CCOEFF_NORMED);
+        wholeScoreMap(preparedFrame, preparedTempl, scores);
         const int hw = std::max(1, templ.width / 2);
         const int hh = std::max(1, templ.height / 2);
         const cv::Rect whole(0, 0, scores.cols, scores.rows);
