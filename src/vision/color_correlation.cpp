@@ -43,6 +43,7 @@ public:
         }
         if (buffer_.capacity < count) {
             cv::fastFree(buffer_.data);
+            buffer_ = {};
             buffer_.data = static_cast<float*>(cv::fastMalloc(count * sizeof(float)));
             buffer_.capacity = count;
         }
@@ -83,13 +84,14 @@ private:
         size_t capacity = 0;
     };
 
+    // Never destroyed: a search on another thread may still run while the program's statics go.
     static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
+        static auto* m = new std::mutex;
+        return *m;
     }
     static std::vector<Buffer>& buffers() {
-        static std::vector<Buffer> kept;
-        return kept;
+        static auto* kept = new std::vector<Buffer>;
+        return *kept;
     }
 
     Buffer buffer_;
@@ -140,21 +142,20 @@ private:
 // columns of one tile, channel by channel.
 class ColumnSums {
 public:
-    ColumnSums(int columns, int pixelStep)
-        : columns_(columns), pixelStep_(pixelStep), sum_(kChannels * columns), squares_(kChannels * columns) {}
+    explicit ColumnSums(int columns) : columns_(columns), sum_(kChannels * columns), squares_(kChannels * columns) {}
 
     void start(const cv::Mat& frame, int top, int left, int rows) {
         std::fill(sum_.begin(), sum_.end(), 0);
         std::fill(squares_.begin(), squares_.end(), 0);
         for (int r = 0; r < rows; ++r) {
-            add(frame.ptr<uint8_t>(top + r) + pixelStep_ * left, 1);
+            add(frame.ptr<uint8_t>(top + r) + kChannels * left, 1);
         }
     }
 
     // The window moves one row down: `leaving` drops out, `entering` comes in.
     void slide(const cv::Mat& frame, int leaving, int entering, int left) {
-        add(frame.ptr<uint8_t>(leaving) + pixelStep_ * left, -1);
-        add(frame.ptr<uint8_t>(entering) + pixelStep_ * left, 1);
+        add(frame.ptr<uint8_t>(leaving) + kChannels * left, -1);
+        add(frame.ptr<uint8_t>(entering) + kChannels * left, 1);
     }
 
     const int32_t* sum() const { return sum_.data(); }
@@ -162,29 +163,26 @@ public:
 
 private:
     void add(const uint8_t* pixels, int sign) {
-        for (int x = 0; x < columns_; ++x) {
-            for (int c = 0; c < kChannels; ++c) {
-                const int32_t v = pixels[pixelStep_ * x + c];
-                sum_[kChannels * x + c] += sign * v;
-                squares_[kChannels * x + c] += sign * v * v;
-            }
+        const int count = kChannels * columns_;
+        for (int i = 0; i < count; ++i) {
+            const int32_t v = pixels[i];
+            sum_[i] += sign * v;
+            squares_[i] += sign * v * v;
         }
     }
 
     int columns_;
-    int pixelStep_;
     std::vector<int32_t> sum_;      // B, G, R interleaved
     std::vector<int64_t> squares_;  // a window of a large template needs more than 32 bits
 };
 
 // One channel of frame pixels into the top-left corner of a transform tile, centred, zero to the right.
 void loadChannel(const cv::Mat& frame, int top, int left, int rows, int columns, int channel, cv::Mat& tile) {
-    const int step = frame.channels();
     for (int r = 0; r < rows; ++r) {
-        const uint8_t* src = frame.ptr<uint8_t>(top + r) + step * left + channel;
+        const uint8_t* src = frame.ptr<uint8_t>(top + r) + kChannels * left + channel;
         float* dst = tile.ptr<float>(r);
         for (int x = 0; x < columns; ++x) {
-            dst[x] = static_cast<float>(src[step * x]) - kFrameOffset;
+            dst[x] = static_cast<float>(src[kChannels * x]) - kFrameOffset;
         }
         std::fill(dst + columns, dst + tile.cols, 0.0f);
     }
@@ -236,8 +234,7 @@ void ColorCorrelator::scores(const cv::Mat& frame, cv::Mat& out) const {
 }
 
 void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const {
-    CV_Assert((frame.type() == CV_8UC3 || frame.type() == CV_8UC4) && frame.cols >= templSize_.width &&
-              frame.rows >= templSize_.height);
+    CV_Assert(frame.type() == CV_8UC3 && frame.cols >= templSize_.width && frame.rows >= templSize_.height);
     const int tw = templSize_.width;
     const int th = templSize_.height;
     const int resultCols = frame.cols - tw + 1;
@@ -254,7 +251,7 @@ void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& 
     ScratchFloats scratch(2 * ScratchFloats::planeFloats(dftSize_));
     cv::Mat tile = scratch.plane(dftSize_, 0);
     cv::Mat summed = scratch.plane(dftSize_, 1);
-    ColumnSums columns(blockW + tw - 1, frame.channels());
+    ColumnSums columns(blockW + tw - 1);
     std::vector<float> rowScores(static_cast<size_t>(blockW));
 
     for (int y0 = startRow; y0 < endRow; y0 += blockH) {

@@ -32,9 +32,8 @@ public:
         bool valid = false;  // false only when no result row was searched
     };
 
-    // The best score over result rows [startRow, endRow) of `frame` (CV_8UC3, or CV_8UC4 whose fourth
-    // byte is ignored; at least the template's size); equal scores keep the first in row order, as
-    // cv::minMaxLoc does.
+    // The best score over result rows [startRow, endRow) of `frame` (CV_8UC3, at least the template's
+    // size); equal scores keep the first in row order, as cv::minMaxLoc does.
     Best best(const cv::Mat& frame, int startRow, int endRow) const;
 
     // The whole CV_32F score map of `frame`, as cv::matchTemplate writes it.

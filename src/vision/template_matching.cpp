@@ -202,9 +202,13 @@ BandResult matchTemplateBands(const cv::Mat& frame, const cv::Mat& templ) {
     const int bands = bandCount(frame.rows, templ.rows);
     std::optional<ColorCorrelator> colour;
     if (frame.type() == CV_8UC3 && templ.type() == CV_8UC3 && resultRows > 0 && frame.cols >= templ.cols) {
-        // Planned for the tallest band; the bands differ by one row at most.
-        const int bandRows = (resultRows + bands - 1) / bands + templ.rows - 1;
-        colour.emplace(templ, colorDftSize(templ.size(), {frame.cols, bandRows}));
+        try {
+            // Planned for the tallest band; the bands differ by one row at most.
+            const int bandRows = (resultRows + bands - 1) / bands + templ.rows - 1;
+            colour.emplace(templ, colorDftSize(templ.size(), {frame.cols, bandRows}));
+        } catch (...) {  // as a band that cannot be searched
+            return {std::numeric_limits<double>::quiet_NaN(), {}};
+        }
         if (!colour->usable()) {
             colour.reset();
         }
