@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -100,6 +101,8 @@ private:
 namespace {
 
 constexpr int kChannels = 3;
+// A column of squared bytes over the template's height must fit 32 bits.
+constexpr int kMaxTemplateRows = INT32_MAX / (255 * 255);
 // The largest transform tile: 2 MiB of floats. Larger tiles were not measured faster for full-HD bands,
 // and the pool keeps a few of them for good.
 constexpr double kMaxTilePoints = 512.0 * 1024.0;
@@ -142,38 +145,40 @@ private:
 // columns of one tile, channel by channel.
 class ColumnSums {
 public:
-    explicit ColumnSums(int columns) : columns_(columns), sum_(kChannels * columns), squares_(kChannels * columns) {}
+    explicit ColumnSums(int columns) : count_(kChannels * columns), sum_(count_), squares_(count_) {}
 
     void start(const cv::Mat& frame, int top, int left, int rows) {
         std::fill(sum_.begin(), sum_.end(), 0);
         std::fill(squares_.begin(), squares_.end(), 0);
         for (int r = 0; r < rows; ++r) {
-            add(frame.ptr<uint8_t>(top + r) + kChannels * left, 1);
+            const uint8_t* in = frame.ptr<uint8_t>(top + r) + kChannels * left;
+            for (size_t i = 0; i < count_; ++i) {
+                const int32_t v = in[i];
+                sum_[i] += v;
+                squares_[i] += v * v;
+            }
         }
     }
 
     // The window moves one row down: `leaving` drops out, `entering` comes in.
     void slide(const cv::Mat& frame, int leaving, int entering, int left) {
-        add(frame.ptr<uint8_t>(leaving) + kChannels * left, -1);
-        add(frame.ptr<uint8_t>(entering) + kChannels * left, 1);
-    }
-
-    const int32_t* sum() const { return sum_.data(); }
-    const int64_t* squares() const { return squares_.data(); }
-
-private:
-    void add(const uint8_t* pixels, int sign) {
-        const int count = kChannels * columns_;
-        for (int i = 0; i < count; ++i) {
-            const int32_t v = pixels[i];
-            sum_[i] += sign * v;
-            squares_[i] += sign * v * v;
+        const uint8_t* out = frame.ptr<uint8_t>(leaving) + kChannels * left;
+        const uint8_t* in = frame.ptr<uint8_t>(entering) + kChannels * left;
+        for (size_t i = 0; i < count_; ++i) {
+            const int32_t a = in[i];
+            const int32_t b = out[i];
+            sum_[i] += a - b;
+            squares_[i] += a * a - b * b;
         }
     }
 
-    int columns_;
+    const int32_t* sum() const { return sum_.data(); }
+    const int32_t* squares() const { return squares_.data(); }
+
+private:
+    size_t count_;
     std::vector<int32_t> sum_;      // B, G, R interleaved
-    std::vector<int64_t> squares_;  // a window of a large template needs more than 32 bits
+    std::vector<int32_t> squares_;  // fits: the template is at most kMaxTemplateRows tall
 };
 
 // One channel of frame pixels into the top-left corner of a transform tile, centred, zero to the right.
@@ -215,6 +220,9 @@ ColorCorrelator::ColorCorrelator(const cv::Mat& templ, cv::Size dftSize)
         channels[c].convertTo(spectra_[c](cv::Rect(0, 0, templ.cols, templ.rows)), CV_32F, 1.0,
                               -static_cast<double>(sum) / static_cast<double>(area));
         cv::dft(spectra_[c], spectra_[c], 0, templ.rows);
+    }
+    if (templ.rows > kMaxTemplateRows) {
+        templSpread_ = 0.0;  // not usable: leaves it to the plain call
     }
 }
 
@@ -278,7 +286,7 @@ void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& 
                     columns.slide(frame, y0 + r - 1, y0 + r + th - 1, x0);
                 }
                 const int32_t* colSum = columns.sum();
-                const int64_t* colSquares = columns.squares();
+                const int32_t* colSquares = columns.squares();
                 int64_t sum[kChannels] = {0, 0, 0};
                 int64_t squares[kChannels] = {0, 0, 0};
                 for (int x = 0; x < tw; ++x) {

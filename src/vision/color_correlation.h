@@ -23,7 +23,8 @@ public:
     ColorCorrelator(const ColorCorrelator&) = delete;
     ColorCorrelator& operator=(const ColorCorrelator&) = delete;
 
-    // False for a template without any spread (OpenCV scores it 1 everywhere): use the plain call then.
+    // False for a template without any spread (OpenCV scores it 1 everywhere), or one taller than any
+    // screen (its running sums would overflow): use the plain call then.
     bool usable() const { return templSpread_ > 0.0; }
 
     struct Best {
