@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -52,7 +52,7 @@ public:
 
     ~ScratchFloats() {
         std::lock_guard<std::mutex> lock(mutex());
-        if (buffers().size() < kKept) {
+        if (buffers().size() < kKept && buffer_.capacity <= kMaxKeptFloats) {
             buffers().push_back(buffer_);
         } else {
             cv::fastFree(buffer_.data);
@@ -79,6 +79,9 @@ private:
     // Enough for one search of four bands and its template, plus one: the memory kept stays bounded
     // (see kMaxTilePoints), and a second search at the same time allocates its own.
     static constexpr size_t kKept = 6;
+    // Only a huge template needs more (its tiles cannot be smaller than twice its size); such a search
+    // is rare and may pay for its own memory.
+    static constexpr size_t kMaxKeptFloats = size_t{2} << 20;
 
     struct Buffer {
         float* data = nullptr;
@@ -254,7 +257,9 @@ void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& 
     const int blockW = std::min(dftSize_.width - tw + 1, resultCols);
     const int blockH = dftSize_.height - th + 1;
     const int64_t area = int64_t{tw} * th;
-    const double templNorm = std::sqrt(templSpread_ / static_cast<double>(area));
+    const auto areaD = static_cast<double>(area);
+    // The denominator sqrt(window spread / area) * sqrt(template spread / area), with one root per window.
+    const double spreadScale = std::sqrt(templSpread_) / areaD;
 
     ScratchFloats scratch(2 * ScratchFloats::planeFloats(dftSize_));
     cv::Mat tile = scratch.plane(dftSize_, 0);
@@ -298,17 +303,18 @@ void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& 
                 const float* numerators = tile.ptr<float>(r);
                 for (int x = 0;; ++x) {
                     // OpenCV's own rules: a window without spread scores 0, and a numerator beyond the
-                    // product of the spreads by rounding is clamped to +-1 within 1/8, else 0.
+                    // product of the spreads by rounding is clamped to +-1 within 1/8, else 0. Its
+                    // diff2 (window spread / area) <= limit is tested as spread <= limit * area.
                     int64_t spread = 0;
                     int64_t windowSquares = 0;
                     for (int c = 0; c < kChannels; ++c) {
                         spread += area * squares[c] - sum[c] * sum[c];
                         windowSquares += squares[c];
                     }
-                    const double diff2 = static_cast<double>(spread) / static_cast<double>(area);
+                    const auto windowSpread = static_cast<double>(spread);
                     double score = 0.0;
-                    if (diff2 > std::min(0.5, 10.0 * FLT_EPSILON * static_cast<double>(windowSquares))) {
-                        const double t = std::sqrt(diff2) * templNorm;
+                    if (windowSpread > areaD * std::min(0.5, 10.0 * FLT_EPSILON * static_cast<double>(windowSquares))) {
+                        const double t = std::sqrt(windowSpread) * spreadScale;
                         const double num = numerators[x];
                         if (std::fabs(num) < t) {
                             score = num / t;
