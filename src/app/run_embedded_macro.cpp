@@ -1,5 +1,6 @@
 #include "app/run_embedded_macro.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "macro/script_listing.h"
 #include "platform/termination_signals.h"
 #include "vision/screen_capture.h"
+#include "vision/vision_kernels.h"
 
 namespace vel::player {
 
@@ -158,7 +160,15 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
                             " steps, repeat " + std::to_string(document.repeat) + ", speed " +
                             speedText(document.speed));
     stopKeyPressed = terminationRequested.load();
-    if (!terminationRequested.load()) player.start(document.recording, document.repeat, document.speed);
+    const bool searchesScreen =
+        !document.crops.crops.empty() || std::any_of(document.recording.events.begin(), document.recording.events.end(),
+                                                     [](const RecordedEvent& step) { return step.band.enabled; });
+    // The run takes the steps over: copying a long recording would only delay the first step.
+    if (!terminationRequested.load())
+        player.start(std::make_shared<const Recording>(std::move(document.recording)), document.repeat,
+                     document.speed);
+    // The search module loads here while the first steps play, rather than at the first search.
+    if (searchesScreen) vision::visionKernels();
     while (player.active.load()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
 
     const bool runFailed = player.failed.load();

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "foundation/text.h"
 #include "vision/search_region.h"
+#include "vision/vision_kernels.h"
 
 namespace vel::vision {
 
@@ -116,32 +115,11 @@ std::vector<ColorBlob> findColorBlobs(const Image& image, const HsvBand& band, i
     if (mask.bytes.empty()) {
         return {};
     }
-    std::vector<ColorBlob> blobs;
-    try {
-        const cv::Mat maskMat(mask.height, mask.width, CV_8UC1, mask.bytes.data());
-        cv::Mat labels;
-        cv::Mat stats;
-        cv::Mat centroids;
-        const int count = cv::connectedComponentsWithStats(maskMat, labels, stats, centroids, 8, CV_32S);
-        const int smallest = std::max(minArea, 1);
-        for (int label = 1; label < count; ++label) {
-            const int area = stats.at<int>(label, cv::CC_STAT_AREA);
-            if (area < smallest) {
-                continue;
-            }
-            ColorBlob blob;
-            blob.x = stats.at<int>(label, cv::CC_STAT_LEFT);
-            blob.y = stats.at<int>(label, cv::CC_STAT_TOP);
-            blob.w = stats.at<int>(label, cv::CC_STAT_WIDTH);
-            blob.h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
-            blob.cx = static_cast<int32_t>(std::lround(centroids.at<double>(label, 0)));
-            blob.cy = static_cast<int32_t>(std::lround(centroids.at<double>(label, 1)));
-            blob.area = area;
-            blobs.push_back(blob);
-        }
-    } catch (const cv::Exception&) {  // only an allocation failure can get here; no blobs then
+    const VisionKernels* kernels = visionKernels();
+    if (kernels == nullptr) {
         return {};
     }
+    std::vector<ColorBlob> blobs = kernels->labelBlobs(mask, minArea);
     std::stable_sort(blobs.begin(), blobs.end(),
                      [](const ColorBlob& a, const ColorBlob& b) { return a.area > b.area; });
     if (blobs.size() > static_cast<size_t>(maxCount)) {
