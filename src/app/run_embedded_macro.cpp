@@ -5,6 +5,7 @@
 #include <mutex>
 #include <chrono>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,31 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
             signalError))
         log(LogLevel::Warn, "termination signals are not handled: " + signalError);
 
+    // The X connections for input and hot keys are made beside the document read: both mostly wait on
+    // others (the X server, the page cache), and the first step is due once both are done. Whatever way
+    // this function ends, the set-up is joined and what it started is closed.
+    input::SendInputBackend backend;
+    input::InputResult backendOpened;
+    auto setUpDisplay = [&] {
+        backendOpened = backend.open();
+        input::startHotkeys();
+    };
+    std::thread connectDisplay;
+    try {
+        connectDisplay = std::thread(setUpDisplay);
+    } catch (const std::system_error&) {  // no thread to be had: set up here, one after the other
+        setUpDisplay();
+    }
+    struct CloseDisplaySetUp {
+        std::thread& connect;
+        input::SendInputBackend& backend;
+        ~CloseDisplaySetUp() {
+            if (connect.joinable()) connect.join();
+            input::shutdownHotkeys();
+            backend.close();
+        }
+    } closeDisplaySetUp{connectDisplay, backend};
+
     if (LogSink sink = makeFileSink("velmaron-player"))
         addLogSink(std::move(sink));
     else
@@ -100,8 +126,8 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
     std::vector<int32_t> lineOfEvent;
     const std::vector<std::string> scriptLines = splitListing(renderScript(document.recording, &lineOfEvent));
 
-    input::SendInputBackend backend;
-    if (!backend.open().ok()) {
+    if (connectDisplay.joinable()) connectDisplay.join();
+    if (!backendOpened.ok()) {
         report(player::quoted(macroName) + " could not start: the system refused to let it send input.", BoxIcon::Error,
                LogLevel::Error);
         return kExitCannotStart;
