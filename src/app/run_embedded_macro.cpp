@@ -5,10 +5,10 @@
 #include <mutex>
 #include <chrono>
 #include <sstream>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "app/display_set_up.h"
 #include "app/player_flags.h"
 #include "app/report.h"
 #include "app/stop_key.h"
@@ -51,7 +51,13 @@ std::string speedText(double speed) {
 
 }  // namespace
 
-int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool /*run*/, bool verboseSwitch) {
+int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool run, bool verboseSwitch) {
+    DisplaySetUp display;
+    return runEmbeddedMacro(display, std::move(documentText), silent, controls, run, verboseSwitch);
+}
+
+int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silent, bool controls, bool /*run*/,
+                     bool verboseSwitch) {
     verbose = verboseSwitch;
     headless = true;
 
@@ -73,30 +79,7 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
             signalError))
         log(LogLevel::Warn, "termination signals are not handled: " + signalError);
 
-    // The X connections for input and hot keys are made beside the document read: both mostly wait on
-    // others (the X server, the page cache), and the first step is due once both are done. Whatever way
-    // this function ends, the set-up is joined and what it started is closed.
-    input::SendInputBackend backend;
-    input::InputResult backendOpened;
-    auto setUpDisplay = [&] {
-        backendOpened = backend.open();
-        input::startHotkeys();
-    };
-    std::thread connectDisplay;
-    try {
-        connectDisplay = std::thread(setUpDisplay);
-    } catch (const std::system_error&) {  // no thread to be had: set up here, one after the other
-        setUpDisplay();
-    }
-    struct CloseDisplaySetUp {
-        std::thread& connect;
-        input::SendInputBackend& backend;
-        ~CloseDisplaySetUp() {
-            if (connect.joinable()) connect.join();
-            input::shutdownHotkeys();
-            backend.close();
-        }
-    } closeDisplaySetUp{connectDisplay, backend};
+    input::SendInputBackend& backend = display.backend();
 
     if (LogSink sink = makeFileSink("velmaron-player"))
         addLogSink(std::move(sink));
@@ -126,8 +109,7 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
     std::vector<int32_t> lineOfEvent;
     const std::vector<std::string> scriptLines = splitListing(renderScript(document.recording, &lineOfEvent));
 
-    if (connectDisplay.joinable()) connectDisplay.join();
-    if (!backendOpened.ok()) {
+    if (!display.backendOpened().ok()) {
         report(player::quoted(macroName) + " could not start: the system refused to let it send input.", BoxIcon::Error,
                LogLevel::Error);
         return kExitCannotStart;
