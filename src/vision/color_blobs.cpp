@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "foundation/text.h"
 #include "vision/search_region.h"
@@ -58,6 +60,24 @@ bool usable(const Image& image) {
 
 void appendNumber(std::string& out, int32_t value) { out += decimalText(value); }
 
+constexpr size_t kPixelsPerMaskBand = 256 * 1024;
+constexpr size_t kMaxMaskBands = 4;
+
+// Marks pixels [begin, end) of the band. Screens are mostly runs of equal pixels, so the previous pixel's
+// answer is worth keeping.
+void markBandPixels(const uint32_t* pixels, uint8_t* mask, size_t begin, size_t end, const HsvBand& band) {
+    uint32_t lastColour = ~pixels[begin] & 0x00FFFFFFu;
+    uint8_t lastValue = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const uint32_t colour = pixels[i] & 0x00FFFFFFu;
+        if (colour != lastColour) {
+            lastColour = colour;
+            lastValue = hsvInBand(pixelToHsv(colour), band) ? 255 : 0;
+        }
+        mask[i] = lastValue;
+    }
+}
+
 }  // namespace
 
 bool pixelInBand(uint32_t pixel, const HsvBand& band) { return !band.enabled || hsvInBand(pixelToHsv(pixel), band); }
@@ -74,16 +94,27 @@ BandMask hsvMask(const Image& image, const HsvBand& band) {
         std::fill(mask.bytes.begin(), mask.bytes.end(), uint8_t{255});
         return mask;
     }
-    // Screens are mostly runs of equal pixels, so the previous pixel's answer is worth keeping.
-    uint32_t lastColour = ~image.pixels[0] & 0x00FFFFFFu;
-    uint8_t lastValue = 0;
-    for (size_t i = 0; i < image.pixels.size(); ++i) {
-        const uint32_t colour = image.pixels[i] & 0x00FFFFFFu;
-        if (colour != lastColour) {
-            lastColour = colour;
-            lastValue = hsvInBand(pixelToHsv(colour), band) ? 255 : 0;
+    // A busy full screen costs tens of milliseconds on one core; row bands on a few threads share it out.
+    const size_t count = image.pixels.size();
+    const size_t bands = std::clamp<size_t>(count / kPixelsPerMaskBand, 1, kMaxMaskBands);
+    std::thread threads[kMaxMaskBands];
+    for (size_t i = 0; i < bands; ++i) {
+        const size_t begin = count * i / bands;
+        const size_t end = count * (i + 1) / bands;
+        if (i + 1 < bands) {
+            try {
+                threads[i] = std::thread(markBandPixels, image.pixels.data(), mask.bytes.data(), begin, end,
+                                         std::cref(band));
+                continue;
+            } catch (const std::system_error&) {  // no thread to be had: this band is done here
+            }
         }
-        mask.bytes[i] = lastValue;
+        markBandPixels(image.pixels.data(), mask.bytes.data(), begin, end, band);
+    }
+    for (std::thread& thread : threads) {
+        if (thread.joinable()) {
+            thread.join();
+        }
     }
     return mask;
 }
