@@ -115,6 +115,19 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
         return kExitCannotStart;
     }
 
+    // A macro with crops or colours searches the screen: without the search module it would only ever
+    // report "not found", so it does not start.
+    const bool searchesScreen =
+        !document.crops.crops.empty() || std::any_of(document.recording.events.begin(), document.recording.events.end(),
+                                                     [](const RecordedEvent& step) { return step.band.enabled; });
+    std::string searchesMissing;
+    if (searchesScreen && vision::visionKernels(&searchesMissing) == nullptr) {
+        report(player::quoted(macroName) + " could not start: its screen searches are unavailable (" +
+                   searchesMissing + ").",
+               BoxIcon::Error, LogLevel::Error);
+        return kExitCannotStart;
+    }
+
     // Commands, files and power actions start real processes only in the program itself.
     const std::unique_ptr<ISystemLauncher> launcher = makeSystemLauncher();
     Player player(&backend);  // starts the key-repeat thread
@@ -168,15 +181,10 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
                             " steps, repeat " + std::to_string(document.repeat) + ", speed " +
                             speedText(document.speed));
     stopKeyPressed = terminationRequested.load();
-    const bool searchesScreen =
-        !document.crops.crops.empty() || std::any_of(document.recording.events.begin(), document.recording.events.end(),
-                                                     [](const RecordedEvent& step) { return step.band.enabled; });
     // The run takes the steps over: copying a long recording would only delay the first step.
     if (!terminationRequested.load())
         player.start(std::make_shared<const Recording>(std::move(document.recording)), document.repeat,
                      document.speed);
-    // The search module loads here while the first steps play, rather than at the first search.
-    if (searchesScreen) vision::visionKernels();
     while (player.active.load()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
 
     const bool runFailed = player.failed.load();

@@ -9,17 +9,33 @@
 
 namespace vel::vision {
 
-const VisionKernels* visionKernels() {
-    static const VisionKernels* const kernels = []() -> const VisionKernels* {
-        std::string error;
-        void* entry = platform::loadProgramModuleFunction("VISIONMODULE", 1, "velmaron_vision_kernels", error);
+namespace {
+
+struct LoadedKernels {
+    const VisionKernels* kernels = nullptr;
+    std::string error;
+};
+
+const LoadedKernels& loadedKernels() {
+    static const LoadedKernels loaded = [] {
+        LoadedKernels result;
+        void* entry = platform::loadProgramModuleFunction("VISIONMODULE", 1, "velmaron_vision_kernels", result.error);
         if (entry == nullptr) {
-            log(LogLevel::Error, "screen searches are unavailable: " + error);
-            return nullptr;
+            log(LogLevel::Error, "screen searches are unavailable: " + result.error);
+            return result;
         }
-        return reinterpret_cast<const VisionKernels* (*)()>(entry)();
+        result.kernels = reinterpret_cast<const VisionKernels* (*)()>(entry)();
+        return result;
     }();
-    return kernels;
+    return loaded;
+}
+
+}  // namespace
+
+const VisionKernels* visionKernels(std::string* whyNot) {
+    const LoadedKernels& loaded = loadedKernels();
+    if (loaded.kernels == nullptr && whyNot != nullptr) *whyNot = loaded.error;
+    return loaded.kernels;
 }
 
 }  // namespace vel::vision

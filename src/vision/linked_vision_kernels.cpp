@@ -3,6 +3,6 @@
 
 namespace vel::vision {
 
-const VisionKernels* visionKernels() { return &openCvKernels(); }
+const VisionKernels* visionKernels(std::string* /*whyNot*/) { return &openCvKernels(); }
 
 }  // namespace vel::vision

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vision/color_blobs.h"
@@ -23,8 +24,8 @@ struct VisionKernels {
 // The OpenCV searches themselves, as built into this binary.
 const VisionKernels& openCvKernels();
 
-// The searches this program uses, or null when they cannot be had (the reason is logged once). Defined by
-// whichever provider the program links: the directly linked one, or the player's module loader.
-const VisionKernels* visionKernels();
+// The searches this program uses, or null when they cannot be had, with the reason in `whyNot` when given.
+// Defined by whichever provider the program links: the directly linked one, or the player's module loader.
+const VisionKernels* visionKernels(std::string* whyNot = nullptr);
 
 }  // namespace vel::vision

@@ -379,6 +379,25 @@ TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
     XCloseDisplay(dpy);
 }
 
+// Without its search module a program would report every picture as not found: a macro that searches the
+// screen does not start, and says why.
+TEST_F(PlayerProgram, MacroThatSearchesTheScreenDoesNotStartWithoutTheSearchModule) {
+    const fs::path bare = dir_ / "player-without-searches";
+    ASSERT_EQ(runProgram({VEL_OBJCOPY, "--remove-section", ".velrsrc.VISIONMODULE.1", VEL_PLAYER, bare.string()}, {}),
+              0);
+    const fs::path doc = dir_ / "colour.json";
+    writeFile(doc, document(R"({"t": "clickcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 100})"));
+    const fs::path player = dir_ / "sealed-without-searches";
+    ASSERT_EQ(runProgram({VEL_SEAL_TOOL, "--player", bare.string(), "--output", player.string(), "--document",
+                          doc.string()},
+                         {}),
+              0);
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 3);
+    EXPECT_EQ(boxes().rfind("Velmaron|error|ok|\"Demo\" could not start: its screen searches are unavailable (", 0),
+              0u)
+        << boxes();
+}
+
 // A real box from the real program: the box child loads the message-box module the program carries, shows
 // the step's text, and the run goes on once it is answered.
 TEST_F(PlayerProgram, MessageBoxStepShowsARealBoxFromTheProgramsOwnModule) {
