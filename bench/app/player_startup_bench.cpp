@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/temp_home.h"
 #include "support/xvfb_server.h"
@@ -25,7 +26,9 @@ constexpr int kMarkX = 777;
 constexpr int kMarkY = 555;
 
 std::string thousandStepMacro() {
-    std::string events = R"({"t": "mousemove", "x": 777, "y": 555})";
+    // A plain jump: a humanised move would glide for a tenth of a second on purpose, which is playing, not
+    // starting.
+    std::string events = R"({"t": "mousemove", "x": 777, "y": 555, "humanize": false})";
     for (int i = 1; i < 999; ++i) events += R"(, {"t": "comment", "text": "step"})";
     events += R"(, {"t": "sleep", "s": 0.2})";
     return R"({"format": 14, "title": "Bench", "recording": {"version": 4, "events": [)" + events + "]}}";
@@ -72,6 +75,9 @@ void PlayerStartToFirstEvent(benchmark::State& state) {
             unsigned int mask;
             XQueryPointer(dpy, root, &r, &c, &x, &y, &wx, &wy, &mask);
             moved = x == kMarkX && y == kMarkY;
+            // A query without pause would keep the X server busy with this program while the player waits
+            // for its own replies; a fifth of a millisecond is finer than what is measured.
+            if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
         int status = 0;

@@ -3,6 +3,7 @@
 
 #include "app/box_launch.h"
 #include "app/command_line.h"
+#include "app/display_set_up.h"
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
 #include "macro/macro_document.h"
@@ -13,10 +14,14 @@ int main(int argc, char** argv) {
 
     const vel::player::Switches switches = vel::player::parseSwitches(argc, argv);
     std::string error;
-    std::string document = vel::loadEmbeddedMacro(&error);
-    if (!document.empty())
-        return vel::player::runEmbeddedMacro(std::move(document), switches.silent, switches.controls, switches.run,
-                                             switches.verbose);
+    {
+        // Connecting to X takes about as long as reading and decrypting the macro: both at once.
+        vel::player::DisplaySetUp display;
+        std::string document = vel::loadEmbeddedMacro(&error);
+        if (!document.empty())
+            return vel::player::runEmbeddedMacro(display, std::move(document), switches.silent, switches.controls,
+                                                 switches.run, switches.verbose);
+    }
     if (!error.empty()) {
         vel::player::showPlainBox(error, vel::platform::BoxIcon::Error);
         return vel::player::kExitNoMacro;

@@ -1,5 +1,6 @@
 #include "app/run_embedded_macro.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/display_set_up.h"
 #include "app/player_flags.h"
 #include "app/report.h"
 #include "app/stop_key.h"
@@ -21,6 +23,7 @@
 #include "macro/script_listing.h"
 #include "platform/termination_signals.h"
 #include "vision/screen_capture.h"
+#include "vision/vision_kernels.h"
 
 namespace vel::player {
 
@@ -48,7 +51,13 @@ std::string speedText(double speed) {
 
 }  // namespace
 
-int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool /*run*/, bool verboseSwitch) {
+int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool run, bool verboseSwitch) {
+    DisplaySetUp display;
+    return runEmbeddedMacro(display, std::move(documentText), silent, controls, run, verboseSwitch);
+}
+
+int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silent, bool controls, bool /*run*/,
+                     bool verboseSwitch) {
     verbose = verboseSwitch;
     headless = true;
 
@@ -69,6 +78,8 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
             },
             signalError))
         log(LogLevel::Warn, "termination signals are not handled: " + signalError);
+
+    input::SendInputBackend& backend = display.backend();
 
     if (LogSink sink = makeFileSink("velmaron-player"))
         addLogSink(std::move(sink));
@@ -98,10 +109,22 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
     std::vector<int32_t> lineOfEvent;
     const std::vector<std::string> scriptLines = splitListing(renderScript(document.recording, &lineOfEvent));
 
-    input::SendInputBackend backend;
-    if (!backend.open().ok()) {
+    if (!display.backendOpened().ok()) {
         report(player::quoted(macroName) + " could not start: the system refused to let it send input.", BoxIcon::Error,
                LogLevel::Error);
+        return kExitCannotStart;
+    }
+
+    // A macro with crops or colours searches the screen: without the search module it would only ever
+    // report "not found", so it does not start.
+    const bool searchesScreen =
+        !document.crops.crops.empty() || std::any_of(document.recording.events.begin(), document.recording.events.end(),
+                                                     [](const RecordedEvent& step) { return step.band.enabled; });
+    std::string searchesMissing;
+    if (searchesScreen && vision::visionKernels(&searchesMissing) == nullptr) {
+        report(player::quoted(macroName) + " could not start: its screen searches are unavailable (" +
+                   searchesMissing + ").",
+               BoxIcon::Error, LogLevel::Error);
         return kExitCannotStart;
     }
 
@@ -158,7 +181,10 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
                             " steps, repeat " + std::to_string(document.repeat) + ", speed " +
                             speedText(document.speed));
     stopKeyPressed = terminationRequested.load();
-    if (!terminationRequested.load()) player.start(document.recording, document.repeat, document.speed);
+    // The run takes the steps over: copying a long recording would only delay the first step.
+    if (!terminationRequested.load())
+        player.start(std::make_shared<const Recording>(std::move(document.recording)), document.repeat,
+                     document.speed);
     while (player.active.load()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
 
     const bool runFailed = player.failed.load();

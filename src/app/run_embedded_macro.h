@@ -14,4 +14,9 @@ inline constexpr int kExitRunFailed = 4;
 // the program's exit code. Runs on the main thread.
 int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool run, bool verbose);
 
+class DisplaySetUp;
+// The same with the X connections already on their way (the program starts them before it reads its macro).
+int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silent, bool controls, bool run,
+                     bool verbose);
+
 }  // namespace vel::player

@@ -40,6 +40,8 @@ public:
     HotkeyService(const HotkeyService&) = delete;
     HotkeyService& operator=(const HotkeyService&) = delete;
 
+    // Starts the hot-key thread and its connection now rather than at the first registration.
+    bool start(std::string& error) { return startThread(error); }
     bool registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback);
     void unregisterHotkeys(const void* owner);
     void shutdown();

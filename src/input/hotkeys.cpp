@@ -21,6 +21,11 @@ bool registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback) {
     return processHotkeys().registerHotkey(hotkey, owner, std::move(callback));
 }
 
+void startHotkeys() {
+    std::string ignored;
+    processHotkeys().start(ignored);
+}
+
 void unregisterHotkeys(const void* owner) { processHotkeys().unregisterHotkeys(owner); }
 
 void shutdownHotkeys() { processHotkeys().shutdown(); }

@@ -41,6 +41,9 @@ Hotkey parseHotkey(std::string_view text);
 // another client holds it (up to eight keys; the fallback cannot keep the key from other programs). A key
 // that is neither stays in the table and is tried again at every later registration change.
 bool registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback);
+// Starts the hot-key thread ahead of the first registration, so that its connection is made while the
+// caller does other work. A service that cannot start is reported by the registration that follows.
+void startHotkeys();
 // Removes every binding of the owner.
 void unregisterHotkeys(const void* owner);
 // Removes every binding and stops the hot-key thread (waiting about one second at most).

@@ -111,14 +111,22 @@ Image imageFromBase64(std::string_view text) {
 }
 
 bool CropLibrary::load(std::string_view text, std::string* error) {
-    crops.clear();
     json::Value root;
     json::ParseError parseError;
     if (!json::parse(text, root, &parseError) || !root.isObject()) {
+        crops.clear();
         if (error != nullptr) {
             *error = kLoadErrorPrefix;
             *error += parseError.message.empty() ? "document is not an object" : parseError.message;
         }
+        return false;
+    }
+    return load(root);
+}
+
+bool CropLibrary::load(const json::Value& root) {
+    crops.clear();
+    if (!root.isObject()) {
         return false;
     }
     const json::Value& list = root.get("crops");

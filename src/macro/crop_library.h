@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/image.h"
+#include "foundation/json_value.h"
 
 namespace vel {
 
@@ -33,6 +34,8 @@ public:
     // text is not JSON or not an object ("invalid crop library: ..." in `error` when given); every
     // faulty crop is dropped silently.
     bool load(std::string_view text, std::string* error);
+    // The same for a library already parsed; false when it is not an object.
+    bool load(const json::Value& root);
 
     // Normalises the name; refuses an empty name or one already present (the first crop stays).
     bool add(Crop crop);

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "foundation/json_parser.h"
-#include "foundation/json_writer.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
 #include "macro/json_fields.h"
@@ -119,12 +118,11 @@ bool readMacroDocument(MacroDocument& document, std::string_view text, std::stri
         document.speed = 1.0;
     }
 
-    // The script and the crops go through their own readers as text: the JSON values do not copy.
     std::string scriptError;
-    if (!readScript(document.recording, json::dump(root.get("recording"), false, 4), nullptr, &scriptError)) {
+    if (!readScript(document.recording, root.get("recording"), nullptr, &scriptError)) {
         return failWith(error, scriptError);
     }
-    document.crops.load(json::dump(root.get("crops"), false, 4), nullptr);
+    document.crops.load(root.get("crops"));
 
     document.monitorRows.clear();
     document.hasMonitors = false;

@@ -279,6 +279,10 @@ bool readScript(Recording& recording, std::string_view text, std::vector<Crop>* 
         return failWith(error, "invalid JSON at offset " + decimalText(static_cast<int64_t>(parseError.offset)) + ": " +
                                    parseError.message);
     }
+    return readScript(recording, root, crops, error);
+}
+
+bool readScript(Recording& recording, const Value& root, std::vector<Crop>* crops, std::string* error) {
     if (!root.get("events").isArray()) {
         return failWith(error, "the script must contain an events array");
     }

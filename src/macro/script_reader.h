@@ -9,6 +9,9 @@
 namespace vel {
 
 struct Crop;
+namespace json {
+class Value;
+}
 
 // Reads a script (a JSON object with "version", "events" and optionally "images") into `recording`.
 // Checks the JSON syntax, the events array, every step's kind and the section rules; brings versions 1
@@ -17,6 +20,10 @@ struct Crop;
 // the steps are read, so it holds the script's crops even when a later step fails. Stateless; any
 // thread may call it.
 bool readScript(Recording& recording, std::string_view text, std::vector<Crop>* crops, std::string* error);
+
+// The same for a script already parsed, as a macro document holds it: a reader of the document need not
+// write its script out and parse it a second time.
+bool readScript(Recording& recording, const json::Value& root, std::vector<Crop>* crops, std::string* error);
 
 // Versions 1 and 2 stored each step's pause before it; moves every pause one place earlier so that it
 // follows the step (or path point) before it. `delays` runs parallel to `steps` and is updated with

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
+#include <system_error>
+#include <thread>
 
 #include "foundation/text.h"
 #include "vision/search_region.h"
+#include "vision/vision_kernels.h"
 
 namespace vel::vision {
 
@@ -59,6 +60,24 @@ bool usable(const Image& image) {
 
 void appendNumber(std::string& out, int32_t value) { out += decimalText(value); }
 
+constexpr size_t kPixelsPerMaskBand = 256 * 1024;
+constexpr size_t kMaxMaskBands = 4;
+
+// Marks pixels [begin, end) of the band. Screens are mostly runs of equal pixels, so the previous pixel's
+// answer is worth keeping.
+void markBandPixels(const uint32_t* pixels, uint8_t* mask, size_t begin, size_t end, const HsvBand& band) {
+    uint32_t lastColour = ~pixels[begin] & 0x00FFFFFFu;
+    uint8_t lastValue = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const uint32_t colour = pixels[i] & 0x00FFFFFFu;
+        if (colour != lastColour) {
+            lastColour = colour;
+            lastValue = hsvInBand(pixelToHsv(colour), band) ? 255 : 0;
+        }
+        mask[i] = lastValue;
+    }
+}
+
 }  // namespace
 
 bool pixelInBand(uint32_t pixel, const HsvBand& band) { return !band.enabled || hsvInBand(pixelToHsv(pixel), band); }
@@ -75,16 +94,27 @@ BandMask hsvMask(const Image& image, const HsvBand& band) {
         std::fill(mask.bytes.begin(), mask.bytes.end(), uint8_t{255});
         return mask;
     }
-    // Screens are mostly runs of equal pixels, so the previous pixel's answer is worth keeping.
-    uint32_t lastColour = ~image.pixels[0] & 0x00FFFFFFu;
-    uint8_t lastValue = 0;
-    for (size_t i = 0; i < image.pixels.size(); ++i) {
-        const uint32_t colour = image.pixels[i] & 0x00FFFFFFu;
-        if (colour != lastColour) {
-            lastColour = colour;
-            lastValue = hsvInBand(pixelToHsv(colour), band) ? 255 : 0;
+    // A busy full screen costs tens of milliseconds on one core; row bands on a few threads share it out.
+    const size_t count = image.pixels.size();
+    const size_t bands = std::clamp<size_t>(count / kPixelsPerMaskBand, 1, kMaxMaskBands);
+    std::thread threads[kMaxMaskBands];
+    for (size_t i = 0; i < bands; ++i) {
+        const size_t begin = count * i / bands;
+        const size_t end = count * (i + 1) / bands;
+        if (i + 1 < bands) {
+            try {
+                threads[i] = std::thread(markBandPixels, image.pixels.data(), mask.bytes.data(), begin, end,
+                                         std::cref(band));
+                continue;
+            } catch (const std::system_error&) {  // no thread to be had: this band is done here
+            }
         }
-        mask.bytes[i] = lastValue;
+        markBandPixels(image.pixels.data(), mask.bytes.data(), begin, end, band);
+    }
+    for (std::thread& thread : threads) {
+        if (thread.joinable()) {
+            thread.join();
+        }
     }
     return mask;
 }
@@ -116,32 +146,11 @@ std::vector<ColorBlob> findColorBlobs(const Image& image, const HsvBand& band, i
     if (mask.bytes.empty()) {
         return {};
     }
-    std::vector<ColorBlob> blobs;
-    try {
-        const cv::Mat maskMat(mask.height, mask.width, CV_8UC1, mask.bytes.data());
-        cv::Mat labels;
-        cv::Mat stats;
-        cv::Mat centroids;
-        const int count = cv::connectedComponentsWithStats(maskMat, labels, stats, centroids, 8, CV_32S);
-        const int smallest = std::max(minArea, 1);
-        for (int label = 1; label < count; ++label) {
-            const int area = stats.at<int>(label, cv::CC_STAT_AREA);
-            if (area < smallest) {
-                continue;
-            }
-            ColorBlob blob;
-            blob.x = stats.at<int>(label, cv::CC_STAT_LEFT);
-            blob.y = stats.at<int>(label, cv::CC_STAT_TOP);
-            blob.w = stats.at<int>(label, cv::CC_STAT_WIDTH);
-            blob.h = stats.at<int>(label, cv::CC_STAT_HEIGHT);
-            blob.cx = static_cast<int32_t>(std::lround(centroids.at<double>(label, 0)));
-            blob.cy = static_cast<int32_t>(std::lround(centroids.at<double>(label, 1)));
-            blob.area = area;
-            blobs.push_back(blob);
-        }
-    } catch (const cv::Exception&) {  // only an allocation failure can get here; no blobs then
+    const VisionKernels* kernels = visionKernels();
+    if (kernels == nullptr) {
         return {};
     }
+    std::vector<ColorBlob> blobs = kernels->labelBlobs(mask, minArea);
     std::stable_sort(blobs.begin(), blobs.end(),
                      [](const ColorBlob& a, const ColorBlob& b) { return a.area > b.area; });
     if (blobs.size() > static_cast<size_t>(maxCount)) {

@@ -13,7 +13,7 @@
 #include "foundation/timing.h"
 #include "vision/color_blobs.h"
 #include "vision/color_correlation.h"
-#include "vision/search_region.h"
+#include "vision/opencv_searches.h"
 
 namespace vel::vision {
 namespace {
@@ -94,7 +94,9 @@ void wholeScoreMap(const cv::Mat& frame, const cv::Mat& templ, cv::Mat& scores) 
     cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED);
 }
 
-std::optional<Match> searchBest(const Image& frame, const Image& templ, const MatchOptions& options) {
+}  // namespace
+
+std::optional<Match> searchBestMatch(const Image& frame, const Image& templ, const MatchOptions& options) {
     if (!maySearch(frame, templ, options)) {
         return std::nullopt;
     }
@@ -121,7 +123,8 @@ std::optional<Match> searchBest(const Image& frame, const Image& templ, const Ma
     }
 }
 
-std::vector<Match> searchAll(const Image& frame, const Image& templ, const MatchOptions& options, int maxCount) {
+std::vector<Match> searchAllMatches(const Image& frame, const Image& templ, const MatchOptions& options,
+                                    int maxCount) {
     if (maxCount < 1 || !maySearch(frame, templ, options)) {
         return {};
     }
@@ -162,15 +165,6 @@ std::vector<Match> searchAll(const Image& frame, const Image& templ, const Match
     }
     return matches;
 }
-
-void moveMatch(Match& match, const Rect& by) {
-    match.x += by.x;
-    match.y += by.y;
-    match.cx += by.x;
-    match.cy += by.y;
-}
-
-}  // namespace
 
 cv::Mat prepareForMatch(const Image& image, const MatchOptions& options) {
     if (options.band.enabled) {
@@ -254,41 +248,6 @@ BandResult matchTemplateBands(const cv::Mat& frame, const cv::Mat& templ) {
         }
     }
     return best;
-}
-
-Match findImage(const Image& frame, const Image& templ, const MatchOptions& options) {
-    return searchBest(frame, templ, options).value_or(Match{});
-}
-
-Match findImageInRegion(const Image& frame, Point origin, const Image& templ, const Rect& region,
-                        const MatchOptions& options) {
-    const auto clipped = clipRegionToFrame(frame.width, frame.height, origin, region);
-    if (!clipped) {
-        return findImage(frame, templ, options);
-    }
-    auto match = searchBest(frame.crop(*clipped), templ, options);
-    if (!match) {
-        return Match{};
-    }
-    moveMatch(*match, *clipped);
-    return *match;
-}
-
-std::vector<Match> findAllImages(const Image& frame, const Image& templ, const MatchOptions& options, int maxCount) {
-    return searchAll(frame, templ, options, maxCount);
-}
-
-std::vector<Match> findAllImagesInRegion(const Image& frame, Point origin, const Image& templ, const Rect& region,
-                                         const MatchOptions& options, int maxCount) {
-    const auto clipped = clipRegionToFrame(frame.width, frame.height, origin, region);
-    if (!clipped) {
-        return findAllImages(frame, templ, options, maxCount);
-    }
-    std::vector<Match> matches = searchAll(frame.crop(*clipped), templ, options, maxCount);
-    for (Match& match : matches) {
-        moveMatch(match, *clipped);
-    }
-    return matches;
 }
 
 }  // namespace vel::vision

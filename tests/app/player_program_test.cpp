@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -22,6 +23,7 @@
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -309,6 +311,91 @@ TEST_F(PlayerProgram, ImageStepThatGivesUpEndsTheRunWithExitFour) {
     EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
     EXPECT_EQ(boxes().rfind("Velmaron|warning|ok|\"Demo\" stopped: ", 0), 0u) << boxes();
     EXPECT_NE(boxes().find("\"logo\" not found within 300 ms"), std::string::npos) << boxes();
+}
+
+// The program starts without OpenCV: the screen searches live in a module it carries and loads on first use.
+TEST(PlayerProgramFile, StartsWithoutLoadingOpenCv) {
+    FILE* pipe = popen(("readelf -d '" + std::string(VEL_PLAYER) + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string dynamic;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dynamic.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_NE(dynamic.find("libX11"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("opencv"), std::string::npos) << dynamic;
+}
+
+// The searches through the program's own vision module: a picture and a green patch shown on the screen are
+// found and clicked at their centres.
+TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
+    vel::Image picture;
+    picture.width = 24;
+    picture.height = 16;
+    for (int i = 0; i < 24 * 16; ++i) picture.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 7919 % 16777213));
+
+    Display* dpy = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    auto window = [&](int x, int y, int width, int height, unsigned long colour) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = colour;
+        attributes.event_mask = ButtonPressMask;
+        return XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    };
+    const Window shown = window(300, 200, picture.width, picture.height, 0);
+    std::vector<uint32_t> pixels(picture.pixels.begin(), picture.pixels.end());
+    XImage* image = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), 24, 16, 32, 0);
+    const Pixmap pixmap = XCreatePixmap(dpy, shown, 24, 16, 24);
+    XPutImage(dpy, pixmap, DefaultGC(dpy, DefaultScreen(dpy)), image, 0, 0, 0, 0, 24, 16);
+    image->data = nullptr;  // the vector owns the pixels
+    XDestroyImage(image);
+    XSetWindowBackgroundPixmap(dpy, shown, pixmap);
+    const Window green = window(700, 500, 30, 20, 0x00FF00);
+    XMapRaised(dpy, shown);
+    XMapRaised(dpy, green);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(100ms);
+
+    const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "w": 24, "h": 16, "png": ")" +
+                              vel::encodeBase64(vel::encodePng(picture)) + R"("}]})";
+    auto player = sealDocument(document(
+        R"({"t": "clickimage", "image": "logo", "timeout": 5000, "abort": true},)"
+        R"( {"t": "clickcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 5000, "abort": true})",
+        crops));
+    EXPECT_EQ(play(player), 0) << boxes();
+
+    auto pressAt = [&](Window target) {
+        XSync(dpy, False);
+        XEvent event;
+        if (!XCheckWindowEvent(dpy, target, ButtonPressMask, &event)) return std::string("no press");
+        return std::to_string(event.xbutton.x) + "," + std::to_string(event.xbutton.y);
+    };
+    EXPECT_EQ(pressAt(shown), "12,8");
+    EXPECT_EQ(pressAt(green), "15,10");
+    XFreePixmap(dpy, pixmap);
+    XCloseDisplay(dpy);
+}
+
+// Without its search module a program would report every picture as not found: a macro that searches the
+// screen does not start, and says why.
+TEST_F(PlayerProgram, MacroThatSearchesTheScreenDoesNotStartWithoutTheSearchModule) {
+    const fs::path bare = dir_ / "player-without-searches";
+    ASSERT_EQ(runProgram({VEL_OBJCOPY, "--remove-section", ".velrsrc.VISIONMODULE.1", VEL_PLAYER, bare.string()}, {}),
+              0);
+    const fs::path doc = dir_ / "colour.json";
+    writeFile(doc, document(R"({"t": "clickcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 100})"));
+    const fs::path player = dir_ / "sealed-without-searches";
+    ASSERT_EQ(runProgram({VEL_SEAL_TOOL, "--player", bare.string(), "--output", player.string(), "--document",
+                          doc.string()},
+                         {}),
+              0);
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 3);
+    EXPECT_EQ(boxes().rfind("Velmaron|error|ok|\"Demo\" could not start: its screen searches are unavailable (", 0),
+              0u)
+        << boxes();
 }
 
 // A real box from the real program: the box child loads the message-box module the program carries, shows

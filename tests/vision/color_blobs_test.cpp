@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 
 #include "vision_fixtures.h"
 
@@ -206,6 +207,23 @@ TEST(ColorBlobs, MaskMarksBandPixels) {
     EXPECT_EQ(mask.bytes[0], 0);
     EXPECT_EQ(std::count(mask.bytes.begin(), mask.bytes.end(), 255), 17);
     EXPECT_TRUE(hsvMask(Image{}, kRed).bytes.empty());
+}
+
+// A full screen is marked in bands on several threads; every pixel, the band edges included, must get the
+// answer it gets alone, runs of equal pixels across an edge too.
+TEST(ColorBlobs, LargeMasksAgreeWithThePixelTestEverywhere) {
+    Image frame = filled(1100, 800, rgb(230, 10, 10));
+    std::mt19937 random(7);
+    for (size_t i = 0; i < frame.pixels.size(); i += 1 + random() % 3) {
+        frame.pixels[i] = 0xFF000000u | (static_cast<uint32_t>(random()) & 0x00FFFFFFu);
+    }
+    const BandMask mask = hsvMask(frame, kRed);
+    ASSERT_EQ(mask.bytes.size(), frame.pixels.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < frame.pixels.size(); ++i) {
+        wrong += mask.bytes[i] != (pixelInBand(frame.pixels[i], kRed) ? 255 : 0);
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(ColorBlobs, RegionResultsAreInFrameCoordinates) {
