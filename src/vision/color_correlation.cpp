@@ -28,15 +28,15 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex());
             auto& kept = buffers();
-            // The smallest that fits; else the largest, to grow.
-            auto chosen = kept.end();
-            for (auto it = kept.begin(); it != kept.end(); ++it) {
-                const bool fits = it->capacity >= count;
-                if (chosen == kept.end() || (fits && (chosen->capacity < count || it->capacity < chosen->capacity)) ||
-                    (!fits && chosen->capacity < count && it->capacity > chosen->capacity)) {
-                    chosen = it;
+            // The smallest that fits, else the largest, to grow.
+            auto better = [count](const Buffer& a, const Buffer& b) {
+                const bool aFits = a.capacity >= count;
+                if (aFits != (b.capacity >= count)) {
+                    return aFits;
                 }
-            }
+                return aFits ? a.capacity < b.capacity : a.capacity > b.capacity;
+            };
+            const auto chosen = std::min_element(kept.begin(), kept.end(), better);
             if (chosen != kept.end()) {
                 buffer_ = *chosen;
                 kept.erase(chosen);
