@@ -148,11 +148,14 @@ private:
 // columns of one tile, channel by channel.
 class ColumnSums {
 public:
-    explicit ColumnSums(int columns) : count_(kChannels * columns), sum_(count_), squares_(count_) {}
+    explicit ColumnSums(int maxColumns) : sum_(kChannels * maxColumns), squares_(kChannels * maxColumns) {}
 
-    void start(const cv::Mat& frame, int top, int left, int rows) {
-        std::fill(sum_.begin(), sum_.end(), 0);
-        std::fill(squares_.begin(), squares_.end(), 0);
+    // Sums over `rows` rows from `top`, of `columns` columns from `left` (the tile's own: the last tile
+    // of a row may be narrower, and reading on would pass the frame's right edge).
+    void start(const cv::Mat& frame, int top, int left, int rows, int columns) {
+        count_ = static_cast<size_t>(kChannels * columns);
+        std::fill_n(sum_.begin(), count_, 0);
+        std::fill_n(squares_.begin(), count_, 0);
         for (int r = 0; r < rows; ++r) {
             const uint8_t* in = frame.ptr<uint8_t>(top + r) + kChannels * left;
             for (size_t i = 0; i < count_; ++i) {
@@ -179,7 +182,7 @@ public:
     const int32_t* squares() const { return squares_.data(); }
 
 private:
-    size_t count_;
+    size_t count_ = 0;
     std::vector<int32_t> sum_;      // B, G, R interleaved
     std::vector<int32_t> squares_;  // fits: the template is at most kMaxTemplateRows tall
 };
@@ -285,7 +288,7 @@ void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& 
             }
             cv::dft(summed, tile, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, h);
 
-            columns.start(frame, y0, x0, th);
+            columns.start(frame, y0, x0, th, w + tw - 1);
             for (int r = 0; r < h; ++r) {
                 if (r > 0) {
                     columns.slide(frame, y0 + r - 1, y0 + r + th - 1, x0);
