@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "vision/color_correlation.h"
