@@ -6,8 +6,12 @@
 
 #include "engine/image_steps.h"
 #include "macro/crop_library.h"
+#include "platform/heap_tuning.h"
 
 namespace {
+
+// As the player does at start: large buffers stay in the heap from one search to the next.
+[[maybe_unused]] const bool kHeapTuned = (vel::platform::keepLargeBuffersInHeap(), true);
 
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;

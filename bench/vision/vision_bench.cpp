@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "foundation/image.h"
+#include "platform/heap_tuning.h"
 #include "vision/color_blobs.h"
 #include "vision/template_matching.h"
 
 namespace {
+
+// As the player does at start: large buffers stay in the heap from one search to the next.
+[[maybe_unused]] const bool kHeapTuned = (vel::platform::keepLargeBuffersInHeap(), true);
 
 using vel::Image;
 

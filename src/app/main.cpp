@@ -7,11 +7,13 @@
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
 #include "macro/macro_document.h"
+#include "platform/heap_tuning.h"
 
 int main(int argc, char** argv) {
     // A box child of a running player: nothing else of the player may start in it.
     if (vel::player::isBoxMode(argc, argv)) return vel::player::runStoredBoxModule(argc, argv);
 
+    vel::platform::keepLargeBuffersInHeap();
     const vel::player::Switches switches = vel::player::parseSwitches(argc, argv);
     std::string error;
     {

@@ -1,0 +1,13 @@
+#include "platform/heap_tuning.h"
+
+#include <malloc.h>
+
+namespace vel::platform {
+
+void keepLargeBuffersInHeap() {
+    // 32 MiB is the largest threshold the C library accepts on 64-bit systems.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
+}  // namespace vel::platform
