@@ -155,6 +155,15 @@ void plainMatchTemplateOneThread(benchmark::State& state) {
     plainMatchTemplate(state);
 }
 
+// Both template sizes in colour, then both in grey.
+void bothSizesInColourAndGrey(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"w", "h", "grey"});
+    for (int64_t grey : {0, 1}) {
+        bench->Args({32, 32, grey});
+        bench->Args({120, 40, grey});
+    }
+}
+
 }  // namespace
 
 BENCHMARK(plainMatchTemplate)
@@ -163,14 +172,7 @@ BENCHMARK(plainMatchTemplate)
     ->Args({120, 40})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(findImageBands)
-    ->ArgNames({"w", "h", "grey"})
-    ->Args({32, 32, 0})
-    ->Args({120, 40, 0})
-    ->Args({32, 32, 1})
-    ->Args({120, 40, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(findImageBands)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(plainMatchTemplateOneThread)
     ->ArgNames({"w", "h"})
     ->Args({32, 32})
@@ -183,12 +185,5 @@ BENCHMARK(findImageNearSavedPlace)
     ->Args({120, 40})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(findAllImagesWhole)
-    ->ArgNames({"w", "h", "grey"})
-    ->Args({32, 32, 0})
-    ->Args({120, 40, 0})
-    ->Args({32, 32, 1})
-    ->Args({120, 40, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(findAllImagesWhole)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(colorBlobs)->ArgNames({"noise"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
