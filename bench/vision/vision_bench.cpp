@@ -82,8 +82,10 @@ Image templateOf(int32_t w, int32_t h) { return noiseFrame().crop(900, 500, w, h
 void plainMatchTemplate(benchmark::State& state) {
     const auto w = static_cast<int32_t>(state.range(0));
     const auto h = static_cast<int32_t>(state.range(1));
-    const cv::Mat frame = vel::vision::prepareForMatch(noiseFrame(), {});
-    const cv::Mat templ = vel::vision::prepareForMatch(templateOf(w, h), {});
+    vel::vision::MatchOptions options;
+    options.gray = state.range(2) != 0;
+    const cv::Mat frame = vel::vision::prepareForMatch(noiseFrame(), options);
+    const cv::Mat templ = vel::vision::prepareForMatch(templateOf(w, h), options);
     for (auto _ : state) {
         cv::Mat scores;
         cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED);
@@ -166,19 +168,9 @@ void bothSizesInColourAndGrey(benchmark::internal::Benchmark* bench) {
 
 }  // namespace
 
-BENCHMARK(plainMatchTemplate)
-    ->ArgNames({"w", "h"})
-    ->Args({32, 32})
-    ->Args({120, 40})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(plainMatchTemplate)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(findImageBands)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(plainMatchTemplateOneThread)
-    ->ArgNames({"w", "h"})
-    ->Args({32, 32})
-    ->Args({120, 40})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(plainMatchTemplateOneThread)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(findImageNearSavedPlace)
     ->ArgNames({"w", "h"})
     ->Args({32, 32})
