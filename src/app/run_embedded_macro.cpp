@@ -5,6 +5,7 @@
 #include <mutex>
 #include <chrono>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,36 @@ std::string speedText(double speed) {
     auto result = std::to_chars(buffer, buffer + sizeof buffer, speed, std::chars_format::general, 6);
     return std::string(buffer, result.ptr);
 }
+
+// The screen searches, loaded on a thread of their own and joined on every way out.
+class SearchesLoad {
+public:
+    SearchesLoad() = default;
+    SearchesLoad(const SearchesLoad&) = delete;
+    SearchesLoad& operator=(const SearchesLoad&) = delete;
+    ~SearchesLoad() { wait(); }
+
+    void start() {
+        try {
+            thread_ = std::thread(&SearchesLoad::load, this);
+        } catch (const std::system_error&) {  // no thread to be had: load here
+            load();
+        }
+    }
+    // Waits for a started load; why the searches cannot be had, or empty.
+    std::string wait() {
+        if (thread_.joinable()) thread_.join();
+        return missing_;
+    }
+
+private:
+    void load() {
+        if (vision::visionKernels(&missing_) == nullptr && missing_.empty()) missing_ = "no reason given";
+    }
+
+    std::thread thread_;
+    std::string missing_;
+};
 
 }  // namespace
 
@@ -115,18 +146,14 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
         return kExitCannotStart;
     }
 
-    // A macro with crops or colours searches the screen: without the search module it would only ever
-    // report "not found", so it does not start.
-    const bool searchesScreen =
-        !document.crops.crops.empty() || std::any_of(document.recording.events.begin(), document.recording.events.end(),
-                                                     [](const RecordedEvent& step) { return step.band.enabled; });
-    std::string searchesMissing;
-    if (searchesScreen && vision::visionKernels(&searchesMissing) == nullptr) {
-        report(player::quoted(macroName) + " could not start: its screen searches are unavailable (" +
-                   searchesMissing + ").",
-               BoxIcon::Error, LogLevel::Error);
-        return kExitCannotStart;
-    }
+    // A macro with crops or colours searches the screen. Its search module (OpenCV and the libraries behind
+    // it) takes longer to load than everything else the start does, so it loads beside the first steps; the
+    // first search waits for it.
+    SearchesLoad searches;
+    if (std::any_of(document.recording.events.begin(), document.recording.events.end(),
+                    [](const RecordedEvent& step) { return step.band.enabled; }) ||
+        !document.crops.crops.empty())
+        searches.start();
 
     // Commands, files and power actions start real processes only in the program itself.
     const std::unique_ptr<ISystemLauncher> launcher = makeSystemLauncher();
@@ -185,10 +212,15 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     if (!terminationRequested.load())
         player.start(std::make_shared<const Recording>(std::move(document.recording)), document.repeat,
                      document.speed);
+    // Without its searches the run would only ever report "not found": it ends with the reason instead.
+    const std::string searchesMissing = searches.wait();
+    if (!searchesMissing.empty()) player.stop();
     while (player.active.load()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
 
-    const bool runFailed = player.failed.load();
-    const std::string failReason = player.lastError();
+    const bool runFailed = player.failed.load() || !searchesMissing.empty();
+    const std::string failReason = searchesMissing.empty()
+                                       ? player.lastError()
+                                       : "its screen searches are unavailable (" + searchesMissing + ").";
     const int runsDone = player.passesDone.load();
 
     // Shut-down, in order.

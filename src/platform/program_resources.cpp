@@ -1,6 +1,7 @@
 #include "platform/program_resources.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -54,11 +59,14 @@ std::string resourceSectionName(std::string_view type, int id) {
     return name;
 }
 
-bool readResourceFromFile(const std::string& path, std::string_view type, int id, std::vector<std::uint8_t>& bytes,
-                          std::string& error) {
-    bytes.clear();
+namespace {
+
+// Opens the ELF file at path and finds the resource's section. True with the file open and the section
+// found; false with error empty when the file simply has no such resource.
+bool openResource(const std::string& path, std::string_view type, int id, FileDescriptor& file,
+                  ElfSection& section, std::string& error) {
     error.clear();
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         error = errnoMessage("open", errno) + " (" + path + ")";
         return false;
@@ -77,21 +85,53 @@ bool readResourceFromFile(const std::string& path, std::string_view type, int id
     const ElfReadAt readAt = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
         return readFully(file.get(), offset, out, readErrno);
     };
-    ElfSection section;
     const auto fileSize = static_cast<std::uint64_t>(info.st_size);
     if (!findElfSection(fileSize, readAt, resourceSectionName(type, id), section, error)) {
         if (readErrno != 0) error = errnoMessage("pread", readErrno);
         error += " (" + path + ")";
         return false;
     }
-    if (!section.found) return false;
+    return section.found;
+}
 
+}  // namespace
+
+bool readResourceFromFile(const std::string& path, std::string_view type, int id, std::vector<std::uint8_t>& bytes,
+                          std::string& error) {
+    bytes.clear();
+    FileDescriptor file(-1);
+    ElfSection section;
+    if (!openResource(path, type, id, file, section, error)) return false;
+
+    int readErrno = 0;
     bytes.resize(static_cast<std::size_t>(section.size));
     if (!readFully(file.get(), section.offset, bytes, readErrno)) {
         bytes.clear();
         error = (readErrno != 0 ? errnoMessage("pread", readErrno) : std::string("pread: unexpected end of file")) +
                 " (" + path + ")";
         return false;
+    }
+    return true;
+}
+
+bool copyProgramResource(std::string_view type, int id, int out, std::string& error) {
+    const std::string path = "/proc/self/exe";
+    FileDescriptor file(-1);
+    ElfSection section;
+    if (!openResource(path, type, id, file, section, error)) return false;
+
+    // The kernel copies from the page cache straight into `out`: no buffer of ours is filled page by page.
+    auto offset = static_cast<off_t>(section.offset);
+    std::uint64_t left = section.size;
+    while (left > 0) {
+        const ssize_t n = ::sendfile(out, file.get(), &offset, static_cast<std::size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = (n < 0 ? errnoMessage("sendfile", errno) : std::string("sendfile: unexpected end of file")) +
+                    " (" + path + ")";
+            return false;
+        }
+        left -= static_cast<std::uint64_t>(n);
     }
     return true;
 }

@@ -19,7 +19,11 @@ std::string resourceSectionName(std::string_view type, int id);
 bool readResourceFromFile(const std::string& path, std::string_view type, int id, std::vector<std::uint8_t>& bytes,
                           std::string& error);
 
-// The same for the running program, read through /proc/self/exe.
+// Writes one resource of the running program to the open file `out`, at its current position, without
+// passing it through memory of ours. False with error empty when the program has no such resource.
+bool copyProgramResource(std::string_view type, int id, int out, std::string& error);
+
+// The same as readResourceFromFile for the running program, read through /proc/self/exe.
 bool readProgramResource(std::string_view type, int id, std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace vel::platform

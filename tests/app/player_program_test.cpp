@@ -380,8 +380,8 @@ TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
 }
 
 // Without its search module a program would report every picture as not found: a macro that searches the
-// screen does not start, and says why.
-TEST_F(PlayerProgram, MacroThatSearchesTheScreenDoesNotStartWithoutTheSearchModule) {
+// screen ends with the reason instead.
+TEST_F(PlayerProgram, MacroThatSearchesTheScreenStopsWithTheReasonWithoutTheSearchModule) {
     const fs::path bare = dir_ / "player-without-searches";
     ASSERT_EQ(runProgram({VEL_OBJCOPY, "--remove-section", ".velrsrc.VISIONMODULE.1", VEL_PLAYER, bare.string()}, {}),
               0);
@@ -392,9 +392,8 @@ TEST_F(PlayerProgram, MacroThatSearchesTheScreenDoesNotStartWithoutTheSearchModu
                           doc.string()},
                          {}),
               0);
-    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 3);
-    EXPECT_EQ(boxes().rfind("Velmaron|error|ok|\"Demo\" could not start: its screen searches are unavailable (", 0),
-              0u)
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
+    EXPECT_EQ(boxes().rfind("Velmaron|warning|ok|\"Demo\" stopped: its screen searches are unavailable (", 0), 0u)
         << boxes();
 }
 
