@@ -147,13 +147,13 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     }
 
     // A macro with crops or colours searches the screen. Its search module (OpenCV and the libraries behind
-    // it) takes longer to load than everything else the start does, so it loads beside the first steps; the
+    // it) takes longer to load than everything else the start does, so it loads beside the first steps,
+    // started once the run is (loading maps memory, which would hold up starting the run's threads); the
     // first search waits for it.
     SearchesLoad searches;
-    if (std::any_of(document.recording.events.begin(), document.recording.events.end(),
-                    [](const RecordedEvent& step) { return step.band.enabled; }) ||
-        !document.crops.crops.empty())
-        searches.start();
+    const bool searchesScreen =
+        !document.crops.crops.empty() || std::any_of(document.recording.events.begin(), document.recording.events.end(),
+                                                     [](const RecordedEvent& step) { return step.band.enabled; });
 
     // Commands, files and power actions start real processes only in the program itself.
     const std::unique_ptr<ISystemLauncher> launcher = makeSystemLauncher();
@@ -212,6 +212,7 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     if (!terminationRequested.load())
         player.start(std::make_shared<const Recording>(std::move(document.recording)), document.repeat,
                      document.speed);
+    if (searchesScreen) searches.start();
     // Without its searches the run would only ever report "not found": it ends with the reason instead.
     const std::string searchesMissing = searches.wait();
     if (!searchesMissing.empty()) player.stop();
