@@ -1,6 +1,7 @@
 // Time from starting a sealed player to its first injected event, and the player's peak resident memory.
 // The macro has 1,000 steps; its first moves the pointer to a marked pixel, which this program watches for
-// on a private X server. Run: build/bench/app/player_startup_bench
+// on a private X server. Once without crops, once with a crop (the player then also loads its screen
+// searches). Run: build/bench/app/player_startup_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "foundation/base64.h"
+#include "foundation/image_codec.h"
 #include "support/temp_home.h"
 #include "support/xvfb_server.h"
 
@@ -25,13 +28,26 @@ namespace fs = std::filesystem;
 constexpr int kMarkX = 777;
 constexpr int kMarkY = 555;
 
-std::string thousandStepMacro() {
+// With `crops`, the macro also carries a crop and looks for it at its end, so the player loads its search
+// module while the steps play.
+std::string thousandStepMacro(bool crops) {
     // A plain jump: a humanised move would glide for a tenth of a second on purpose, which is playing, not
     // starting.
     std::string events = R"({"t": "mousemove", "x": 777, "y": 555, "humanize": false})";
-    for (int i = 1; i < 999; ++i) events += R"(, {"t": "comment", "text": "step"})";
+    for (int i = 1; i < 998; ++i) events += R"(, {"t": "comment", "text": "step"})";
     events += R"(, {"t": "sleep", "s": 0.2})";
-    return R"({"format": 14, "title": "Bench", "recording": {"version": 4, "events": [)" + events + "]}}";
+    events += crops ? R"(, {"t": "waitimage", "image": "logo", "timeout": 50})" : R"(, {"t": "comment"})";
+    std::string library;
+    if (crops) {
+        vel::Image logo;
+        logo.width = 16;
+        logo.height = 16;
+        for (uint32_t i = 0; i < 256; ++i) logo.pixels.push_back(0xFF000000u | (i * 2654435761u >> 8));
+        library = R"(, "crops": {"crops": [{"name": "Logo", "w": 16, "h": 16, "png": ")" +
+                  vel::encodeBase64(vel::encodePng(logo)) + R"("}]})";
+    }
+    return R"({"format": 14, "title": "Bench")" + library + R"(, "recording": {"version": 4, "events": [)" + events +
+           "]}}";
 }
 
 void PlayerStartToFirstEvent(benchmark::State& state) {
@@ -43,7 +59,7 @@ void PlayerStartToFirstEvent(benchmark::State& state) {
     }
     const fs::path dir = vel::test::makeTempDir("vel-bench");
     {
-        std::ofstream(dir / "macro.json") << thousandStepMacro();
+        std::ofstream(dir / "macro.json") << thousandStepMacro(state.range(0) != 0);
     }
     const fs::path player = dir / "player";
     const std::string seal = std::string(VEL_SEAL_TOOL) + " --player " + VEL_PLAYER + " --document " +
@@ -93,6 +109,6 @@ void PlayerStartToFirstEvent(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(maxRssKb) / 1024.0;
     XCloseDisplay(dpy);
 }
-BENCHMARK(PlayerStartToFirstEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(PlayerStartToFirstEvent)->ArgName("crops")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
