@@ -82,7 +82,9 @@ void matchBand(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrela
     }
 }
 
-// Whether the tiled correlator takes these pictures (the template fits the frame).
+// Whether the tiled correlator takes these pictures (the template fits the frame). It does not lose to
+// OpenCV's call even on the smallest pieces, a frame of the template's size or a search region around a
+// saved place, in one channel or three (measured within a few microseconds), so no size decides.
 bool correlatorServes(const cv::Mat& frame, const cv::Mat& templ) {
     return frame.type() == templ.type() && (frame.type() == CV_8UC1 || frame.type() == CV_8UC3) &&
            frame.rows >= templ.rows && frame.cols >= templ.cols;
