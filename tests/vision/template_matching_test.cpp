@@ -380,7 +380,7 @@ TEST(TemplateCorrelation, ScoresEqualOpenCvs) {
             correlator.scores(frame, scores);
             ASSERT_EQ(scores.size(), ref.scores.size());
             ASSERT_EQ(scores.type(), CV_32F);
-            EXPECT_LE(cv::norm(scores, ref.scores, cv::NORM_INF), 1e-4);
+            EXPECT_LE(cv::norm(scores, ref.scores, cv::NORM_INF), 5e-5);
 
             const TemplateCorrelator::Best best = correlator.best(frame, 0, ref.scores.rows);
             EXPECT_TRUE(best.valid);
