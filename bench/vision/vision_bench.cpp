@@ -120,8 +120,10 @@ void findImageNearSavedPlace(benchmark::State& state) {
     const int32_t left = std::max(900 - mx, 0);
     const int32_t top = std::max(500 - my, 0);
     const vel::Rect area{left, top, std::min(kWidth, 900 + w + mx) - left, std::min(kHeight, 500 + h + my) - top};
+    vel::vision::MatchOptions options;
+    options.gray = state.range(2) != 0;
     for (auto _ : state) {
-        const vel::vision::Match match = vel::vision::findImageInRegion(noiseFrame(), {0, 0}, templ, area, {});
+        const vel::vision::Match match = vel::vision::findImageInRegion(noiseFrame(), {0, 0}, templ, area, options);
         if (!match.found) {
             state.SkipWithError("template not found near its saved place");
         }
@@ -171,11 +173,6 @@ void bothSizesInColourAndGrey(benchmark::internal::Benchmark* bench) {
 BENCHMARK(plainMatchTemplate)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(findImageBands)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(plainMatchTemplateOneThread)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(findImageNearSavedPlace)
-    ->ArgNames({"w", "h"})
-    ->Args({32, 32})
-    ->Args({120, 40})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(findImageNearSavedPlace)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(findAllImagesWhole)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(colorBlobs)->ArgNames({"noise"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

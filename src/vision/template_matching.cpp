@@ -12,8 +12,8 @@
 
 #include "foundation/timing.h"
 #include "vision/color_blobs.h"
-#include "vision/color_correlation.h"
 #include "vision/opencv_searches.h"
+#include "vision/template_correlation.h"
 
 namespace vel::vision {
 namespace {
@@ -52,16 +52,16 @@ void keepOpenCvSingleThreaded() {
     std::call_once(once, [] { cv::setNumThreads(1); });
 }
 
-// The body of one band thread: result rows [start, end) of the whole search. `colour` is the fast
-// three-channel correlator when the pictures are B, G, R, else null.
-void matchBand(const cv::Mat& frame, const cv::Mat& templ, const ColorCorrelator* colour, int start, int end,
+// The body of one band thread: result rows [start, end) of the whole search. `fast` is the tiled
+// correlator when it serves these pictures, else null.
+void matchBand(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator* fast, int start, int end,
                BandSlot* slot) {
     if (start >= end) {
         return;
     }
     try {
-        if (colour != nullptr) {
-            const ColorCorrelator::Best found = colour->best(frame, start, end);
+        if (fast != nullptr) {
+            const TemplateCorrelator::Best found = fast->best(frame, start, end);
             if (found.valid && std::isfinite(found.score)) {
                 *slot = {found.score, found.location, true, false};
             }
@@ -82,12 +82,20 @@ void matchBand(const cv::Mat& frame, const cv::Mat& templ, const ColorCorrelator
     }
 }
 
+// Whether the tiled correlator takes these pictures (the template fits the frame). It does not lose to
+// OpenCV's call even on the smallest pieces, a frame of the template's size or a search region around a
+// saved place, in one channel or three (measured within a few microseconds), so no size decides.
+bool correlatorServes(const cv::Mat& frame, const cv::Mat& templ) {
+    return frame.type() == templ.type() && (frame.type() == CV_8UC1 || frame.type() == CV_8UC3) &&
+           frame.rows >= templ.rows && frame.cols >= templ.cols;
+}
+
 // The TM_CCOEFF_NORMED map of the whole frame, on the calling thread.
 void wholeScoreMap(const cv::Mat& frame, const cv::Mat& templ, cv::Mat& scores) {
-    if (frame.type() == CV_8UC3 && templ.type() == CV_8UC3) {
-        const ColorCorrelator colour(templ, colorDftSize(templ.size(), frame.size()));
-        if (colour.usable()) {
-            colour.scores(frame, scores);
+    if (correlatorServes(frame, templ)) {
+        const TemplateCorrelator fast(templ, correlationDftSize(templ.size(), frame.size()));
+        if (fast.usable()) {
+            fast.scores(frame, scores);
             return;
         }
     }
@@ -194,23 +202,23 @@ int bandCount(int frameRows, int templateRows) {
 BandResult matchTemplateBands(const cv::Mat& frame, const cv::Mat& templ) {
     const int resultRows = frame.rows - templ.rows + 1;
     const int bands = bandCount(frame.rows, templ.rows);
-    std::optional<ColorCorrelator> colour;
-    if (frame.type() == CV_8UC3 && templ.type() == CV_8UC3 && resultRows > 0 && frame.cols >= templ.cols) {
+    std::optional<TemplateCorrelator> fast;
+    if (correlatorServes(frame, templ)) {
         try {
             // Planned for the tallest band; the bands differ by one row at most.
             const int bandRows = (resultRows + bands - 1) / bands + templ.rows - 1;
-            colour.emplace(templ, colorDftSize(templ.size(), {frame.cols, bandRows}));
+            fast.emplace(templ, correlationDftSize(templ.size(), {frame.cols, bandRows}));
         } catch (...) {  // as a band that cannot be searched
             return {std::numeric_limits<double>::quiet_NaN(), {}};
         }
-        if (!colour->usable()) {
-            colour.reset();
+        if (!fast->usable()) {
+            fast.reset();
         }
     }
-    const ColorCorrelator* colourPtr = colour ? &*colour : nullptr;
+    const TemplateCorrelator* fastPtr = fast ? &*fast : nullptr;
     if (bands == 1) {
         BandSlot slot;
-        matchBand(frame, templ, colourPtr, 0, resultRows, &slot);
+        matchBand(frame, templ, fastPtr, 0, resultRows, &slot);
         if (slot.failed || !slot.valid) {
             return {std::numeric_limits<double>::quiet_NaN(), {}};
         }
@@ -224,9 +232,9 @@ BandResult matchTemplateBands(const cv::Mat& frame, const cv::Mat& templ) {
         const int start = static_cast<int>(int64_t{resultRows} * i / bands);
         const int end = static_cast<int>(int64_t{resultRows} * (i + 1) / bands);
         try {
-            threads[i] = std::thread(matchBand, std::cref(frame), std::cref(templ), colourPtr, start, end, &slots[i]);
+            threads[i] = std::thread(matchBand, std::cref(frame), std::cref(templ), fastPtr, start, end, &slots[i]);
         } catch (const std::system_error&) {  // no thread to be had: search this band here instead
-            matchBand(frame, templ, colourPtr, start, end, &slots[i]);
+            matchBand(frame, templ, fastPtr, start, end, &slots[i]);
         }
     }
     for (int i = 0; i < bands; ++i) {

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <string_view>
+#include <vector>
 
-#include "vision/color_correlation.h"
+#include "vision/template_correlation.h"
 #include "vision_fixtures.h"
 
 namespace vel::vision {
@@ -280,7 +282,21 @@ TEST(TemplateMatching, RegionFormsAnswerInFrameCoordinates) {
     EXPECT_EQ(findAllImagesInRegion(frame, origin, templ, Rect{}, {}, 5).size(), 2u);
 }
 
-cv::Mat bgr(const Image& image) { return prepareForMatch(image, {}); }
+// The three kinds of picture the correlator compares: B, G, R; grey levels; and a 0/255 band mask (here
+// of bright pixels, about half of the noise, and both the light and the dark blocks of the fixtures below
+// fall on either side of it).
+struct Kind {
+    const char* name;
+    MatchOptions options;
+};
+
+std::vector<Kind> kinds() {
+    MatchOptions grey;
+    grey.gray = true;
+    MatchOptions mask;
+    mask.band = HsvBand{true, 0, 0, 200, 179, 255, 255};
+    return {{"colour", {}}, {"grey", grey}, {"mask", mask}};
+}
 
 // The reference: OpenCV's own score map and its first maximum.
 struct Reference {
@@ -304,9 +320,9 @@ Image damaged(Image image) {
     return image;
 }
 
-// The fast colour scores equal OpenCV's on the same pictures, map and first maximum alike, whether the
-// frame fits one transform tile or is cut into many with ragged last tiles.
-TEST(ColorCorrelation, ScoresEqualOpenCvs) {
+// The fast scores equal OpenCV's on the same pictures, map and first maximum alike, in colour, grey and
+// mask, whether the frame fits one transform tile or is cut into many with ragged last tiles.
+TEST(TemplateCorrelation, ScoresEqualOpenCvs) {
     const Image noiseFrame = noise(70, 50, 21);
 
     Image withFlatArea = noiseFrame;  // windows wholly inside score 0 (no spread)
@@ -330,45 +346,70 @@ TEST(ColorCorrelation, ScoresEqualOpenCvs) {
         Image frame;
         Image templ;
         cv::Size dftSize;  // empty: the planned one
+        // Kinds whose best places tie exactly in theory, so that rounding alone picks the first, in
+        // OpenCV as here: one channel of two pixels scores every window with spread +-1, and a mask of
+        // six pixels recurs in the noise.
+        std::string_view tiedKinds = {};
     };
     const Case cases[] = {
         {"noise, planned tile", noiseFrame, damaged(noiseFrame.crop(12, 30, 9, 7)), {}},
         {"noise, small ragged tiles", noiseFrame, damaged(noiseFrame.crop(12, 30, 9, 7)), {20, 16}},
         {"wide template, tiles one template wide", noiseFrame, damaged(noiseFrame.crop(3, 4, 31, 5)), {31, 5}},
+        {"tall template, tiles one template tall", noiseFrame, damaged(noiseFrame.crop(50, 2, 4, 33)), {9, 33}},
         {"frame of the template's size", noiseFrame.crop(5, 6, 13, 11), damaged(noiseFrame.crop(5, 6, 13, 11)), {}},
         {"flat area in the frame", withFlatArea, damaged(noiseFrame.crop(40, 10, 8, 8)), {18, 18}},
         {"flat channel in the template", noiseFrame, flatBlue, {24, 24}},
         {"equal best scores in two tiles", topBlock, darkOverBright, {16, 20}},
-        {"two-pixel template", noiseFrame, noiseFrame.crop(7, 7, 2, 1), {}},
+        {"two-pixel template", noiseFrame, noiseFrame.crop(7, 7, 2, 1), {}, "grey mask"},
+        {"three-by-two template", noiseFrame, damaged(noiseFrame.crop(60, 40, 3, 2)), {}, "mask"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const cv::Mat frame = bgr(c.frame);
-        const cv::Mat templ = bgr(c.templ);
-        const Reference ref = openCvScores(frame, templ);
-        const cv::Size dftSize = c.dftSize.empty() ? colorDftSize(templ.size(), frame.size()) : c.dftSize;
-        const ColorCorrelator correlator(templ, dftSize);
-        ASSERT_TRUE(correlator.usable());
+    for (const Kind& kind : kinds()) {
+        for (const Case& c : cases) {
+            if (c.tiedKinds.find(kind.name) != std::string_view::npos) {
+                continue;
+            }
+            SCOPED_TRACE(testing::Message() << kind.name << ", " << c.name);
+            const cv::Mat frame = prepareForMatch(c.frame, kind.options);
+            const cv::Mat templ = prepareForMatch(c.templ, kind.options);
+            const Reference ref = openCvScores(frame, templ);
+            const cv::Size dftSize = c.dftSize.empty() ? correlationDftSize(templ.size(), frame.size()) : c.dftSize;
+            const TemplateCorrelator correlator(templ, dftSize);
+            ASSERT_TRUE(correlator.usable());
 
-        cv::Mat scores;
-        correlator.scores(frame, scores);
-        ASSERT_EQ(scores.size(), ref.scores.size());
-        ASSERT_EQ(scores.type(), CV_32F);
-        EXPECT_LE(cv::norm(scores, ref.scores, cv::NORM_INF), 1e-4);
+            cv::Mat scores;
+            correlator.scores(frame, scores);
+            ASSERT_EQ(scores.size(), ref.scores.size());
+            ASSERT_EQ(scores.type(), CV_32F);
+            EXPECT_LE(cv::norm(scores, ref.scores, cv::NORM_INF), 5e-5);
 
-        const ColorCorrelator::Best best = correlator.best(frame, 0, ref.scores.rows);
-        EXPECT_TRUE(best.valid);
-        EXPECT_EQ(best.location, ref.location);
-        EXPECT_NEAR(best.score, ref.best, 1e-4);
+            const TemplateCorrelator::Best best = correlator.best(frame, 0, ref.scores.rows);
+            EXPECT_TRUE(best.valid);
+            EXPECT_EQ(best.location, ref.location);
+            EXPECT_NEAR(best.score, ref.best, 1e-4);
+
+            // The tie case really is one: the answer is the first 0 in row order, not the first tile's.
+            if (c.templ.pixels == darkOverBright.pixels) {
+                EXPECT_EQ(best.location, cv::Point(16, 0));
+            }
+        }
     }
-    // The tie case really is one: the answer is the first 0 in row order, not the first tile's.
-    EXPECT_EQ(ColorCorrelator(bgr(darkOverBright), {16, 20}).best(bgr(topBlock), 0, 23).location, cv::Point(16, 0));
 }
 
-// The band search gives the whole-frame answer of OpenCV for colour pictures: four bands with a damaged
-// copy across a boundary, one band, a template without spread (OpenCV's 1 everywhere, first place) and a
-// frame one pixel too small (no finite score).
-TEST(ColorCorrelation, BandSearchAnswersAsOneOpenCvCall) {
+// A template of one value has no spread in any kind, a mask template of all 0 or all 255 included: the
+// correlator declines it, and the search leaves it to OpenCV.
+TEST(TemplateCorrelation, DeclinesTemplatesWithoutSpread) {
+    const cv::Mat allZero(6, 5, CV_8UC1, cv::Scalar(0));
+    const cv::Mat allSet(6, 5, CV_8UC1, cv::Scalar(255));
+    const cv::Mat oneColour(6, 5, CV_8UC3, cv::Scalar(3, 4, 5));
+    for (const cv::Mat& templ : {allZero, allSet, oneColour}) {
+        EXPECT_FALSE(TemplateCorrelator(templ, correlationDftSize(templ.size(), {40, 30})).usable());
+    }
+}
+
+// The band search gives the whole-frame answer of OpenCV in every kind: four bands with a damaged copy
+// across a boundary, one band, a template without spread (OpenCV's 1 everywhere, first place) and frames
+// one pixel too small (no finite score).
+TEST(TemplateCorrelation, BandSearchAnswersAsOneOpenCvCall) {
     const int32_t resultRows = 300;
     const Image tall = noise(90, resultRows + kTemplSide - 1, 31);
     ASSERT_EQ(bandCount(tall.height, kTemplSide), 4);
@@ -386,17 +427,24 @@ TEST(ColorCorrelation, BandSearchAnswersAsOneOpenCvCall) {
         {"one band", tall.crop(0, 0, 90, 100), damaged(tall.crop(20, 40, kTemplSide, kTemplSide))},
         {"template without spread", tall, filled(5, 5, rgb(3, 4, 5))},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Reference ref = openCvScores(bgr(c.frame), bgr(c.templ));
-        const BandResult result = matchTemplateBands(bgr(c.frame), bgr(c.templ));
-        EXPECT_EQ(result.location, ref.location);
-        EXPECT_NEAR(result.score, ref.best, 1e-4);
-    }
+    for (const Kind& kind : kinds()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", " << c.name);
+            const cv::Mat frame = prepareForMatch(c.frame, kind.options);
+            const cv::Mat templ = prepareForMatch(c.templ, kind.options);
+            const Reference ref = openCvScores(frame, templ);
+            const BandResult result = matchTemplateBands(frame, templ);
+            EXPECT_EQ(result.location, ref.location);
+            EXPECT_NEAR(result.score, ref.best, 1e-4);
+        }
 
-    const Image templ = tall.crop(0, 0, 20, 20);
-    EXPECT_TRUE(std::isnan(matchTemplateBands(bgr(tall.crop(0, 0, 19, 40)), bgr(templ)).score));
-    EXPECT_TRUE(std::isnan(matchTemplateBands(bgr(tall.crop(0, 0, 40, 19)), bgr(templ)).score));
+        SCOPED_TRACE(kind.name);
+        const cv::Mat templ = prepareForMatch(tall.crop(0, 0, 20, 20), kind.options);
+        const cv::Mat narrow = prepareForMatch(tall.crop(0, 0, 19, 40), kind.options);
+        const cv::Mat low = prepareForMatch(tall.crop(0, 0, 40, 19), kind.options);
+        EXPECT_TRUE(std::isnan(matchTemplateBands(narrow, templ).score));
+        EXPECT_TRUE(std::isnan(matchTemplateBands(low, templ).score));
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "vision/color_correlation.h"
+#include "vision/template_correlation.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -6,104 +6,22 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "vision/scratch_floats.h"
+
 namespace vel::vision {
 
-class ColorCorrelator::Sink {
+class TemplateCorrelator::Sink {
 public:
     virtual ~Sink() = default;
     // Scores of result row y, columns x0 .. x0 + count - 1.
     virtual void row(int y, int x0, const float* scores, int count) = 0;
 };
 
-// Transform tiles are kept between searches. Fresh memory costs a page fault per 4 KiB on first touch,
-// which on some machines takes longer than the transforms themselves, while a search needs only a few
-// tiles; those of finished searches wait here for the next one.
-class ScratchFloats {
-public:
-    explicit ScratchFloats(size_t count) {
-        {
-            std::lock_guard<std::mutex> lock(mutex());
-            auto& kept = buffers();
-            // The smallest that fits, else the largest, to grow.
-            auto better = [count](const Buffer& a, const Buffer& b) {
-                const bool aFits = a.capacity >= count;
-                if (aFits != (b.capacity >= count)) {
-                    return aFits;
-                }
-                return aFits ? a.capacity < b.capacity : a.capacity > b.capacity;
-            };
-            const auto chosen = std::min_element(kept.begin(), kept.end(), better);
-            if (chosen != kept.end()) {
-                buffer_ = *chosen;
-                kept.erase(chosen);
-            }
-        }
-        if (buffer_.capacity < count) {
-            cv::fastFree(buffer_.data);
-            buffer_ = {};
-            buffer_.data = static_cast<float*>(cv::fastMalloc(count * sizeof(float)));
-            buffer_.capacity = count;
-        }
-    }
-
-    ~ScratchFloats() {
-        std::lock_guard<std::mutex> lock(mutex());
-        if (buffers().size() < kKept && buffer_.capacity <= kMaxKeptFloats) {
-            buffers().push_back(buffer_);
-        } else {
-            cv::fastFree(buffer_.data);
-        }
-    }
-
-    ScratchFloats(const ScratchFloats&) = delete;
-    ScratchFloats& operator=(const ScratchFloats&) = delete;
-
-    // Rows of a power-of-two length put a column's elements into the same few cache sets, which made the
-    // column transforms of 1024-wide tiles about a third slower; a few more floats per row spread them.
-    static constexpr int kRowPadding = 16;
-    static size_t planeFloats(cv::Size size) {
-        return static_cast<size_t>(size.width + kRowPadding) * static_cast<size_t>(size.height);
-    }
-
-    // The index-th matrix of this size in the buffer.
-    cv::Mat plane(cv::Size size, int index) const {
-        return {size, CV_32F, buffer_.data + static_cast<size_t>(index) * planeFloats(size),
-                static_cast<size_t>(size.width + kRowPadding) * sizeof(float)};
-    }
-
-private:
-    // Enough for one search of four bands and its template, plus one: the memory kept stays bounded
-    // (see kMaxTilePoints), and a second search at the same time allocates its own.
-    static constexpr size_t kKept = 6;
-    // Only a huge template needs more (its tiles cannot be smaller than twice its size); such a search
-    // is rare and may pay for its own memory.
-    static constexpr size_t kMaxKeptFloats = size_t{2} << 20;
-
-    struct Buffer {
-        float* data = nullptr;
-        size_t capacity = 0;
-    };
-
-    // Never destroyed: a search on another thread may still run while the program's statics go.
-    static std::mutex& mutex() {
-        static auto* m = new std::mutex;
-        return *m;
-    }
-    static std::vector<Buffer>& buffers() {
-        static auto* kept = new std::vector<Buffer>;
-        return *kept;
-    }
-
-    Buffer buffer_;
-};
-
 namespace {
 
-constexpr int kChannels = 3;
 // A column of squared bytes over the template's height must fit 32 bits.
 constexpr int kMaxTemplateRows = INT32_MAX / (255 * 255);
 // The largest transform tile: 2 MiB of floats. Larger tiles were not measured faster for full-HD bands,
@@ -113,7 +31,7 @@ constexpr double kMaxTilePoints = 512.0 * 1024.0;
 // scores' last digit; a constant offset does not change a correlation with a mean-free template.
 constexpr float kFrameOffset = 128.0f;
 
-class BestSink final : public ColorCorrelator::Sink {
+class BestSink final : public TemplateCorrelator::Sink {
 public:
     void row(int y, int x0, const float* scores, int count) override {
         int bestX = 0;
@@ -130,10 +48,10 @@ public:
             best = {score, at, true};
         }
     }
-    ColorCorrelator::Best best;
+    TemplateCorrelator::Best best;
 };
 
-class MapSink final : public ColorCorrelator::Sink {
+class MapSink final : public TemplateCorrelator::Sink {
 public:
     explicit MapSink(cv::Mat& out) : out_(out) {}
     void row(int y, int x0, const float* scores, int count) override {
@@ -146,6 +64,7 @@ private:
 
 // Running per-column sums of the bytes and their squares over the template's height, for the frame
 // columns of one tile, channel by channel.
+template <int kChannels>
 class ColumnSums {
 public:
     explicit ColumnSums(int maxColumns) : sum_(kChannels * maxColumns), squares_(kChannels * maxColumns) {}
@@ -183,11 +102,12 @@ public:
 
 private:
     size_t count_ = 0;
-    std::vector<int32_t> sum_;      // B, G, R interleaved
+    std::vector<int32_t> sum_;      // channels interleaved as in the frame
     std::vector<int32_t> squares_;  // fits: the template is at most kMaxTemplateRows tall
 };
 
 // One channel of frame pixels into the top-left corner of a transform tile, centred, zero to the right.
+template <int kChannels>
 void loadChannel(const cv::Mat& frame, int top, int left, int rows, int columns, int channel, cv::Mat& tile) {
     for (int r = 0; r < rows; ++r) {
         const uint8_t* src = frame.ptr<uint8_t>(top + r) + kChannels * left + channel;
@@ -201,15 +121,18 @@ void loadChannel(const cv::Mat& frame, int top, int left, int rows, int columns,
 
 }  // namespace
 
-ColorCorrelator::ColorCorrelator(const cv::Mat& templ, cv::Size dftSize)
+TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize)
     : templSize_(templ.size()),
       dftSize_(dftSize),
-      spectraBuffer_(std::make_unique<ScratchFloats>(kChannels * ScratchFloats::planeFloats(dftSize))) {
-    CV_Assert(templ.type() == CV_8UC3 && dftSize.width >= templ.cols && dftSize.height >= templ.rows);
+      spectraBuffer_(std::make_unique<ScratchFloats>(static_cast<size_t>(templ.channels()) *
+                                                     ScratchFloats::planeFloats(dftSize))) {
+    CV_Assert((templ.type() == CV_8UC1 || templ.type() == CV_8UC3) && dftSize.width >= templ.cols &&
+              dftSize.height >= templ.rows);
+    channels_ = templ.channels();
     const auto area = static_cast<int64_t>(templ.total());
-    cv::Mat channels[kChannels];
+    cv::Mat channels[kMaxChannels];
     cv::split(templ, channels);
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < channels_; ++c) {
         // Exact integer sums: the spread decides whether the template can score at all.
         int64_t sum = 0;
         int64_t squares = 0;
@@ -232,23 +155,34 @@ ColorCorrelator::ColorCorrelator(const cv::Mat& templ, cv::Size dftSize)
     }
 }
 
-ColorCorrelator::~ColorCorrelator() = default;
+TemplateCorrelator::~TemplateCorrelator() = default;
 
-ColorCorrelator::Best ColorCorrelator::best(const cv::Mat& frame, int startRow, int endRow) const {
+TemplateCorrelator::Best TemplateCorrelator::best(const cv::Mat& frame, int startRow, int endRow) const {
     BestSink sink;
-    run(frame, startRow, endRow, sink);
+    dispatch(frame, startRow, endRow, sink);
     return sink.best;
 }
 
-void ColorCorrelator::scores(const cv::Mat& frame, cv::Mat& out) const {
+void TemplateCorrelator::scores(const cv::Mat& frame, cv::Mat& out) const {
     const int rows = frame.rows - templSize_.height + 1;
     out.create(rows, frame.cols - templSize_.width + 1, CV_32F);
     MapSink sink(out);
-    run(frame, 0, rows, sink);
+    dispatch(frame, 0, rows, sink);
 }
 
-void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const {
-    CV_Assert(frame.type() == CV_8UC3 && frame.cols >= templSize_.width && frame.rows >= templSize_.height);
+void TemplateCorrelator::dispatch(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const {
+    CV_Assert(frame.type() == CV_MAKETYPE(CV_8U, channels_) && frame.cols >= templSize_.width &&
+              frame.rows >= templSize_.height);
+    // The channel count fixed at compile time keeps the per-window loops free of inner loop overhead.
+    if (channels_ == 1) {
+        run<1>(frame, startRow, endRow, sink);
+    } else {
+        run<3>(frame, startRow, endRow, sink);
+    }
+}
+
+template <int kChannels>
+void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const {
     const int tw = templSize_.width;
     const int th = templSize_.height;
     const int resultCols = frame.cols - tw + 1;
@@ -267,7 +201,7 @@ void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& 
     ScratchFloats scratch(2 * ScratchFloats::planeFloats(dftSize_));
     cv::Mat tile = scratch.plane(dftSize_, 0);
     cv::Mat summed = scratch.plane(dftSize_, 1);
-    ColumnSums columns(blockW + tw - 1);
+    ColumnSums<kChannels> columns(blockW + tw - 1);
     std::vector<float> rowScores(static_cast<size_t>(blockW));
 
     for (int y0 = startRow; y0 < endRow; y0 += blockH) {
@@ -275,10 +209,10 @@ void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& 
         for (int x0 = 0; x0 < resultCols; x0 += blockW) {
             const int w = std::min(blockW, resultCols - x0);
             for (int c = 0; c < kChannels; ++c) {
-                loadChannel(frame, y0, x0, h + th - 1, w + tw - 1, c, tile);
+                loadChannel<kChannels>(frame, y0, x0, h + th - 1, w + tw - 1, c, tile);
                 // Rows past the loaded ones are taken as zero whatever they hold.
                 cv::dft(tile, tile, 0, h + th - 1);
-                // Spectra add up: one inverse transform gives the sum of the three channel correlations.
+                // Spectra add up: one inverse transform gives the sum of the channel correlations.
                 if (c == 0) {
                     cv::mulSpectrums(tile, spectra_[c], summed, 0, true);
                 } else {
@@ -295,8 +229,8 @@ void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& 
                 }
                 const int32_t* colSum = columns.sum();
                 const int32_t* colSquares = columns.squares();
-                int64_t sum[kChannels] = {0, 0, 0};
-                int64_t squares[kChannels] = {0, 0, 0};
+                int64_t sum[kChannels] = {};
+                int64_t squares[kChannels] = {};
                 for (int x = 0; x < tw; ++x) {
                     for (int c = 0; c < kChannels; ++c) {
                         sum[c] += colSum[kChannels * x + c];
@@ -340,7 +274,7 @@ void ColorCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& 
     }
 }
 
-cv::Size colorDftSize(cv::Size templSize, cv::Size largestPiece) {
+cv::Size correlationDftSize(cv::Size templSize, cv::Size largestPiece) {
     const int resultCols = largestPiece.width - templSize.width + 1;
     const int resultRows = largestPiece.height - templSize.height + 1;
     auto candidates = [](int smallest, int largest) {

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <opencv2/core/mat.hpp>
+
+namespace vel::vision {
+
+class ScratchFloats;
+
+// TM_CCOEFF_NORMED of a template over a frame of the same kind, one byte channel (grey levels, band
+// masks) or three (B, G, R), the same scores as cv::matchTemplate (to float rounding) at a fraction of
+// its cost. OpenCV transforms every channel there and back on its own and builds double integral images
+// of the whole frame, and fresh memory is dear (every new page is a fault). Here the frame is transformed
+// in tiles, the channel spectra are summed before one inverse transform, the template is made mean-free
+// first so the numerator needs no correction, and the window spreads come from running sums: a search
+// touches a few small buffers only.
+//
+// Built once per search on one thread; afterwards const and shared read-only by any number of threads.
+class TemplateCorrelator {
+public:
+    // `templ` is CV_8UC1 or CV_8UC3; `dftSize` the transform tile, at least the template's size (see
+    // correlationDftSize).
+    TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize);
+    ~TemplateCorrelator();
+    TemplateCorrelator(const TemplateCorrelator&) = delete;
+    TemplateCorrelator& operator=(const TemplateCorrelator&) = delete;
+
+    // False for a template without any spread (OpenCV scores it 1 everywhere), or one taller than any
+    // screen (its running sums would overflow): use the plain call then.
+    bool usable() const { return templSpread_ > 0.0; }
+
+    struct Best {
+        float score = 0.0f;
+        cv::Point location;  // in result coordinates of the whole frame
+        bool valid = false;  // false only when no result row was searched
+    };
+
+    // The best score over result rows [startRow, endRow) of `frame` (the template's type, at least its
+    // size); equal scores keep the first in row order, as cv::minMaxLoc does.
+    Best best(const cv::Mat& frame, int startRow, int endRow) const;
+
+    // The whole CV_32F score map of `frame`, as cv::matchTemplate writes it.
+    void scores(const cv::Mat& frame, cv::Mat& out) const;
+
+    class Sink;
+
+private:
+    template <int Channels>
+    void run(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const;
+    void dispatch(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const;
+
+    static constexpr int kMaxChannels = 3;
+
+    int channels_ = 0;
+    cv::Size templSize_;
+    cv::Size dftSize_;
+    std::unique_ptr<ScratchFloats> spectraBuffer_;
+    cv::Mat spectra_[kMaxChannels];  // CCS spectra of the mean-free template channels
+    double templSpread_ = 0.0;       // sum over channels of N * sum(T^2) - sum(T)^2
+};
+
+// The cheapest transform tile for searching pieces up to `largestPiece` (frame pixels) with a template of
+// `templSize`, whatever the channel count: every channel adds the same transforms to every tile.
+cv::Size correlationDftSize(cv::Size templSize, cv::Size largestPiece);
+
+}  // namespace vel::vision
