@@ -22,8 +22,7 @@
 #include "support/xvfb_server.h"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/x11_test_windows.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -335,25 +334,9 @@ TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
 
     Display* dpy = XOpenDisplay(server_.display().c_str());
     ASSERT_NE(dpy, nullptr);
-    auto window = [&](int x, int y, int width, int height, unsigned long colour) {
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = colour;
-        attributes.event_mask = ButtonPressMask;
-        return XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
-    };
-    const Window shown = window(300, 200, picture.width, picture.height, 0);
-    std::vector<uint32_t> pixels(picture.pixels.begin(), picture.pixels.end());
-    XImage* image = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.data()), 24, 16, 32, 0);
-    const Pixmap pixmap = XCreatePixmap(dpy, shown, 24, 16, 24);
-    XPutImage(dpy, pixmap, DefaultGC(dpy, DefaultScreen(dpy)), image, 0, 0, 0, 0, 24, 16);
-    image->data = nullptr;  // the vector owns the pixels
-    XDestroyImage(image);
-    XSetWindowBackgroundPixmap(dpy, shown, pixmap);
-    const Window green = window(700, 500, 30, 20, 0x00FF00);
+    const Window shown = vel::test::makeTestWindow(dpy, 300, 200, picture.width, picture.height, 0);
+    const Pixmap pixmap = vel::test::paintPicture(dpy, shown, picture);
+    const Window green = vel::test::makeTestWindow(dpy, 700, 500, 30, 20, 0x00FF00);
     XMapRaised(dpy, shown);
     XMapRaised(dpy, green);
     XSync(dpy, False);

@@ -20,8 +20,7 @@
 #include "vision/screen_capture.h"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/x11_test_windows.h"
 
 namespace vel::test {
 namespace {
@@ -52,25 +51,12 @@ public:
 
     // A window showing `picture` (its pixels as 0x00RRGGBB words), left unmapped until show().
     Window picture(const Image& picture, int x, int y) {
-        const Window window = create(x, y, picture.width, picture.height, 0);
-        std::vector<uint32_t> pixels(picture.pixels.begin(), picture.pixels.end());
-        for (uint32_t& pixel : pixels) pixel &= 0x00FFFFFFu;
-        const int screen = DefaultScreen(display_);
-        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0,
-                                     reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(picture.width),
-                                     static_cast<unsigned>(picture.height), 32, 0);
-        const Pixmap pixmap = XCreatePixmap(display_, window, static_cast<unsigned>(picture.width),
-                                            static_cast<unsigned>(picture.height), 24);
-        XPutImage(display_, pixmap, DefaultGC(display_, screen), image, 0, 0, 0, 0,
-                  static_cast<unsigned>(picture.width), static_cast<unsigned>(picture.height));
-        image->data = nullptr;  // the vector owns the pixels
-        XDestroyImage(image);
-        XSetWindowBackgroundPixmap(display_, window, pixmap);
-        pixmaps_.push_back(pixmap);
+        const Window window = makeTestWindow(display_, x, y, picture.width, picture.height, 0);
+        pixmaps_.push_back(paintPicture(display_, window, picture));
         return window;
     }
     Window solid(unsigned long colour, int x, int y, int width, int height) {
-        return create(x, y, width, height, colour);
+        return makeTestWindow(display_, x, y, width, height, colour);
     }
 
     void show(Window window) {
@@ -97,16 +83,6 @@ public:
     }
 
 private:
-    Window create(int x, int y, int width, int height, unsigned long colour) {
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = colour;
-        attributes.event_mask = ButtonPressMask;
-        return XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
-    }
-
     Display* display_;
     std::vector<Pixmap> pixmaps_;
 };
