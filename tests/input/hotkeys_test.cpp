@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "fake_hotkey_system.h"
 #include "foundation/key_table.h"
 #include "foundation/logger.h"
+#include "hotkey_presses.h"
 #include "input/hotkey_service.h"
 
 namespace vel::input {
@@ -54,30 +53,7 @@ TEST(ParseHotkey, AcceptsTheTextFormOnly) {
 constexpr uint16_t kF6 = 64;  // evdev codes of the keys used below
 constexpr uint16_t kF7 = 65;
 
-// Counts callback calls and lets the test wait for them.
-struct Presses {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int count = 0;
-
-    HotkeyCallback callback() {
-        return [this](HotkeyEvent) {
-            std::lock_guard lock(mutex);
-            ++count;
-            changed.notify_all();
-        };
-    }
-    bool waitFor(int expected) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(2), [&] { return count >= expected; });
-    }
-    int now() {
-        // Give a press that should not fire the time to arrive first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::lock_guard lock(mutex);
-        return count;
-    }
-};
+using Presses = vel::test::HotkeyPresses;
 
 class HotkeyServiceTest : public testing::Test {
 protected:
@@ -128,7 +104,7 @@ TEST_F(HotkeyServiceTest, GrabbedKeyFiresOnItsExactModifiers) {
     desk->press(kF6, 0);
     EXPECT_TRUE(presses.waitFor(1));
     desk->press(kF6, kHotkeyCtrl);
-    EXPECT_EQ(presses.now(), 1);
+    EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(20)), 1);
 }
 
 TEST_F(HotkeyServiceTest, KeyHeldElsewhereIsServedByTheFallback) {
@@ -146,7 +122,7 @@ TEST_F(HotkeyServiceTest, KeyHeldElsewhereIsServedByTheFallback) {
     desk->press(kF6, 0);
     EXPECT_TRUE(presses.waitFor(2));
     desk->press(kF6, kHotkeyCtrl);
-    EXPECT_EQ(presses.now(), 2);
+    EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(20)), 2);
 }
 
 TEST_F(HotkeyServiceTest, EightRefusedKeysAreServedTheNinthWaitsForARefresh) {
@@ -176,7 +152,7 @@ TEST_F(HotkeyServiceTest, SameOwnerAndKeyKeepsOneBindingWithTheNewCallback) {
     EXPECT_EQ(service.bindings().size(), 1u);
     desk->press(kF6, kHotkeyCtrl);
     EXPECT_TRUE(second.waitFor(1));
-    EXPECT_EQ(first.now(), 0);
+    EXPECT_EQ(first.countAfter(std::chrono::milliseconds(20)), 0);
 }
 
 TEST_F(HotkeyServiceTest, UnregisteringOneOwnerKeepsTheOthersAndIdsAreNeverReused) {

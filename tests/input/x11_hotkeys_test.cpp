@@ -5,9 +5,8 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
+#include "hotkey_presses.h"
 #include "input/hotkey_service.h"
 #include "input/send_input_backend.h"
 #include "platform/x11_error_trap.h"
@@ -18,28 +17,7 @@ namespace {
 
 constexpr int kF6Keycode = 64 + 8;
 
-struct Presses {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int count = 0;
-
-    HotkeyCallback callback() {
-        return [this](HotkeyEvent) {
-            std::lock_guard lock(mutex);
-            ++count;
-            changed.notify_all();
-        };
-    }
-    bool waitFor(int expected) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(2), [&] { return count >= expected; });
-    }
-    int settled() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::lock_guard lock(mutex);
-        return count;
-    }
-};
+using Presses = vel::test::HotkeyPresses;
 
 class X11HotkeyTest : public testing::Test {
 protected:
@@ -92,7 +70,7 @@ TEST_F(X11HotkeyTest, GrabbedKeyFiresWhateverTheLockKeysButNotWithOtherModifiers
     ASSERT_TRUE(backend->key(0xE0, true).ok());
     tap(0x3F);
     ASSERT_TRUE(backend->key(0xE0, false).ok());
-    EXPECT_EQ(presses.settled(), 2);
+    EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 2);
 }
 
 TEST_F(X11HotkeyTest, ModifiedKeyFires) {
@@ -118,7 +96,7 @@ TEST_F(X11HotkeyTest, KeyHeldByAnotherClientFallsBackToRawKeysThatIgnoreOurOwnIn
 
     // Raw events from the XTest device are our own input: the fallback must not fire on them.
     tap(0x3F);
-    EXPECT_EQ(presses.settled(), 0);
+    EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 0);
 
     // Once the other client lets go, the next refresh grabs the key and injected presses fire it.
     XUngrabKey(other, kF6Keycode, 0, DefaultRootWindow(other));
