@@ -1,9 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "support/test_files.h"
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,8 +9,8 @@
 
 #include "macro/sealed_container.h"
 #include "platform/program_resources.h"
-
-extern char** environ;
+#include "support/program_run.h"
+#include "support/test_files.h"
 
 namespace vel {
 namespace {
@@ -24,37 +19,9 @@ using test::readFile;
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-};
+using Outcome = test::ProgramOutcome;
 
-// Runs a program without a shell, collecting its standard output.
-Outcome runProgram(const std::vector<std::string>& args) {
-    Outcome outcome;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return outcome;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned == 0) {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<std::size_t>(n));
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::close(fds[0]);
-    return outcome;
-}
+Outcome runProgram(const std::vector<std::string>& args) { return test::runProgramForOutput(args); }
 
 void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
