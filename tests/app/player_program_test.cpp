@@ -17,13 +17,13 @@
 
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
+#include "support/box_geometry.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/xvfb_server.h"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include "support/x11_test_windows.h"
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -388,18 +388,10 @@ TEST_F(PlayerProgram, MessageBoxStepShowsARealBoxFromTheProgramsOwnModule) {
     std::vector<std::string> argv = {player.string(), "--silent"};
     int code = runProgram(argv, {"VELMARON_BOX_GEOMETRY=" + geometry.string(), "DISPLAY=" + server_.display()}, 20s,
                           [&](pid_t) {
-                              int x = 0, y = 0;
-                              for (int i = 0; i < 1000; ++i) {
-                                  std::istringstream in(readFile(geometry));
-                                  std::string role;
-                                  if (in >> role >> x >> y && role == "ok") break;
-                                  std::this_thread::sleep_for(10ms);
-                              }
-                              ASSERT_GT(x, 0) << "the box did not appear";
+                              const auto ok = vel::test::waitForBoxButton(geometry, "ok", 10s);
+                              ASSERT_TRUE(ok.has_value()) << "the box did not appear";
                               Display* dpy = XOpenDisplay(server_.display().c_str());
-                              XTestFakeMotionEvent(dpy, -1, x, y, 0);
-                              XTestFakeButtonEvent(dpy, 1, True, 0);
-                              XTestFakeButtonEvent(dpy, 1, False, 0);
+                              vel::test::clickAt(dpy, ok->first, ok->second);
                               XSync(dpy, False);
                               XCloseDisplay(dpy);
                           });

@@ -9,13 +9,13 @@
 
 #include "executor_test_support.h"
 #include "platform/box_process.h"
+#include "support/box_geometry.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/xvfb_server.h"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "support/x11_test_windows.h"
 
 namespace vel::test {
 namespace {
@@ -69,24 +69,12 @@ protected:
         return false;
     }
 
+    // The screen position of a button once the box is up, or nothing after a few seconds.
     std::optional<std::pair<int, int>> buttonCentre(const std::string& role) {
-        for (int i = 0; i < 1000; ++i) {
-            std::istringstream in(readFile(geometry_));
-            std::string name;
-            int x, y;
-            while (in >> name >> x >> y)
-                if (name == role) return std::make_pair(x, y);
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
+        return test::waitForBoxButton(geometry_, role, 10s);
     }
 
-    void click(std::pair<int, int> at) {
-        XTestFakeMotionEvent(display_, -1, at.first, at.second, 0);
-        XTestFakeButtonEvent(display_, 1, True, 0);
-        XTestFakeButtonEvent(display_, 1, False, 0);
-        XFlush(display_);
-    }
+    void click(std::pair<int, int> at) { test::clickAt(display_, at.first, at.second); }
 
     XvfbServer server_;
     std::filesystem::path geometry_;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Windows that tests show on their private X server. Xlib's macros (None, Bool, Status) clash with
+// Windows that tests show on their private X server, and clicks on them. Xlib's macros (None, Bool, Status) clash with
 // GoogleTest: include this header after it.
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace vel::test {
 
@@ -40,6 +41,14 @@ inline Pixmap paintPicture(Display* display, Window window, const Image& picture
     XDestroyImage(image);
     XSetWindowBackgroundPixmap(display, window, pixmap);
     return pixmap;
+}
+
+// A left click at a screen point, through the XTest extension as a user's click would arrive.
+inline void clickAt(Display* display, int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
 }
 
 }  // namespace vel::test
