@@ -9,6 +9,7 @@
 #include "engine/expr/arithmetic.h"
 #include "engine/expr/conditions.h"
 #include "engine/expr/crop_condition.h"
+#include "support/map_references.h"
 
 namespace {
 
@@ -18,20 +19,7 @@ vel::expr::Resolver mapResolver(const std::map<std::string, std::string, std::le
         if (text.size() < 2 || text.find("${") == std::string_view::npos) {
             return std::string(text);
         }
-        std::string out;
-        std::size_t pos = 0;
-        for (;;) {
-            std::size_t open = text.find("${", pos);
-            std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
-            if (close == std::string_view::npos) {
-                out += text.substr(pos);
-                return out;
-            }
-            out += text.substr(pos, open - pos);
-            auto it = variables.find(text.substr(open + 2, close - open - 2));
-            out += it != variables.end() ? it->second : std::string(text.substr(open, close + 1 - open));
-            pos = close + 1;
-        }
+        return vel::test::expandFromMap(text, variables);
     };
 }
 

@@ -6,30 +6,11 @@
 #include <thread>
 
 #include "engine/player.h"
-#include "input/playback_backend.h"
+#include "support/null_playback_backend.h"
 
 namespace {
 
-class NullBackend final : public vel::input::IPlaybackBackend {
-public:
-    const vel::input::BackendInfo& info() const override { return info_; }
-    vel::input::InputResult open() override { return {}; }
-    void close() override {}
-    bool isOpen() const override { return true; }
-    vel::input::InputResult key(uint16_t, bool) override { return {}; }
-    vel::input::InputResult mouseButton(uint8_t, bool) override { return {}; }
-    vel::input::InputResult releaseAll() override { return {}; }
-    vel::input::InputResult moveAbsolute(vel::Point) override { return {}; }
-    vel::input::InputResult moveRelative(int32_t, int32_t) override { return {}; }
-    vel::input::InputResult wheel(int32_t) override { return {}; }
-    vel::input::InputResult typeText(std::string_view) override { return {}; }
-    vel::input::InputResult click(uint8_t, int32_t) override { return {}; }
-    std::optional<vel::Point> cursorPosition() override { return std::nullopt; }
-    std::optional<vel::Point> extraPosition() override { return std::nullopt; }
-
-private:
-    vel::input::BackendInfo info_;
-};
+using NullBackend = vel::test::NullPlaybackBackend;
 
 constexpr int kSteps = 100'000;
 

@@ -11,24 +11,22 @@
 
 #include "foundation/timing.h"
 #include "input/key_repeater.h"
-#include "input/playback_backend.h"
+#include "support/null_playback_backend.h"
 
 namespace {
 
 using namespace vel;
 
 // Notes when each key call arrives; everything else is a no-op.
-class StampingBackend final : public input::IPlaybackBackend {
+class StampingBackend final : public test::NullPlaybackBackend {
 public:
+    StampingBackend() : NullPlaybackBackend({"stamping", "Stamping", "Notes call times.", 0}) {}
+
     std::atomic<int64_t> lastCallNs{0};
     std::mutex mutex;
     std::vector<int64_t> repeatTimes;
     bool recordRepeats = false;
 
-    const input::BackendInfo& info() const override { return info_; }
-    input::InputResult open() override { return {}; }
-    void close() override {}
-    bool isOpen() const override { return true; }
     input::InputResult key(uint16_t, bool down) override {
         int64_t now = steadyNowNs();
         lastCallNs.store(now);
@@ -38,18 +36,6 @@ public:
         }
         return {};
     }
-    input::InputResult mouseButton(uint8_t, bool) override { return {}; }
-    input::InputResult releaseAll() override { return {}; }
-    input::InputResult moveAbsolute(Point) override { return {}; }
-    input::InputResult moveRelative(int32_t, int32_t) override { return {}; }
-    input::InputResult wheel(int32_t) override { return {}; }
-    input::InputResult typeText(std::string_view) override { return {}; }
-    input::InputResult click(uint8_t, int32_t) override { return {}; }
-    std::optional<Point> cursorPosition() override { return std::nullopt; }
-    std::optional<Point> extraPosition() override { return std::nullopt; }
-
-private:
-    input::BackendInfo info_{"stamping", "Stamping", "Notes call times.", 0};
 };
 
 // From the keyEvent call to the backend call on the repeat thread (and the full hand-off round trip).

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/map_references.h"
+
 namespace {
 
 using vel::expr::evaluateCondition;
@@ -18,20 +20,7 @@ struct RecordingResolver {
     vel::expr::Resolver resolver() {
         return [this](std::string_view text) {
             calls.emplace_back(text);
-            std::string out;
-            std::size_t pos = 0;
-            for (;;) {
-                std::size_t open = text.find("${", pos);
-                std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
-                if (close == std::string_view::npos) {
-                    out += text.substr(pos);
-                    return out;
-                }
-                out += text.substr(pos, open - pos);
-                auto it = variables.find(std::string(text.substr(open + 2, close - open - 2)));
-                out += it != variables.end() ? it->second : std::string(text.substr(open, close + 1 - open));
-                pos = close + 1;
-            }
+            return vel::test::expandFromMap(text, variables);
         };
     }
 };

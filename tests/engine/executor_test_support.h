@@ -31,8 +31,10 @@ struct InputCall {
     int64_t atNs = 0;
 };
 
-class TraceBackend final : public input::IPlaybackBackend {
+class TraceBackend final : public NullPlaybackBackend {
 public:
+    TraceBackend() : NullPlaybackBackend({"trace", "Trace", "test backend", 0}) {}
+
     // What cursorPosition answers; nothing = the backend cannot report it. `cursorFollows` makes it the
     // last point moved to.
     std::optional<Point> cursor;
@@ -56,33 +58,25 @@ public:
         return out;
     }
 
-    const input::BackendInfo& info() const override { return info_; }
-    input::InputResult open() override { return {}; }
-    void close() override {}
-    bool isOpen() const override { return true; }
     input::InputResult key(uint16_t usage, bool) override { return add({InputCall::Key, {}, usage, {}, 0}); }
     input::InputResult mouseButton(uint8_t button, bool down) override {
         return add({down ? InputCall::Down : InputCall::Up, {}, button, {}, 0});
     }
-    input::InputResult releaseAll() override { return {}; }
     input::InputResult moveAbsolute(Point point) override {
         std::lock_guard lock(mutex_);
         if (cursorFollows) cursor = point;
         calls_.push_back({InputCall::Move, point, 0, {}, steadyNowNs()});
         return {};
     }
-    input::InputResult moveRelative(int32_t, int32_t) override { return {}; }
     input::InputResult wheel(int32_t notches) override { return add({InputCall::Wheel, {}, notches, {}, 0}); }
     input::InputResult typeText(std::string_view utf8) override {
         add({InputCall::Text, {}, 0, std::string(utf8), 0});
         return refuseText.value_or(input::InputResult{});
     }
-    input::InputResult click(uint8_t, int32_t) override { return {}; }
     std::optional<Point> cursorPosition() override {
         std::lock_guard lock(mutex_);
         return cursor;
     }
-    std::optional<Point> extraPosition() override { return std::nullopt; }
 
 private:
     input::InputResult add(InputCall call) {
@@ -91,7 +85,6 @@ private:
         calls_.push_back(std::move(call));
         return {};
     }
-    input::BackendInfo info_{"trace", "Trace", "test backend", 0};
     mutable std::mutex mutex_;
     std::vector<InputCall> calls_;
 };

@@ -11,14 +11,15 @@
 
 #include "engine/player.h"
 #include "engine/run_state.h"
-#include "input/playback_backend.h"
+#include "support/null_playback_backend.h"
 #include "macro/recorded_event.h"
 
 namespace vel::test {
 
-class RecordingBackend final : public input::IPlaybackBackend {
+class RecordingBackend final : public NullPlaybackBackend {
 public:
-    const input::BackendInfo& info() const override { return info_; }
+    RecordingBackend() : NullPlaybackBackend({"recording", "Recording", "test backend", 0}) {}
+
     input::InputResult open() override {
         record("open");
         open_ = true;
@@ -30,18 +31,10 @@ public:
         record("key " + std::to_string(usage) + (down ? " down" : " up"));
         return {};
     }
-    input::InputResult mouseButton(uint8_t, bool) override { return {}; }
     input::InputResult releaseAll() override {
         record("releaseAll");
         return {};
     }
-    input::InputResult moveAbsolute(Point) override { return {}; }
-    input::InputResult moveRelative(int32_t, int32_t) override { return {}; }
-    input::InputResult wheel(int32_t) override { return {}; }
-    input::InputResult typeText(std::string_view) override { return {}; }
-    input::InputResult click(uint8_t, int32_t) override { return {}; }
-    std::optional<Point> cursorPosition() override { return std::nullopt; }
-    std::optional<Point> extraPosition() override { return std::nullopt; }
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
@@ -53,7 +46,6 @@ private:
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
     }
-    input::BackendInfo info_{"recording", "Recording", "test backend", 0};
     std::atomic<bool> open_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "support/map_references.h"
+
 namespace {
 
 using vel::expr::applyMethods;
@@ -13,22 +15,7 @@ using vel::expr::unquote;
 
 // Expands ${name} from a fixed map, leaving unknown references as written; enough for one-level tests.
 vel::expr::Resolver mapResolver(std::map<std::string, std::string> variables) {
-    return [variables = std::move(variables)](std::string_view text) {
-        std::string out;
-        std::size_t pos = 0;
-        for (;;) {
-            std::size_t open = text.find("${", pos);
-            std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
-            if (close == std::string_view::npos) {
-                out += text.substr(pos);
-                return out;
-            }
-            out += text.substr(pos, open - pos);
-            auto it = variables.find(std::string(text.substr(open + 2, close - open - 2)));
-            out += it != variables.end() ? it->second : std::string(text.substr(open, close + 1 - open));
-            pos = close + 1;
-        }
-    };
+    return [variables = std::move(variables)](std::string_view text) { return vel::test::expandFromMap(text, variables); };
 }
 
 TEST(Values, Unquote) {

@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "foundation/timing.h"
-#include "input/playback_backend.h"
+#include "support/null_playback_backend.h"
 
 namespace vel::test {
 
 // Remembers every key call with its time and thread; everything else succeeds and does nothing.
-class RecordingBackend final : public input::IPlaybackBackend {
+class RecordingBackend final : public NullPlaybackBackend {
 public:
+    RecordingBackend() : NullPlaybackBackend({"recording", "Recording", "Remembers key calls.", 0}) {}
+
     struct KeyCall {
         uint16_t usage;
         bool down;
@@ -30,27 +32,13 @@ public:
         return n;
     }
 
-    const input::BackendInfo& info() const override { return info_; }
-    input::InputResult open() override { return {}; }
-    void close() override {}
-    bool isOpen() const override { return true; }
     input::InputResult key(uint16_t usage, bool down) override {
         std::lock_guard lock(mutex_);
         calls_.push_back({usage, down, steadyNowNs(), std::this_thread::get_id()});
         return {};
     }
-    input::InputResult mouseButton(uint8_t, bool) override { return {}; }
-    input::InputResult releaseAll() override { return {}; }
-    input::InputResult moveAbsolute(Point) override { return {}; }
-    input::InputResult moveRelative(int32_t, int32_t) override { return {}; }
-    input::InputResult wheel(int32_t) override { return {}; }
-    input::InputResult typeText(std::string_view) override { return {}; }
-    input::InputResult click(uint8_t, int32_t) override { return {}; }
-    std::optional<Point> cursorPosition() override { return std::nullopt; }
-    std::optional<Point> extraPosition() override { return std::nullopt; }
 
 private:
-    input::BackendInfo info_{"recording", "Recording", "Remembers key calls.", 0};
     mutable std::mutex mutex_;
     std::vector<KeyCall> calls_;
 };
