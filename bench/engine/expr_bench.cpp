@@ -23,10 +23,11 @@ vel::expr::Resolver mapResolver(const std::map<std::string, std::string, std::le
     };
 }
 
-void typicalCondition(benchmark::State& state) {
-    std::map<std::string, std::string, std::less<>> variables{{"i", "7"}, {"status", "running"}, {"count", "3"}};
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+// Evaluates one condition over and over with its variables.
+void evaluateRepeatedly(benchmark::State& state, const Variables& variables, const std::string& condition) {
     vel::expr::Resolver resolver = mapResolver(variables);
-    const std::string condition = "${i} < 10 and ${status} != \"done\"";
     for (auto _ : state) {
         bool result = false;
         std::string error;
@@ -35,19 +36,16 @@ void typicalCondition(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
 }
+
+void typicalCondition(benchmark::State& state) {
+    evaluateRepeatedly(state, {{"i", "7"}, {"status", "running"}, {"count", "3"}},
+                       "${i} < 10 and ${status} != \"done\"");
+}
 BENCHMARK(typicalCondition);
 
 void conditionWithArithmeticAndMethod(benchmark::State& state) {
-    std::map<std::string, std::string, std::less<>> variables{{"count", "3"}, {"label", "Total: 1,250 items"}};
-    vel::expr::Resolver resolver = mapResolver(variables);
-    const std::string condition = "${count} * 2 + 1 >= 7 or ${label}.to_number() > 1000";
-    for (auto _ : state) {
-        bool result = false;
-        std::string error;
-        bool ok = vel::expr::evaluateCondition(condition, resolver, result, error);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(result);
-    }
+    evaluateRepeatedly(state, {{"count", "3"}, {"label", "Total: 1,250 items"}},
+                       "${count} * 2 + 1 >= 7 or ${label}.to_number() > 1000");
 }
 BENCHMARK(conditionWithArithmeticAndMethod);
 
