@@ -5,15 +5,17 @@
 #include "vision/vision_kernels.h"
 
 namespace vel::vision {
-namespace {
 
-// OpenCV's own pool competes with the matcher's band threads, and the setting is process-wide and not safe
-// to change while a search runs: made once, by the first search. Setting it starts OpenCV's threading,
-// which a program should not pay for before it needs a search.
+// OpenCV lets only one parallel loop at a time use its pool and runs every other one serially, and its
+// pool competing with our band threads was measured slower than plain single-threaded bands. The thread
+// count is process-wide and changing it is not safe from several threads at once, hence once, by the first
+// search: setting it starts OpenCV's threading, which a program should not pay for before it searches.
 void keepOpenCvSingleThreaded() {
     static std::once_flag once;
     std::call_once(once, [] { cv::setNumThreads(1); });
 }
+
+namespace {
 
 std::optional<Match> findBest(const Image& frame, const Image& templ, const MatchOptions& options) {
     keepOpenCvSingleThreaded();

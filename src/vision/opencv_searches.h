@@ -17,4 +17,7 @@ std::vector<Match> searchAllMatches(const Image& frame, const Image& templ, cons
 
 std::vector<ColorBlob> labelMaskBlobs(const BandMask& mask, int minArea);
 
+// Sets OpenCV to one thread, once per process; every search calls it before it starts.
+void keepOpenCvSingleThreaded();
+
 }  // namespace vel::vision

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -43,14 +42,6 @@ struct BandSlot {
     bool valid = false;
     bool failed = false;
 };
-
-// OpenCV lets only one parallel loop at a time use its pool and runs every other one serially, and
-// its pool competing with our band threads was measured slower than plain single-threaded bands. The
-// thread count is process-wide and changing it is not safe from several threads at once, hence once.
-void keepOpenCvSingleThreaded() {
-    static std::once_flag once;
-    std::call_once(once, [] { cv::setNumThreads(1); });
-}
 
 // The body of one band thread: result rows [start, end) of the whole search. `fast` is the tiled
 // correlator when it serves these pictures, else null.
