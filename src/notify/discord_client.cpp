@@ -1,0 +1,83 @@
+#include "notify/discord_client.h"
+
+#include "foundation/logger.h"
+#include "notify/alert_picture.h"
+#include "notify/https_posting.h"
+
+namespace vel::notify {
+namespace {
+
+constexpr std::string_view kDomains[] = {"discord.com", "discordapp.com"};
+
+bool isServiceHost(std::string_view host) {
+    for (const std::string_view domain : kDomains) {
+        if (host == domain) return true;
+        if (host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<platform::UrlParts> discordWebhookParts(const std::string& url) {
+    // The scheme is compared as written as well, so "HTTPS://" stays refused.
+    if (!url.starts_with("https://")) return std::nullopt;
+    std::optional<platform::UrlParts> parts = platform::parseUrl(url);
+    if (!parts || parts->scheme != "https" || !parts->user.empty()) return std::nullopt;
+    if (!parts->port.empty() && parts->port != "443") return std::nullopt;
+    if (!isServiceHost(parts->host) || parts->path.size() < 2) return std::nullopt;
+    return parts;
+}
+
+bool isDiscordWebhookUrl(const std::string& url) { return discordWebhookParts(url).has_value(); }
+
+std::string discordMessageText(std::string_view message) {
+    if (message.size() <= kDiscordMessageLimitBytes) return std::string(message);
+    std::size_t cut = kDiscordMessageLimitBytes - 1;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(message.substr(0, cut)) + "\xE2\x80\xA6";
+}
+
+Bytes discordPictureBody(std::string_view boundary, std::string_view json, const Bytes& picture) {
+    Bytes body;
+    body.reserve(json.size() + picture.size() + 512);
+    appendText(body, "--");
+    appendText(body, boundary);
+    appendText(body, "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\nContent-Type: application/json\r\n\r\n");
+    appendText(body, json);
+    multipartFileHeader(body, boundary, "files[0]", pictureFileName(picture), pictureMimeType(picture), false);
+    body.insert(body.end(), picture.begin(), picture.end());
+    multipartEnd(body, boundary);
+    return body;
+}
+
+void sendDiscord(NotifierSettings settings, std::string message, Bytes picture) {
+    const std::optional<platform::UrlParts> url = discordWebhookParts(settings.webhookUrl);
+    if (!url) {
+        log(LogLevel::Warn, "discord message not sent: the webhook address is not a Discord webhook");
+        return;
+    }
+    if (picture.size() > kDiscordPictureLimitBytes) {
+        log(LogLevel::Warn, "discord picture of " + std::to_string(picture.size() / 1024) +
+                                " KB, over the 8 MB webhook limit — sending the text without it (lower Settings > "
+                                "Notifications > image quality to attach it)");
+        picture = {};
+    }
+    const std::string json = discordJson(discordMessageText(message));
+    std::string error;
+    if (picture.empty()) {
+        Bytes body;
+        appendText(body, json);
+        if (!webhookPost(*url, "application/json; charset=utf-8", body, "discord webhook", error))
+            log(LogLevel::Warn, "discord message not sent: " + error);
+        return;
+    }
+    const std::string boundary = multipartBoundary();
+    const Bytes body = discordPictureBody(boundary, json, picture);
+    picture = {};
+    if (!webhookPost(*url, "multipart/form-data; boundary=" + boundary, body, "discord webhook", error))
+        log(LogLevel::Warn, "discord message with picture not sent: " + error);
+}
+
+}  // namespace vel::notify

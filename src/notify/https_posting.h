@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "notify/request_encoding.h"
+#include "platform/https_post.h"
+
+namespace vel::notify {
+
+inline constexpr const char* kTelegramHost = "api.telegram.org";
+inline constexpr const char* kUserAgent = "Velmaron/1.0";
+
+// Sets up HTTPS for the process; the program calls it once at start, before it starts any thread.
+void initHttps();
+
+// Whether a bot token can go into the request path as it stands: one or more of 0-9, A-Z, a-z, ":", "_", "-".
+bool isBotTokenWellFormed(std::string_view token);
+
+// POSTs to the Bot API method of the bot. True on a 2xx answer; otherwise false with an English error text
+// that never holds the token. The body is sent as it is; only the status of the answer is looked at.
+bool telegramPost(const std::string& botToken, const std::string& method, const std::string& contentType,
+                  const Bytes& body, std::string& error);
+
+// POSTs to a webhook address, split by the URL parser beforehand (the parts the caller checked are the parts
+// sent). `label` starts the error texts. True on a 2xx answer. Blocks; any thread.
+bool webhookPost(const platform::UrlParts& url, const std::string& contentType, const Bytes& body,
+                 std::string_view label, std::string& error);
+
+// "<step> failed with curl error N (<curl's text>)".
+std::string curlError(std::string_view step, const platform::HttpsOutcome& outcome);
+
+}  // namespace vel::notify

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vel::platform {
+
+// Sets up the HTTPS library for the whole process. Call once at start, before any other thread exists; later
+// calls do nothing. It also reads the test route (below) from the environment, once.
+//
+// The test route exists only for tests and is never set in use: VELMARON_TEST_CA_FILE names a PEM file of the
+// only certificate authorities trusted, and VELMARON_TEST_CONNECT_TO a connect-to mapping in curl's form
+// ("HOST:PORT:CONNECT-HOST:CONNECT-PORT", an empty HOST and PORT matching any), so requests reach a local server
+// while the real host names stay in the URL, the TLS name check and the Host header. Certificate and host
+// checks stay on with it.
+void initHttps();
+
+// The same route set directly, for tests in the same process; empty texts switch it off.
+void setHttpsTestRoute(const std::string& caFile, const std::string& connectTo);
+
+// The parts of an absolute URL as the URL parser reads them; each optional part is empty when absent. The
+// scheme and host come out in lower case.
+struct UrlParts {
+    std::string scheme;
+    std::string user;  // also set when only a password is given
+    std::string host;
+    std::string port;  // as written, empty when the URL names none
+    std::string path;  // "/" at least
+    std::string query;
+    std::string fragment;
+};
+
+// Nothing when the text is not an absolute URL the parser accepts.
+std::optional<UrlParts> parseUrl(const std::string& url);
+
+struct HttpsRequest {
+    UrlParts url;  // scheme must be https; user, query and fragment are sent as parsed
+    std::string contentType;
+    std::string userAgent;
+    std::span<const std::uint8_t> body;  // may be empty
+    std::int32_t connectTimeoutMs = 10000;  // name resolution, connection and TLS handshake together
+    std::int32_t sendTimeoutMs = 10000;     // from the connection until the last body byte is out
+    std::int32_t receiveTimeoutMs = 15000;  // from then until the answer has arrived
+};
+
+struct HttpsOutcome {
+    enum class Failure { None, Setup, Transfer, StatusQuery };
+    Failure failure = Failure::None;
+    int code = 0;          // the library's error code when failure is not None
+    std::string codeText;  // its own short text for the code; never holds the URL
+    long status = 0;       // the HTTP status when failure is None
+};
+
+// One POST over HTTP/1.1 and TLS with certificate and host checks, no redirects, no connection reuse. Blocks the
+// calling thread until the answer's status has arrived, a time-out passed or the exchange failed; the answer's
+// body is read and dropped. Any thread, several at once.
+HttpsOutcome postHttps(const HttpsRequest& request);
+
+}  // namespace vel::platform

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "foundation/image_codec.h"
+#include "notify/discord_client.h"
+#include "notify/telegram_client.h"
+#include "https_test_fixture.h"
+
+namespace vel::notify::test {
+namespace {
+
+using namespace std::chrono_literals;
+using vel::test::HttpsTestServer;
+
+constexpr const char* kWebhook = "https://discord.com/api/webhooks/123/tok-en?wait=true";
+
+NotifierSettings chatSettings() {
+    NotifierSettings settings;
+    settings.enabled = true;
+    settings.botToken = "123456:ABC-def_ghi";
+    settings.chatId = "-100 a&b=c+d";
+    settings.webhookUrl = kWebhook;
+    return settings;
+}
+
+Bytes smallPicture(ImageFormat format) {
+    const Image image{8, 4, std::vector<std::uint32_t>(32, 0xFF204080)};
+    return format == ImageFormat::Png ? encodePng(image) : encodeJpeg(image, 75);
+}
+
+std::string boundaryOf(const Recorded& request) {
+    const std::string type = request.header("Content-Type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    EXPECT_TRUE(type.starts_with(prefix)) << type;
+    return type.substr(prefix.size());
+}
+
+class HttpsPostingTest : public HttpsTest {};
+
+TEST_F(HttpsPostingTest, TelegramTextGoesAsAFormWithExactlyTwoFields) {
+    HttpsTestServer server;
+    routeTo(server);
+    const std::string message = "Velmaron\nh\xC3\xA9 & co = 1+1 ~";
+    sendTelegramMessage(chatSettings(), message);
+
+    ASSERT_EQ(server.requestCount(), 1);
+    const Recorded request = recorded(server, 1);
+    EXPECT_EQ(request.record.get("method").asString(), "POST");
+    EXPECT_EQ(request.record.get("version").asString(), "HTTP/1.1");
+    EXPECT_EQ(request.record.get("path").asString(), "/bot123456:ABC-def_ghi/sendMessage");
+    EXPECT_EQ(request.header("Host"), "api.telegram.org");
+    EXPECT_EQ(request.header("User-Agent"), "Velmaron/1.0");
+    EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+    EXPECT_EQ(request.header("Expect"), "\x01(absent)");
+    EXPECT_EQ(request.body, "chat_id=-100%20a%26b%3Dc%2Bd&text=Velmaron%0Ah%C3%A9%20%26%20co%20%3D%201%2B1%20~");
+    const json::Value& form = request.record.get("form");
+    EXPECT_EQ(form.size(), 2u);
+    EXPECT_EQ(form.get("chat_id").at(0).asString(), "-100 a&b=c+d");
+    EXPECT_EQ(form.get("text").at(0).asString(), message);
+    EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(HttpsPostingTest, TelegramPhotoIsAThreePartBodyByteForByte) {
+    HttpsTestServer server;
+    routeTo(server);
+    const Bytes jpeg = smallPicture(ImageFormat::Jpeg);
+    sendTelegramPicture(chatSettings(), jpeg, "Velmaron monitor\n\"quoted\"");
+
+    ASSERT_EQ(server.requestCount(), 1);
+    const Recorded request = recorded(server, 1);
+    EXPECT_EQ(request.record.get("path").asString(), "/bot123456:ABC-def_ghi/sendPhoto");
+    const std::string b = boundaryOf(request);
+    EXPECT_TRUE(b.starts_with("----VelmaronBoundary"));
+    EXPECT_EQ(request.body, "--" + b + "\r\nContent-Disposition: form-data; name=\"chat_id\"\r\n\r\n-100 a&b=c+d\r\n" +
+                                "--" + b + "\r\nContent-Disposition: form-data; name=\"caption\"\r\n\r\n" +
+                                "Velmaron monitor\n\"quoted\"\r\n" + "--" + b +
+                                "\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"capture.jpg\"\r\n" +
+                                "Content-Type: image/jpeg\r\n\r\n" + textOf(jpeg) + "\r\n--" + b + "--\r\n");
+    ASSERT_EQ(request.record.get("parts").size(), 3u);
+    EXPECT_EQ(request.part(0).get("name").asString(), "chat_id");
+    EXPECT_EQ(request.partBytes(1), "Velmaron monitor\n\"quoted\"");
+    EXPECT_EQ(request.part(2).get("name").asString(), "photo");
+    EXPECT_EQ(request.part(2).get("filename").asString(), "capture.jpg");
+    EXPECT_EQ(request.part(2).get("content_type").asString(), "image/jpeg");
+    EXPECT_EQ(request.partBytes(2), textOf(jpeg));
+}
+
+TEST_F(HttpsPostingTest, TelegramPicturesGoAsDocumentsAtTopQualityOrAboveTenMebibytes) {
+    HttpsTestServer server;
+    routeTo(server);
+    NotifierSettings settings = chatSettings();
+    settings.imageQuality = 4;
+    sendTelegramPicture(settings, smallPicture(ImageFormat::Png), "png");
+    settings.imageQuality = 2;
+    Bytes limit(kTelegramPhotoLimitBytes, 0x55);
+    limit[0] = 0xFF;
+    limit[1] = 0xD8;
+    sendTelegramPicture(settings, limit, "at the limit");
+    limit.push_back(0x55);
+    sendTelegramPicture(settings, limit, "one byte over");
+    // A caption over the service's limit is cut, so the picture still goes out.
+    sendTelegramPicture(settings, smallPicture(ImageFormat::Jpeg), std::string(1100, 'c'));
+
+    ASSERT_EQ(server.requestCount(), 4);
+    const struct {
+        const char* path;
+        const char* part;
+        const char* file;
+    } expected[] = {{"sendDocument", "document", "capture.png"},
+                    {"sendPhoto", "photo", "capture.jpg"},
+                    {"sendDocument", "document", "capture.jpg"},
+                    {"sendPhoto", "photo", "capture.jpg"}};
+    for (int i = 0; i < 4; ++i) {
+        const Recorded request = recorded(server, i + 1);
+        EXPECT_EQ(request.record.get("path").asString(), std::string("/bot123456:ABC-def_ghi/") + expected[i].path);
+        EXPECT_EQ(request.part(2).get("name").asString(), expected[i].part) << i;
+        EXPECT_EQ(request.part(2).get("filename").asString(), expected[i].file) << i;
+    }
+    EXPECT_EQ(recorded(server, 3).partBytes(2).size(), kTelegramPhotoLimitBytes + 1);
+    EXPECT_EQ(recorded(server, 4).partBytes(1), std::string(1023, 'c') + "\xE2\x80\xA6");
+    EXPECT_EQ(logLines(), std::vector<std::string>{
+                              "INFO telegram picture of 10240 KB exceeds the photo limit; sending as a file"});
+}
+
+TEST_F(HttpsPostingTest, DiscordTextGoesAsJsonToTheWebhookPath) {
+    HttpsTestServer server;
+    routeTo(server);
+    const std::string message = "line \"one\"\nback\\slash\ttab \xC3\xBC";
+    sendDiscord(chatSettings(), message, {});
+
+    ASSERT_EQ(server.requestCount(), 1);
+    const Recorded request = recorded(server, 1);
+    EXPECT_EQ(request.record.get("path").asString(), "/api/webhooks/123/tok-en?wait=true");
+    EXPECT_EQ(request.header("Host"), "discord.com");
+    EXPECT_EQ(request.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(request.body, "{\"content\":\"line \\\"one\\\"\\nback\\\\slash\\ttab \xC3\xBC\"}");
+    EXPECT_EQ(request.record.get("json").get("content").asString(), message);
+}
+
+TEST_F(HttpsPostingTest, DiscordPictureIsATwoPartBodyAndOverEightMebibytesIsLeftOut) {
+    HttpsTestServer server;
+    routeTo(server);
+    const Bytes png = smallPicture(ImageFormat::Png);
+    sendDiscord(chatSettings(), "see \"this\"", png);
+    Bytes limit(kDiscordPictureLimitBytes, 0x11);
+    sendDiscord(chatSettings(), "at the limit", limit);
+    limit.push_back(0x11);
+    sendDiscord(chatSettings(), "one byte over", limit);
+
+    ASSERT_EQ(server.requestCount(), 3);
+    const Recorded first = recorded(server, 1);
+    const std::string b = boundaryOf(first);
+    EXPECT_EQ(first.body, "--" + b + "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n" +
+                              "Content-Type: application/json\r\n\r\n{\"content\":\"see \\\"this\\\"\"}\r\n--" + b +
+                              "\r\nContent-Disposition: form-data; name=\"files[0]\"; filename=\"capture.png\"\r\n" +
+                              "Content-Type: image/png\r\n\r\n" + textOf(png) + "\r\n--" + b + "--\r\n");
+    EXPECT_EQ(first.part(0).get("name").asString(), "payload_json");
+    EXPECT_EQ(first.part(0).get("content_type").asString(), "application/json");
+    EXPECT_EQ(first.part(1).get("name").asString(), "files[0]");
+    EXPECT_EQ(decodeImage(bytesOf(first.partBytes(1))).width, 8);
+
+    EXPECT_EQ(recorded(server, 2).partBytes(1).size(), kDiscordPictureLimitBytes);
+    const Recorded over = recorded(server, 3);
+    EXPECT_EQ(over.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(over.record.get("json").get("content").asString(), "one byte over");
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("WARN discord picture of 8192 KB, over the 8 MB webhook limit")) << lines[0];
+}
+
+TEST_F(HttpsPostingTest, StatusesOutsideTwoHundredsAreFailuresWithoutRetry) {
+    const struct {
+        int status;
+        int retryAfter;
+        bool ok;
+        const char *telegramError, *webhookError;
+    } cases[] = {
+        {204, -1, true, "", ""},
+        {300, -1, false, "Telegram returned HTTP 300", "discord webhook returned HTTP 300"},
+        {429, 5, false, "Telegram returned HTTP 429", "discord webhook: rate limited by Discord (HTTP 429)"},
+        {503, -1, false, "Telegram returned HTTP 503", "discord webhook returned HTTP 503"},
+    };
+    const auto url = discordWebhookParts(kWebhook);
+    ASSERT_TRUE(url.has_value());
+    for (const auto& c : cases) {
+        HttpsTestServer server({c.status, c.retryAfter, 0, false});
+        routeTo(server);
+        std::string telegramError, webhookError;
+        EXPECT_EQ(telegramPost("1:a", "sendMessage", "text/plain", bytesOf("x"), telegramError), c.ok) << c.status;
+        EXPECT_EQ(webhookPost(*url, "text/plain", {}, "discord webhook", webhookError), c.ok) << c.status;
+        EXPECT_EQ(telegramError, c.telegramError);
+        EXPECT_EQ(webhookError, c.webhookError);
+        EXPECT_EQ(server.requestCount(), 2) << "one request each, never repeated";
+    }
+}
+
+TEST_F(HttpsPostingTest, SlowAnswerHitsTheReceiveTimeout) {
+    HttpsTestServer server({200, -1, 3000, false});
+    routeTo(server);
+    const Bytes body = bytesOf("x");
+    platform::HttpsRequest request;
+    request.url = *platform::parseUrl("https://discord.com/api/webhooks/1/a");
+    request.contentType = "text/plain";
+    request.body = body;
+    request.receiveTimeoutMs = 300;
+    const auto start = std::chrono::steady_clock::now();
+    const platform::HttpsOutcome outcome = platform::postHttps(request);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.failure, platform::HttpsOutcome::Failure::Transfer);
+    EXPECT_EQ(curlError("discord webhook", outcome), "discord webhook failed with curl error 28 (Timeout was reached)");
+    EXPECT_LT(elapsed, 2500ms) << "the answer comes after 3 s; the time-out is 0.3 s";
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST_F(HttpsPostingTest, ClosedPortIsAConnectionFailure) {
+    // A port that was just free: bound, then released.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    platform::setHttpsTestRoute("", "::127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+
+    std::string error;
+    EXPECT_FALSE(telegramPost("1:a", "sendMessage", "text/plain", {}, error));
+    EXPECT_EQ(error, "Telegram request failed with curl error 7 (Couldn't connect to server)");
+}
+
+TEST_F(HttpsPostingTest, CertificateAndHostNameAreChecked) {
+    {
+        HttpsTestServer server({200, -1, 0, true});
+        routeTo(server);
+        std::string error;
+        EXPECT_FALSE(telegramPost("1:a", "sendMessage", "text/plain", {}, error));
+        EXPECT_TRUE(error.starts_with("Telegram request failed with curl error 60 (")) << error;
+        EXPECT_EQ(server.requestCount(), 0);
+    }
+    HttpsTestServer server;
+    routeTo(server);
+    // Trusted authority, but the certificate does not name this host.
+    std::string error;
+    EXPECT_FALSE(webhookPost(*platform::parseUrl("https://example.org/hook"), "text/plain", {}, "hook", error));
+    EXPECT_TRUE(error.starts_with("hook failed with curl error 60 (")) << error;
+    // Plain HTTP is refused before anything is sent.
+    EXPECT_FALSE(webhookPost(*platform::parseUrl("http://discord.com/hook"), "text/plain", {}, "hook", error));
+    EXPECT_EQ(error, "the webhook URL must start with https://");
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(HttpsPostingTest, FailuresAreLoggedWithoutTokenOrAddress) {
+    HttpsTestServer server({500, -1, 0, false});
+    routeTo(server);
+    NotifierSettings settings = chatSettings();
+    sendTelegramMessage(settings, "a");
+    sendTelegramPicture(settings, smallPicture(ImageFormat::Jpeg), "b");
+    sendDiscord(settings, "c", {});
+    settings.botToken = "123:abc/../../x";
+    sendTelegramMessage(settings, "d");
+    EXPECT_EQ(server.requestCount(), 3);
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "WARN telegram message not sent: Telegram returned HTTP 500");
+    EXPECT_EQ(lines[1], "WARN telegram sendPhoto failed: Telegram returned HTTP 500");
+    EXPECT_EQ(lines[2], "WARN discord message not sent: discord webhook returned HTTP 500");
+    EXPECT_TRUE(lines[3].starts_with("WARN telegram message not sent: the bot token")) << lines[3];
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("ABC-def"), std::string::npos) << line;
+        EXPECT_EQ(line.find("webhooks"), std::string::npos) << line;
+    }
+}
+
+}  // namespace
+}  // namespace vel::notify::test
