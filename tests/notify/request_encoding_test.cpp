@@ -111,6 +111,9 @@ TEST(DiscordClient, WebhookAddressAcceptance) {
         {"https://:secret@discord.com/api/webhooks/1/abc", false},
         {"https://evil.example\\.discord.com/api/webhooks/1/abc", false},
         {"https://discord.com./api/webhooks/1/abc", false},
+        {"https://discord.com@evil.example/api/webhooks/1/abc", false},
+        {"https://162.159.128.233/api/webhooks/1/abc", false},
+        {"https://discord.com/api/webhooks/1/abc#frag", true},
         {"", false},
         {"https://", false},
     };
