@@ -11,7 +11,9 @@ namespace vel::notify {
 inline constexpr const char* kTelegramHost = "api.telegram.org";
 inline constexpr const char* kUserAgent = "Velmaron/1.0";
 
-// Sets up HTTPS for the process; the program calls it once at start, before it starts any thread.
+// Sets up HTTPS for the process: the program calls it at start, before it starts any thread, when its document
+// names a Telegram bot or a Discord webhook (it loads the HTTPS module). Without the call, the first message
+// does the same.
 void initHttps();
 
 // Whether a bot token can go into the request path as it stands: one or more of 0-9, A-Z, a-z, ":", "_", "-".

@@ -7,8 +7,11 @@
 
 namespace vel::platform {
 
-// Sets up the HTTPS library for the whole process. Call once at start, before any other thread exists; later
-// calls do nothing. It also reads the test route (below) from the environment, once.
+// Sets up HTTPS for the whole process: loads the implementation (in the player a module of its own, so that a
+// macro that sends nothing never loads the HTTPS library) and initialises it. Call it at start, before any other
+// thread exists, when the program is going to send; a program that does not gets the same set-up at its first
+// request (the library's initialisation is thread-safe in the versions the build accepts, only slower to meet
+// there). Later calls do nothing. It also reads the test route (below) from the environment, once.
 //
 // The test route exists only for tests and is never set in use: VELMARON_TEST_CA_FILE names a PEM file of the
 // only certificate authorities trusted, and VELMARON_TEST_CONNECT_TO a connect-to mapping in curl's form
