@@ -49,7 +49,9 @@ bool appendList(ListHandle& list, const std::string& line) {
     return true;
 }
 
-// The two-phase time-out: curl itself only knows a connect time-out and a total.
+// The send and receive time-outs: curl itself only knows a connect time-out and a total. curl calls the progress
+// function at least once a second while it waits, so a phase may end up to about a second late; the total, set
+// to the sum of the three, is exact.
 struct Phases {
     CURL* easy = nullptr;
     std::int64_t startNs = 0;

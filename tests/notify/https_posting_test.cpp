@@ -33,7 +33,7 @@ Bytes smallPicture(ImageFormat format) {
 }
 
 std::string boundaryOf(const Recorded& request) {
-    const std::string type = request.header("Content-Type");
+    const std::string type = request.header("Content-Type").value_or("");
     const std::string prefix = "multipart/form-data; boundary=";
     EXPECT_TRUE(type.starts_with(prefix)) << type;
     return type.substr(prefix.size());
@@ -55,7 +55,7 @@ TEST_F(HttpsPostingTest, TelegramTextGoesAsAFormWithExactlyTwoFields) {
     EXPECT_EQ(request.header("Host"), "api.telegram.org");
     EXPECT_EQ(request.header("User-Agent"), "Velmaron/1.0");
     EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
-    EXPECT_EQ(request.header("Expect"), "\x01(absent)");
+    EXPECT_FALSE(request.header("Expect").has_value());
     EXPECT_EQ(request.body, "chat_id=-100%20a%26b%3Dc%2Bd&text=Velmaron%0Ah%C3%A9%20%26%20co%20%3D%201%2B1%20~");
     const json::Value& form = request.record.get("form");
     EXPECT_EQ(form.size(), 2u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,11 @@ struct Recorded {
     json::Value record;
     std::string body;
 
-    std::string header(const std::string& name) const {
+    // The header's value; nothing when the request did not carry it.
+    std::optional<std::string> header(const std::string& name) const {
         for (const json::Value& pair : record.get("headers").items())
             if (toLowerAscii(pair.at(0).asString()) == toLowerAscii(name)) return pair.at(1).asString();
-        return "\x01(absent)";
+        return std::nullopt;
     }
     const json::Value& part(std::size_t index) const { return record.get("parts").at(static_cast<int32_t>(index)); }
     // The bytes of a multipart part, in the order of the body.
