@@ -75,13 +75,17 @@ void Notifier::notify(const std::string& title, const std::string& text) {
     Bytes picture = capturePicture(snapshot);
     if (telegramDue) {
         if (picture.empty())
-            startSender([settings = snapshot, message] { sendTelegramMessage(settings, message); });
+            startSender([settings = snapshot, message]() mutable {
+                sendTelegramMessage(std::move(settings), std::move(message));
+            });
         else
-            startSender([settings = snapshot, picture, message] { sendTelegramPicture(settings, picture, message); });
+            startSender([settings = snapshot, picture, message]() mutable {
+                sendTelegramPicture(std::move(settings), std::move(picture), std::move(message));
+            });
     }
     if (discordDue)
         startSender([settings = snapshot, message, picture = std::move(picture)]() mutable {
-            sendDiscord(std::move(settings), message, std::move(picture));
+            sendDiscord(std::move(settings), std::move(message), std::move(picture));
         });
 }
 
