@@ -31,6 +31,16 @@ Rect pictureRect(const NotifierSettings& settings, const vision::CropLibrary* cr
     }
 }
 
+// lround clamped to 0..255, without the library call: a blend of channels with weights in [0, 1] is never
+// negative, and for such values the truncation and the remainder are exact.
+std::uint32_t roundChannel(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    auto whole = static_cast<std::uint32_t>(v);
+    if (v - whole >= 0.5) ++whole;
+    return whole;
+}
+
 bool isJpeg(const Bytes& picture) { return picture.size() >= 3 && picture[0] == 0xFF && picture[1] == 0xD8; }
 
 }  // namespace
@@ -95,8 +105,7 @@ Image fitLongSide(const Image& image, std::int32_t limit) {
                 const auto channel = [shift](std::uint32_t p) { return static_cast<double>((p >> shift) & 0xFF); };
                 const double v = (1 - row.f) * (channel(p00) * (1 - column.f) + channel(p01) * column.f) +
                                  row.f * (channel(p10) * (1 - column.f) + channel(p11) * column.f);
-                const long rounded = std::clamp(std::lround(v), 0L, 255L);
-                pixel |= static_cast<std::uint32_t>(rounded) << shift;
+                pixel |= roundChannel(v) << shift;
             }
             *target++ = pixel;
         }
