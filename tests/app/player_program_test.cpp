@@ -312,6 +312,18 @@ TEST_F(PlayerProgram, ImageStepThatGivesUpEndsTheRunWithExitFour) {
     EXPECT_NE(boxes().find("\"logo\" not found within 300 ms"), std::string::npos) << boxes();
 }
 
+// A region that does not work out, in a step without "abort": the run goes on to its end, and the program
+// still reports the error and exits 4 rather than claiming success.
+TEST_F(PlayerProgram, RegionErrorThatTheRunWentOnAfterExitsFour) {
+    fs::path marker = dir_ / "marker";
+    auto player = sealDocument(document(
+        R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "rgnx": "1,2,3", "timeout": 100},)"
+        R"( {"t": "runcommand", "cmd": "echo went on > ')" + marker.string() + R"('", "wait": true})"));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
+    EXPECT_EQ(readFile(marker), "went on\n");
+    EXPECT_EQ(boxes(), "Velmaron|warning|ok|\"Demo\" stopped: a region did not work out to four numbers: \"1,2,3\"\n");
+}
+
 // The program starts without OpenCV: the screen searches live in a module it carries and loads on first use.
 TEST(PlayerProgramFile, StartsWithoutLoadingOpenCv) {
     FILE* pipe = popen(("readelf -d '" + std::string(VEL_PLAYER) + "'").c_str(), "r");
