@@ -18,6 +18,7 @@
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
 #include "support/box_geometry.h"
+#include "support/large_pictures.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/xvfb_server.h"
@@ -372,6 +373,55 @@ TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
     EXPECT_EQ(pressAt(green), "15,10");
     XFreePixmap(dpy, pixmap);
     XCloseDisplay(dpy);
+}
+
+// A crop saved as TIFF: the program reads it with the picture module it carries, loaded on first need, and
+// finds and clicks it on the screen.
+TEST_F(PlayerProgram, TiffCropIsReadThroughTheProgramsPictureModule) {
+    vel::Image picture;
+    picture.width = 20;
+    picture.height = 14;
+    for (int i = 0; i < 20 * 14; ++i) picture.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 7919 % 16777213));
+    const fs::path png = dir_ / "crop.png";
+    const fs::path tiff = dir_ / "crop.tiff";
+    const std::vector<uint8_t> pngBytes = vel::encodePng(picture);
+    writeFile(png, std::string(pngBytes.begin(), pngBytes.end()));
+    ASSERT_EQ(runProgram({"/usr/bin/convert", png.string(), tiff.string()}, {}), 0);
+    const std::string tiffBytes = readFile(tiff);
+
+    Display* dpy = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    const Window shown = vel::test::makeTestWindow(dpy, 400, 300, picture.width, picture.height, 0);
+    const Pixmap pixmap = vel::test::paintPicture(dpy, shown, picture);
+    XMapRaised(dpy, shown);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(100ms);
+
+    const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "w": 20, "h": 14, "png": ")" +
+                              vel::encodeBase64(std::vector<uint8_t>(tiffBytes.begin(), tiffBytes.end())) + R"("}]})";
+    auto player = sealDocument(document(R"({"t": "clickimage", "image": "logo", "timeout": 5000, "abort": true})", crops));
+    EXPECT_EQ(play(player), 0) << boxes();
+    XSync(dpy, False);
+    XEvent event;
+    ASSERT_TRUE(XCheckWindowEvent(dpy, shown, ButtonPressMask, &event));
+    EXPECT_EQ(event.xbutton.x, 10);
+    EXPECT_EQ(event.xbutton.y, 7);
+    XFreePixmap(dpy, pixmap);
+    XCloseDisplay(dpy);
+}
+
+// A crop that would cost a gigabyte decoded, in a player under a memory limit: the crop counts as
+// unreadable and the step reports it, where the player used to die of the failed allocation.
+TEST_F(PlayerProgram, CropTooLargeForTheMemoryLimitCountsAsUnreadable) {
+    const std::vector<uint8_t> huge = vel::test::whiteOneBitPng(16384, 16384);
+    const std::string crops = R"(, "crops": {"crops": [{"name": "Huge", "w": 10, "h": 10, "png": ")" +
+                              vel::encodeBase64(huge) + R"("}]})";
+    auto player = sealDocument(document(R"({"t": "waitimage", "image": "huge", "timeout": 100, "abort": true})", crops));
+    const int exitCode =
+        runProgram({"/usr/bin/prlimit", "--as=800000000", player.string(), "--silent", "--verbose"},
+                   {"VELMARON_BOX_LOG=" + boxes_.string(), "DISPLAY=" + server_.display()});
+    EXPECT_EQ(exitCode, 4);
+    EXPECT_NE(boxes().find("no crop named \"huge\""), std::string::npos) << boxes();
 }
 
 // Without its search module a program would report every picture as not found: a macro that searches the
