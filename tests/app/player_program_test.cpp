@@ -400,7 +400,7 @@ TEST_F(PlayerProgram, TiffCropIsReadThroughTheProgramsPictureModule) {
     const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "w": 20, "h": 14, "png": ")" +
                               vel::encodeBase64(std::vector<uint8_t>(tiffBytes.begin(), tiffBytes.end())) + R"("}]})";
     auto player = sealDocument(document(R"({"t": "clickimage", "image": "logo", "timeout": 5000, "abort": true})", crops));
-    EXPECT_EQ(play(player), 0) << boxes();
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0) << boxes();
     XSync(dpy, False);
     XEvent event;
     ASSERT_TRUE(XCheckWindowEvent(dpy, shown, ButtonPressMask, &event));

@@ -233,18 +233,23 @@ TEST(OpenStep, OutcomesOfTheOpener) {
     }
 }
 
-TEST(OpenStep, AStopWhileTheOpenerIsBusyEndsTheRun) {
-    ExecutorHarness h;
-    h.fakeLauncher.pollsBeforeExit = -1;
+// An opener still busy (an elevation prompt) or a power scheduler still waiting for its answer (a password
+// prompt) holds the run only until it is stopped.
+TEST(OpenAndPowerSteps, AStopWhileTheStartedProgramIsBusyEndsTheRun) {
     RecordedEvent open = step(EventType::OpenPath);
     open.cmd = "/tmp/x";
-    h.begin({open, mark("after")});
-    std::this_thread::sleep_for(50ms);
-    const int64_t stopNs = steadyNowNs();
-    h.player.stop();
-    EXPECT_LT(msBetween(stopNs, steadyNowNs()), 1000);
-    EXPECT_EQ(h.traced(), "");
-    EXPECT_EQ(h.player.lastError(), "");
+    for (const RecordedEvent& busy : {open, step(EventType::SystemPower)}) {
+        SCOPED_TRACE(static_cast<int>(busy.type));
+        ExecutorHarness h;
+        h.fakeLauncher.pollsBeforeExit = -1;
+        h.begin({busy, mark("after")});
+        std::this_thread::sleep_for(50ms);
+        const int64_t stopNs = steadyNowNs();
+        h.player.stop();
+        EXPECT_LT(msBetween(stopNs, steadyNowNs()), 1000);
+        EXPECT_EQ(h.traced(), "");
+        EXPECT_EQ(h.player.lastError(), "");
+    }
 }
 
 TEST(PowerStep, CommandLinesAreLoggedAndStartedNeverRun) {
@@ -306,19 +311,6 @@ TEST(PowerStep, ARefusalEndsTheRun) {
                                                 ": the system refused to schedule it");
         }
     }
-}
-
-// A scheduler still waiting for its answer (a password prompt) holds the run only until it is stopped.
-TEST(PowerStep, StopEndsTheWaitForTheSchedulersAnswer) {
-    ExecutorHarness h;
-    h.fakeLauncher.pollsBeforeExit = -1;
-    h.begin({step(EventType::SystemPower), mark("after")});
-    std::this_thread::sleep_for(50ms);
-    const int64_t stopNs = steadyNowNs();
-    h.player.stop();
-    EXPECT_LT(msBetween(stopNs, steadyNowNs()), 1000);
-    EXPECT_EQ(h.traced(), "");
-    EXPECT_EQ(h.player.lastError(), "");
 }
 
 }  // namespace
