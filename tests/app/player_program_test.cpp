@@ -334,7 +334,10 @@ TEST(PlayerProgramFile, StartsWithoutLoadingOpenCv) {
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dynamic.append(buffer, n);
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_NE(dynamic.find("libX11"), std::string::npos) << dynamic;
-    EXPECT_EQ(dynamic.find("opencv"), std::string::npos) << dynamic;
+    // Nor the GIF, TIFF and WebP libraries: the picture module brings them when such a crop appears.
+    for (const char* library : {"opencv", "libgif", "libtiff", "libwebp"}) {
+        EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " in\n" << dynamic;
+    }
 }
 
 // The searches through the program's own vision module: a picture and a green patch shown on the screen are
