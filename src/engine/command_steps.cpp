@@ -131,16 +131,31 @@ bool openPathStep(Player& player, const RecordedEvent& step, ISystemLauncher& la
 }
 
 bool systemPowerStep(Player& player, const RecordedEvent& step, ISystemLauncher& launcher) {
-    const std::vector<std::string> argv = powerCommandLine(step.restart, step.force, step.delay);
+    const PowerTimerOwner owner = launcher.superuser() ? PowerTimerOwner::System : PowerTimerOwner::User;
+    const std::vector<std::string> argv = powerCommandLine(step.restart, step.force, step.delay, owner);
     log(LogLevel::Info, "Power: " + joined(argv));
+    const std::string refused =
+        std::string(step.restart ? "restart_pc" : "shutdown_pc") + ": the system refused to schedule it";
     std::string error;
-    // Not waited for: the run goes on while the system counts down.
-    if (launcher.startProgram(argv, &error) == nullptr) {
+    std::unique_ptr<ILaunchedProcess> scheduler = launcher.startProgram(argv, &error);
+    if (scheduler == nullptr) {
         logLaunchError(argv[0], error);
-        return player.fail(std::string(step.restart ? "restart_pc" : "shutdown_pc") +
-                           ": the system refused to schedule it");
+        return player.fail(refused);
     }
-    return true;
+    // The command only schedules (or, without a delay, asks for the action at once); the run goes on while
+    // the system counts down. Waiting for its answer tells a refusal (no right to power off, no service
+    // manager) from success. It can take a while when the system asks the user for a password.
+    const int64_t giveUpNs = steadyNowNs() + kElevationAnswerNs;
+    while (true) {
+        if (std::optional<int> code = scheduler->poll()) {
+            if (*code == 0) return true;
+            log(LogLevel::Info, argv[0] + " exited with code " + std::to_string(*code));
+            return player.fail(refused);
+        }
+        if (!player.running.load()) return false;
+        if (steadyNowNs() >= giveUpNs) return true;  // still waiting for an answer; it runs on
+        preciseSleep(kPollUs);
+    }
 }
 
 }  // namespace
@@ -157,16 +172,19 @@ std::vector<std::string> openCommandLine(const std::string& path, bool admin) {
     return {"xdg-open", target};
 }
 
-std::vector<std::string> powerCommandLine(bool restart, bool force, int32_t delaySeconds) {
-    if (delaySeconds <= 0) {
-        std::vector<std::string> argv{"systemctl", restart ? "reboot" : "poweroff"};
-        // Overrides inhibitor locks of other programs, but still shuts down cleanly (never --force).
-        if (force) argv.push_back("--check-inhibitors=no");
-        return argv;
-    }
-    // The shutdown command counts in whole minutes; rounding up never comes earlier than asked.
-    const int64_t minutes = (static_cast<int64_t>(delaySeconds) + 59) / 60;
-    return {"shutdown", restart ? "-r" : "-P", "+" + std::to_string(minutes)};
+std::vector<std::string> powerCommandLine(bool restart, bool force, int32_t delaySeconds, PowerTimerOwner owner) {
+    std::vector<std::string> action{"systemctl", restart ? "reboot" : "poweroff"};
+    // Overrides other programs' inhibitor locks, but still shuts down cleanly (never --force).
+    if (force) action.push_back("--check-inhibitors=no");
+    if (delaySeconds <= 0) return action;
+    // The shutdown command counts in whole minutes; a transient timer fires to the second. Timers default
+    // to an accuracy of a minute, so the accuracy is asked for explicitly.
+    std::vector<std::string> argv{"systemd-run"};
+    if (owner == PowerTimerOwner::User) argv.push_back("--user");
+    argv.insert(argv.end(), {"--quiet", "--collect", "--on-active=" + std::to_string(delaySeconds) + "s",
+                             "--timer-property=AccuracySec=1s"});
+    argv.insert(argv.end(), action.begin(), action.end());
+    return argv;
 }
 
 void addCommandExecutors(ExecutorTable& table, ISystemLauncher* launcher) {

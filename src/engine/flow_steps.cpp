@@ -25,12 +25,14 @@ bool isNegated(LoopKind kind) {
 }
 
 // The screen condition of an image or colour head. False in `ok` when the run must end: it was stopped,
-// or the condition reported an error.
+// or the condition reported an error. Only an error of this condition counts: `failed` may still hold
+// one that the run went on after.
 bool screenCondition(Player& player, RunState& run, const RecordedEvent& head, bool& ok) {
     ok = false;
     if (!player.running.load()) return false;
+    const uint64_t errorsBefore = player.errorsStored();
     bool holds = isImageKind(head.loopkind) ? player.imageCondition(run, head) : player.colorCondition(run, head);
-    if (player.failed.load()) return false;
+    if (player.errorsStored() != errorsBefore) return false;
     ok = true;
     return isNegated(head.loopkind) ? !holds : holds;
 }

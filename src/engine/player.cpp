@@ -66,6 +66,7 @@ void Player::start(std::shared_ptr<const Recording> recording, int repeat, doubl
     active.store(true);
     paused.store(false);
     failed.store(false);
+    errorsStored_ = 0;
     aiQuestionsThisRun = 0;
     {
         std::lock_guard errorLock(errorMutex_);
@@ -132,6 +133,7 @@ void Player::storeError(const std::string& message) {
         std::lock_guard lock(errorMutex_);
         errorText_ = message;
     }
+    ++errorsStored_;
     // Set only after the text is stored, so a reader that sees `failed` gets the text from lastError.
     failed.store(true);
 }
@@ -140,6 +142,14 @@ bool Player::fail(const std::string& message) {
     storeError(message);
     log(LogLevel::Warn, message);
     return false;
+}
+
+void Player::restoreError(const std::string& message) {
+    {
+        std::lock_guard lock(errorMutex_);
+        errorText_ = message;
+    }
+    failed.store(true);
 }
 
 void Player::clearError() {

@@ -98,6 +98,10 @@ public:
     void storeError(const std::string& message);
     // Empties the error text and clears `failed` (a not-found outcome handled by the run loop).
     void clearError();
+    // How many errors this run has stored so far. An error that the run went on after (a waiting step
+    // whose region did not work out) keeps `failed` set until the run's end, so whoever needs to know
+    // whether one call failed compares this count before and after it instead of reading `failed`.
+    uint64_t errorsStored() const { return errorsStored_; }
     // Logs why a step ended the run early without an error.
     void note(const std::string& text);
 
@@ -157,6 +161,8 @@ private:
     void stopWorker();
     bool onWorkerThread() const;
     void endRun();
+    // Puts back an error stored earlier in the run, without counting it again.
+    void restoreError(const std::string& message);
 
     // Routes key events into `keyRepeater`.
     class RepeaterKeys final : public IKeyEvents {
@@ -180,6 +186,7 @@ private:
 
     mutable std::mutex errorMutex_;
     std::string errorText_;
+    uint64_t errorsStored_ = 0;  // the worker's, reset by start before the worker exists
     mutable std::mutex variablesMutex_;
     VariableMap variables_;
 

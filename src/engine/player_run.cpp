@@ -1,5 +1,6 @@
 // The worker body: indexes, the pass loop, dispatch and the outcome of the waiting steps.
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -105,31 +106,39 @@ bool Player::runPass(RunState& state) {
 bool Player::dispatch(RunState& state, const RecordedEvent& step) {
     if (!isBookkeepingStep(step.type)) state.jumpCount = 0;
     const bool waiting = isWaitingStep(step.type);
+    // An error the run went on after (a waiting step whose region did not work out) stays the run's
+    // error, so the outcome reports it; a later not-found that is handled puts it back in place of its own.
+    std::optional<std::string> earlierError;
     if (waiting) {
         state.notFound = false;
         state.labelToJump.clear();
         state.searchedThing.clear();
+        if (failed.load()) earlierError = lastError();
     }
     const auto index = static_cast<size_t>(step.type);
     const StepExecutor* executor = index < executors_.steps.size() ? &executors_.steps[index] : nullptr;
     bool result = executor != nullptr && *executor ? (*executor)(*this, state, step) : true;
     if (!waiting) return result;
 
+    auto dropNotFoundError = [&] {
+        if (earlierError) {
+            restoreError(*earlierError);
+        } else {
+            clearError();
+        }
+    };
     if (state.notFound) {
         if (!step.target.empty()) {
-            clearError();
+            dropNotFoundError();
             log(LogLevel::Info,
                 "Not found: \"" + searchedThing(state, step) + "\" not found, jumping to \"" + step.target + "\"");
             return jumpToLabel(state, step.target);
         }
         if (step.abort) return false;
-        clearError();
+        dropNotFoundError();
         return true;
     }
     if (!result) return false;
-    // A step that goes on after a failure that is not a not-found (its region did not work out) must not
-    // leave `failed` behind: the next screen condition of a loop head would read it and end the run.
-    if (failed.load()) clearError();
     if (!state.labelToJump.empty()) {
         log(LogLevel::Info, "Found a crop with a label, jumping to \"" + state.labelToJump + "\"");
         return jumpToLabel(state, state.labelToJump);

@@ -43,6 +43,7 @@ public:
         options.unsetEnv = {"BASH_ENV", "ENV"};
         return wrap(platform::spawnProcess(argv, options, error));
     }
+    bool superuser() const override { return platform::runsAsSuperuser(); }
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ public:
     // A program with its arguments, without a shell; argv[0] is searched on PATH.
     virtual std::unique_ptr<ILaunchedProcess> startProgram(const std::vector<std::string>& argv,
                                                            std::string* error) = 0;
+    // Whether the processes it starts run as the superuser.
+    virtual bool superuser() const = 0;
 };
 
 // Starts nothing and says so: the launcher of a Player that was given none.
@@ -39,6 +41,7 @@ public:
         if (error) *error = "no process launcher is installed";
         return nullptr;
     }
+    bool superuser() const override { return false; }
 };
 
 // The real launcher over the system's processes (its own library, linked by the application).

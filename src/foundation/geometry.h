@@ -1,25 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
-namespace vel {
-
-// A pixel position on the virtual desktop.
-struct Point {
-    int32_t x = 0;
-    int32_t y = 0;
-    friend bool operator==(const Point&, const Point&) = default;
-};
-
-// A pixel rectangle on the virtual desktop. A rectangle with a side below 1 is empty; an empty step
-// or row region means the whole capture.
-struct Rect {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t w = 0;
-    int32_t h = 0;
-    bool empty() const { return w < 1 || h < 1; }
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-}  // namespace vel
+// Point and Rect, the desktop's pixel positions and rectangles. They are defined in the platform layer,
+// which needs them for input and capture and may not include anything above itself.
+#include "platform/desktop_geometry.h"

@@ -6,14 +6,19 @@
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
+#include <new>
+#include <optional>
 #include <png.h>
 
 #include "foundation/bitmap_decoders.h"
 #include "foundation/image_header.h"
+#include "foundation/picture_decoders.h"
+#include "platform/memory_headroom.h"
 
 // The codec talks to libpng and libjpeg directly: they are small, load in no time, and cover what macros
 // store (PNG crops) and what the player writes (PNG and JPEG screenshots). The general image libraries on
 // this platform pull in hundreds of shared libraries and would cost the player most of a second at start.
+// GIF, TIFF and WebP come from decoders the player loads only when such a picture appears.
 
 namespace vel {
 
@@ -34,15 +39,43 @@ bool startsWith(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> m
     return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
+// Below this a picture's buffers are not worth a look at the system's memory figures.
+constexpr int64_t kCheckedDecodeBytes = int64_t{64} << 20;
+
+// The bytes a decode holds at its peak beside the finished pixels: a 16-bit PNG is read at 8 bytes a pixel
+// before it is scaled down; every other decoder writes straight into the picture.
+int64_t workingBytesPerPixel(std::span<const uint8_t> bytes) {
+    const bool sixteenBitPng = startsWith(bytes, {0x89, 'P', 'N', 'G'}) && bytes.size() > 24 && bytes[24] == 16;
+    return sixteenBitPng ? 8 : 0;
+}
+
+// Whether the process can afford to decode a picture of this size, judged before anything is allocated.
+// Under a memory limit the allocation would fail (or, within a control group, the kernel would end the
+// player), and catching that is a poor second: decoding the 1 GB of a 16384 x 16384 picture that cannot be
+// kept still takes seconds. A picture is of use only when its searches can afford about as much again,
+// so its buffer must fit into half of what is left.
+bool affordable(const ImageHeaderSize& size, std::span<const uint8_t> bytes) {
+    const int64_t pixels = size.width * size.height;  // both bounded by sizeIsSane before
+    const int64_t decodeBytes = pixels * (4 + workingBytesPerPixel(bytes));
+    if (decodeBytes < kCheckedDecodeBytes) return true;
+    const std::optional<uint64_t> room = platform::allocatableBytes();
+    return !room || static_cast<uint64_t>(decodeBytes + pixels * 4) <= *room;
+}
+
+// Frees libpng's reading state however the decode ends (a finished read has freed it already; freeing
+// twice is harmless), also when an allocation of ours throws.
+struct PngReadGuard {
+    png_image& png;
+    ~PngReadGuard() { png_image_free(&png); }
+};
+
 Image decodePng(std::span<const uint8_t> bytes) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
+    const PngReadGuard guard{png};
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return {};
-    if (!sizeIsSane(png.width, png.height)) {
-        png_image_free(&png);
-        return {};
-    }
+    if (!sizeIsSane(png.width, png.height)) return {};
     Image image;
     image.width = static_cast<int32_t>(png.width);
     image.height = static_cast<int32_t>(png.height);
@@ -51,20 +84,14 @@ Image decodePng(std::span<const uint8_t> bytes) {
         // Every 8-bit layout (grey, palette, with or without alpha) arrives as B, G, R, A; alpha 255 where the
         // file has none. Colour values are kept as stored.
         png.format = PNG_FORMAT_BGRA;
-        if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
-            png_image_free(&png);
-            return {};
-        }
+        if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) return {};
         return image;
     }
     // 16-bit files: the library would convert them to sRGB for 8-bit output, changing the stored values. Read
     // them unconverted instead (it hands colour premultiplied by alpha) and scale each sample to 8 bits.
     png.format = PNG_FORMAT_BGRA | PNG_FORMAT_FLAG_LINEAR;
     std::vector<uint16_t> wide(image.pixels.size() * 4);
-    if (!png_image_finish_read(&png, nullptr, wide.data(), 0, nullptr)) {
-        png_image_free(&png);
-        return {};
-    }
+    if (!png_image_finish_read(&png, nullptr, wide.data(), 0, nullptr)) return {};
     for (size_t i = 0; i < image.pixels.size(); ++i) {
         const uint32_t alpha = wide[i * 4 + 3];
         auto channel = [&](int c) -> uint32_t {
@@ -116,7 +143,12 @@ bool decodeJpegInto(std::span<const uint8_t> bytes, Image& image) {
     jpeg_start_decompress(&info);
     image.width = static_cast<int32_t>(info.output_width);
     image.height = static_cast<int32_t>(info.output_height);
-    image.pixels.assign(static_cast<size_t>(info.output_width) * info.output_height, 0);
+    try {
+        image.pixels.assign(static_cast<size_t>(info.output_width) * info.output_height, 0);
+    } catch (const std::bad_alloc&) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = reinterpret_cast<JSAMPROW>(image.pixels.data() + size_t{info.output_scanline} * info.output_width);
         jpeg_read_scanlines(&info, &row, 1);
@@ -131,6 +163,32 @@ Image decodeJpeg(std::span<const uint8_t> bytes) {
     Image image;
     if (!decodeJpegInto(bytes, image)) return {};
     return image;
+}
+
+bool isTiff(std::span<const uint8_t> bytes) {
+    return startsWith(bytes, {'I', 'I', 42, 0}) || startsWith(bytes, {'M', 'M', 0, 42});
+}
+
+bool isWebp(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 12 && startsWith(bytes, {'R', 'I', 'F', 'F'}) && bytes[8] == 'W' && bytes[9] == 'E' &&
+           bytes[10] == 'B' && bytes[11] == 'P';
+}
+
+Image decodeWithModule(std::span<const uint8_t> bytes, Image (*PictureDecoders::*which)(std::span<const uint8_t>, int64_t)) {
+    const PictureDecoders* decoders = pictureDecoders();
+    if (decoders == nullptr) return {};
+    return (decoders->*which)(bytes, kMaxDecodedPixels);
+}
+
+Image decodeKnownFormat(std::span<const uint8_t> bytes) {
+    if (startsWith(bytes, {0x89, 'P', 'N', 'G'})) return decodePng(bytes);
+    if (startsWith(bytes, {0xFF, 0xD8, 0xFF})) return decodeJpeg(bytes);
+    if (startsWith(bytes, {'B', 'M'})) return decodeBmp(bytes, kMaxDecodedPixels);
+    if (startsWith(bytes, {'G', 'I', 'F', '8'})) return decodeWithModule(bytes, &PictureDecoders::gif);
+    if (isTiff(bytes)) return decodeWithModule(bytes, &PictureDecoders::tiff);
+    if (isWebp(bytes)) return decodeWithModule(bytes, &PictureDecoders::webp);
+    if (startsWith(bytes, {'P'})) return decodePnm(bytes, kMaxDecodedPixels);
+    return {};
 }
 
 std::vector<uint8_t> encodePngUnchecked(const Image& image) {
@@ -191,13 +249,17 @@ std::vector<uint8_t> encodeJpegUnchecked(const Image& image, int quality) {
 
 Image decodeImage(std::span<const uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return {};
-    if (const auto claimed = readImageHeaderSize(bytes); claimed && !sizeIsSane(claimed->width, claimed->height))
+    if (const auto claimed = readImageHeaderSize(bytes);
+        claimed && (!sizeIsSane(claimed->width, claimed->height) || !affordable(*claimed, bytes))) {
         return {};
-    if (startsWith(bytes, {0x89, 'P', 'N', 'G'})) return decodePng(bytes);
-    if (startsWith(bytes, {0xFF, 0xD8, 0xFF})) return decodeJpeg(bytes);
-    if (startsWith(bytes, {'B', 'M'})) return decodeBmp(bytes, kMaxDecodedPixels);
-    if (startsWith(bytes, {'P'})) return decodePnm(bytes, kMaxDecodedPixels);
-    return {};
+    }
+    // The pictures come from outside: one the header check could not size, or memory that other threads
+    // took meanwhile, must still end as an unreadable picture, never as the end of the program.
+    try {
+        return decodeKnownFormat(bytes);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 std::vector<uint8_t> encodeImage(const Image& image, ImageFormat format, int quality) {

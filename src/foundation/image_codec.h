@@ -14,9 +14,10 @@ enum class ImageFormat { Jpeg, Png };
 // must not make the decoder try a multi-gigabyte allocation.
 inline constexpr int64_t kMaxDecodedPixels = int64_t{1} << 28;
 
-// Decodes the first frame of any picture format the codec reads into 32-bit BGRA (alpha 255 where the
-// file has none). Returns an empty image for no bytes, unreadable bytes or a picture that is too
-// large; the reason is not reported. Any thread may call this.
+// Decodes the first frame of any picture format the codec reads (PNG, JPEG, BMP, PNM, GIF, TIFF, WebP) into
+// 32-bit BGRA (alpha 255 where the file has none). Returns an empty image for no bytes, unreadable bytes, a
+// picture that is too large, or one whose pixels the process cannot afford under its memory limits (also
+// when an allocation fails part way); the reason is not reported. Any thread may call this.
 Image decodeImage(std::span<const uint8_t> bytes);
 
 // JPEG with the quality clamped to 1..100 (a quality below 2 counts as 1); alpha is dropped.

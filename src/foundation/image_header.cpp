@@ -96,12 +96,20 @@ std::optional<ImageHeaderSize> readBmp(const Reader& r) {
 }
 
 std::optional<ImageHeaderSize> readWebp(const Reader& r) {
-    // The simple lossy and lossless forms cannot describe more than 16384 x 16384 pixels; only the
-    // extended form's 24-bit canvas needs a look.
-    if (!r.startsWith(0, "RIFF") || !r.startsWith(8, "WEBP") || !r.startsWith(12, "VP8X") || !r.has(24, 6)) {
+    if (!r.startsWith(0, "RIFF") || !r.startsWith(8, "WEBP")) {
         return std::nullopt;
     }
-    return ImageHeaderSize{int64_t{r.le24(24)} + 1, int64_t{r.le24(27)} + 1};
+    if (r.startsWith(12, "VP8X") && r.has(24, 6)) {  // extended: a 24-bit canvas size
+        return ImageHeaderSize{int64_t{r.le24(24)} + 1, int64_t{r.le24(27)} + 1};
+    }
+    if (r.startsWith(12, "VP8L") && r.has(20, 5) && r.u8(20) == 0x2F) {  // lossless: 14 bits each, less one
+        const uint32_t bits = r.le32(21);
+        return ImageHeaderSize{int64_t{bits & 0x3FFF} + 1, int64_t{(bits >> 14) & 0x3FFF} + 1};
+    }
+    if (r.startsWith(12, "VP8 ") && r.has(20, 10) && r.startsWith(23, "\x9d\x01\x2a")) {  // lossy key frame
+        return ImageHeaderSize{r.le16(26) & 0x3FFF, r.le16(28) & 0x3FFF};
+    }
+    return std::nullopt;
 }
 
 std::optional<ImageHeaderSize> readTiff(const Reader& r) {

@@ -12,7 +12,7 @@ struct ImageHeaderSize {
     int64_t height = 0;
 };
 
-// Reads the claimed size of PNG, JPEG, GIF, BMP, WebP (extended form), TIFF (first page) and PNM
+// Reads the claimed size of PNG, JPEG, GIF, BMP, WebP, TIFF (first page) and PNM
 // files. Returns nothing for other formats and for headers it cannot follow; the decoder then relies
 // on its own limits. Every offset is bounds-checked: the bytes come from the macro's own data.
 std::optional<ImageHeaderSize> readImageHeaderSize(std::span<const uint8_t> bytes);

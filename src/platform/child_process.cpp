@@ -208,4 +208,6 @@ std::optional<ChildExit> runToCompletion(const std::vector<std::string>& argv, s
     return exitOf(status);
 }
 
+bool runsAsSuperuser() { return ::geteuid() == 0; }
+
 }  // namespace vel::platform

@@ -73,4 +73,7 @@ ChildProcess spawnShellCommand(const std::string& command, std::string* error);
 // could not start.
 std::optional<ChildExit> runToCompletion(const std::vector<std::string>& argv, std::string* error);
 
+// Whether this process, and so every child it starts, runs as the superuser.
+bool runsAsSuperuser();
+
 }  // namespace vel::platform

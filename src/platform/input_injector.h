@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "foundation/geometry.h"
+#include "platform/desktop_geometry.h"
 
 namespace vel::platform {
 

@@ -25,12 +25,15 @@ void* loadProgramModuleFunction(std::string_view type, int id, const char* funct
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ::close(fd);  // the mapping keeps the contents alive
     if (handle == nullptr) {
         const char* reason = dlerror();
         error = std::string("dlopen: ") + (reason ? reason : "unknown error");
+        ::close(fd);
         return nullptr;
     }
+    // The descriptor stays open for the life of the process. The loader knows a module by its path, and a
+    // closed descriptor's number comes back for the next module: dlopen would then hand out the first
+    // module again for the same /proc/self/fd path.
     void* address = dlsym(handle, function);
     if (address == nullptr) error = std::string("dlsym: no ") + function + " in the " + std::string(type) + " module";
     return address;

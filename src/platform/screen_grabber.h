@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/geometry.h"
+#include "platform/desktop_geometry.h"
 
 namespace vel::platform {
 

@@ -18,6 +18,7 @@
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
 #include "support/box_geometry.h"
+#include "support/large_pictures.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/xvfb_server.h"
@@ -312,6 +313,18 @@ TEST_F(PlayerProgram, ImageStepThatGivesUpEndsTheRunWithExitFour) {
     EXPECT_NE(boxes().find("\"logo\" not found within 300 ms"), std::string::npos) << boxes();
 }
 
+// A region that does not work out, in a step without "abort": the run goes on to its end, and the program
+// still reports the error and exits 4 rather than claiming success.
+TEST_F(PlayerProgram, RegionErrorThatTheRunWentOnAfterExitsFour) {
+    fs::path marker = dir_ / "marker";
+    auto player = sealDocument(document(
+        R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "rgnx": "1,2,3", "timeout": 100},)"
+        R"( {"t": "runcommand", "cmd": "echo went on > ')" + marker.string() + R"('", "wait": true})"));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
+    EXPECT_EQ(readFile(marker), "went on\n");
+    EXPECT_EQ(boxes(), "Velmaron|warning|ok|\"Demo\" stopped: a region did not work out to four numbers: \"1,2,3\"\n");
+}
+
 // The program starts without OpenCV: the screen searches live in a module it carries and loads on first use.
 TEST(PlayerProgramFile, StartsWithoutLoadingOpenCv) {
     FILE* pipe = popen(("readelf -d '" + std::string(VEL_PLAYER) + "'").c_str(), "r");
@@ -321,7 +334,10 @@ TEST(PlayerProgramFile, StartsWithoutLoadingOpenCv) {
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dynamic.append(buffer, n);
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_NE(dynamic.find("libX11"), std::string::npos) << dynamic;
-    EXPECT_EQ(dynamic.find("opencv"), std::string::npos) << dynamic;
+    // Nor the GIF, TIFF and WebP libraries: the picture module brings them when such a crop appears.
+    for (const char* library : {"opencv", "libgif", "libtiff", "libwebp"}) {
+        EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " in\n" << dynamic;
+    }
 }
 
 // The searches through the program's own vision module: a picture and a green patch shown on the screen are
@@ -360,6 +376,55 @@ TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
     EXPECT_EQ(pressAt(green), "15,10");
     XFreePixmap(dpy, pixmap);
     XCloseDisplay(dpy);
+}
+
+// A crop saved as TIFF: the program reads it with the picture module it carries, loaded on first need, and
+// finds and clicks it on the screen.
+TEST_F(PlayerProgram, TiffCropIsReadThroughTheProgramsPictureModule) {
+    vel::Image picture;
+    picture.width = 20;
+    picture.height = 14;
+    for (int i = 0; i < 20 * 14; ++i) picture.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 7919 % 16777213));
+    const fs::path png = dir_ / "crop.png";
+    const fs::path tiff = dir_ / "crop.tiff";
+    const std::vector<uint8_t> pngBytes = vel::encodePng(picture);
+    writeFile(png, std::string(pngBytes.begin(), pngBytes.end()));
+    ASSERT_EQ(runProgram({"/usr/bin/convert", png.string(), tiff.string()}, {}), 0);
+    const std::string tiffBytes = readFile(tiff);
+
+    Display* dpy = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    const Window shown = vel::test::makeTestWindow(dpy, 400, 300, picture.width, picture.height, 0);
+    const Pixmap pixmap = vel::test::paintPicture(dpy, shown, picture);
+    XMapRaised(dpy, shown);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(100ms);
+
+    const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "w": 20, "h": 14, "png": ")" +
+                              vel::encodeBase64(std::vector<uint8_t>(tiffBytes.begin(), tiffBytes.end())) + R"("}]})";
+    auto player = sealDocument(document(R"({"t": "clickimage", "image": "logo", "timeout": 5000, "abort": true})", crops));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0) << boxes();
+    XSync(dpy, False);
+    XEvent event;
+    ASSERT_TRUE(XCheckWindowEvent(dpy, shown, ButtonPressMask, &event));
+    EXPECT_EQ(event.xbutton.x, 10);
+    EXPECT_EQ(event.xbutton.y, 7);
+    XFreePixmap(dpy, pixmap);
+    XCloseDisplay(dpy);
+}
+
+// A crop that would cost a gigabyte decoded, in a player under a memory limit: the crop counts as
+// unreadable and the step reports it, where the player used to die of the failed allocation.
+TEST_F(PlayerProgram, CropTooLargeForTheMemoryLimitCountsAsUnreadable) {
+    const std::vector<uint8_t> huge = vel::test::whiteOneBitPng(16384, 16384);
+    const std::string crops = R"(, "crops": {"crops": [{"name": "Huge", "w": 10, "h": 10, "png": ")" +
+                              vel::encodeBase64(huge) + R"("}]})";
+    auto player = sealDocument(document(R"({"t": "waitimage", "image": "huge", "timeout": 100, "abort": true})", crops));
+    const int exitCode =
+        runProgram({"/usr/bin/prlimit", "--as=800000000", player.string(), "--silent", "--verbose"},
+                   {"VELMARON_BOX_LOG=" + boxes_.string(), "DISPLAY=" + server_.display()});
+    EXPECT_EQ(exitCode, 4);
+    EXPECT_NE(boxes().find("no crop named \"huge\""), std::string::npos) << boxes();
 }
 
 // Without its search module a program would report every picture as not found: a macro that searches the

@@ -233,44 +233,60 @@ TEST(OpenStep, OutcomesOfTheOpener) {
     }
 }
 
-TEST(OpenStep, AStopWhileTheOpenerIsBusyEndsTheRun) {
-    ExecutorHarness h;
-    h.fakeLauncher.pollsBeforeExit = -1;
+// An opener still busy (an elevation prompt) or a power scheduler still waiting for its answer (a password
+// prompt) holds the run only until it is stopped.
+TEST(OpenAndPowerSteps, AStopWhileTheStartedProgramIsBusyEndsTheRun) {
     RecordedEvent open = step(EventType::OpenPath);
     open.cmd = "/tmp/x";
-    h.begin({open, mark("after")});
-    std::this_thread::sleep_for(50ms);
-    const int64_t stopNs = steadyNowNs();
-    h.player.stop();
-    EXPECT_LT(msBetween(stopNs, steadyNowNs()), 1000);
-    EXPECT_EQ(h.traced(), "");
-    EXPECT_EQ(h.player.lastError(), "");
+    for (const RecordedEvent& busy : {open, step(EventType::SystemPower)}) {
+        SCOPED_TRACE(static_cast<int>(busy.type));
+        ExecutorHarness h;
+        h.fakeLauncher.pollsBeforeExit = -1;
+        h.begin({busy, mark("after")});
+        std::this_thread::sleep_for(50ms);
+        const int64_t stopNs = steadyNowNs();
+        h.player.stop();
+        EXPECT_LT(msBetween(stopNs, steadyNowNs()), 1000);
+        EXPECT_EQ(h.traced(), "");
+        EXPECT_EQ(h.player.lastError(), "");
+    }
 }
 
 TEST(PowerStep, CommandLinesAreLoggedAndStartedNeverRun) {
     struct Case {
         bool restart, force;
         int delay;
+        bool superuser;
         Argv argv;
     };
+    const Argv userTimer{"systemd-run", "--user", "--quiet", "--collect"};
+    const Argv systemTimer{"systemd-run", "--quiet", "--collect"};
+    auto timer = [](Argv head, const std::string& seconds, Argv action) {
+        head.push_back("--on-active=" + seconds + "s");
+        head.push_back("--timer-property=AccuracySec=1s");
+        head.insert(head.end(), action.begin(), action.end());
+        return head;
+    };
     const Case cases[] = {
-        {false, true, 0, {"systemctl", "poweroff", "--check-inhibitors=no"}},
-        {true, false, 0, {"systemctl", "reboot"}},
-        {false, false, -5, {"systemctl", "poweroff"}},
-        {true, false, 30, {"shutdown", "-r", "+1"}},
-        {false, true, 60, {"shutdown", "-P", "+1"}},
-        {false, false, 61, {"shutdown", "-P", "+2"}},
-        {true, true, 2147483647, {"shutdown", "-r", "+35791395"}},
+        {false, true, 0, false, {"systemctl", "poweroff", "--check-inhibitors=no"}},
+        {true, false, 0, true, {"systemctl", "reboot"}},
+        {false, false, -5, false, {"systemctl", "poweroff"}},
+        {true, false, 30, false, timer(userTimer, "30", {"systemctl", "reboot"})},
+        {false, true, 61, false, timer(userTimer, "61", {"systemctl", "poweroff", "--check-inhibitors=no"})},
+        {false, false, 1, true, timer(systemTimer, "1", {"systemctl", "poweroff"})},
+        {true, true, 2147483647, true,
+         timer(systemTimer, "2147483647", {"systemctl", "reboot", "--check-inhibitors=no"})},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.delay);
+        SCOPED_TRACE(testing::Message() << c.delay << (c.superuser ? " as superuser" : ""));
         ExecutorHarness h;
         LogCapture log;
         RecordedEvent power = step(EventType::SystemPower);
         power.restart = c.restart;
         power.force = c.force;
         power.delay = c.delay;
-        h.fakeLauncher.pollsBeforeExit = -1;  // not waited for
+        h.fakeLauncher.asSuperuser = c.superuser;
+        h.fakeLauncher.pollsBeforeExit = 3;  // the scheduler answers after a moment
         EXPECT_EQ(h.play({power, mark("after")}), "after");
         EXPECT_EQ(h.fakeLauncher.started(), std::vector<Argv>{c.argv});
         std::string line;
@@ -279,15 +295,21 @@ TEST(PowerStep, CommandLinesAreLoggedAndStartedNeverRun) {
     }
 }
 
+// Not started, or started and answering with a non-zero exit code: either way the system refused.
 TEST(PowerStep, ARefusalEndsTheRun) {
     for (bool restart : {false, true}) {
-        ExecutorHarness h;
-        h.fakeLauncher.refuse = true;
-        RecordedEvent power = step(EventType::SystemPower);
-        power.restart = restart;
-        EXPECT_EQ(h.play({power, mark("after")}), "");
-        EXPECT_EQ(h.player.lastError(), std::string(restart ? "restart_pc" : "shutdown_pc") +
-                                            ": the system refused to schedule it");
+        for (bool startRefused : {true, false}) {
+            SCOPED_TRACE(testing::Message() << restart << startRefused);
+            ExecutorHarness h;
+            h.fakeLauncher.refuse = startRefused;
+            h.fakeLauncher.exitCode = 1;
+            RecordedEvent power = step(EventType::SystemPower);
+            power.restart = restart;
+            power.delay = 30;
+            EXPECT_EQ(h.play({power, mark("after")}), "");
+            EXPECT_EQ(h.player.lastError(), std::string(restart ? "restart_pc" : "shutdown_pc") +
+                                                ": the system refused to schedule it");
+        }
     }
 }
 

@@ -133,6 +133,7 @@ public:
     bool refuse = false;
     int exitCode = 0;
     int pollsBeforeExit = 0;  // negative: the process never ends
+    bool asSuperuser = false;
 
     std::vector<std::vector<std::string>> started() const {
         std::lock_guard lock(mutex_);
@@ -144,6 +145,7 @@ public:
     std::unique_ptr<ILaunchedProcess> startProgram(const std::vector<std::string>& argv, std::string* error) override {
         return start(argv, error);
     }
+    bool superuser() const override { return asSuperuser; }
 
 private:
     std::unique_ptr<ILaunchedProcess> start(std::vector<std::string> argv, std::string* error) {

@@ -236,29 +236,56 @@ TEST(PlayerFlow, NotFoundTargetAndAbortTable) {
     }
 }
 
-// A region that does not work out is no not-found outcome; a step without "abort" goes on and must not
-// leave `failed` set for the next screen condition to end the run on.
-TEST(PlayerFlow, RegionFailureWithoutAbortLeavesNoFailureBehind) {
+// A region that does not work out is no not-found outcome. A step without "abort" goes on, and the error
+// stays the run's so that its outcome reports it: later waiting steps (found, or not found and handled)
+// and later screen conditions leave it in place, and only a condition's own error ends the run.
+TEST(PlayerFlow, RegionFailureWithoutAbortGoesOnAndStaysTheRunsError) {
     ExecutorTable table = defaultExecutors();
-    table.set(EventType::WaitImage, [](Player& player, RunState&, const RecordedEvent& event) {
+    table.set(EventType::WaitImage, [](Player& player, RunState& run, const RecordedEvent& event) {
         bool ok = true;
         player.stepRegion(event, ok);
-        return ok || !event.abort;
+        if (!ok) return !event.abort;
+        return event.image == "gone" ? giveUp(player, run, event) : true;
     });
-    TracingPlayer tracing(table);
-    tracing.onScreen = {"A"};
-    RecordedEvent wait = step(EventType::WaitImage);
-    wait.rgnx = "1,2,3";
-    wait.abort = false;
-    auto trace = tracing.play(recordingOf({wait, head(LoopKind::IfImage, "A"), mark("seen"), tail(), mark("end")}));
-    EXPECT_EQ(trace, "seen end");
-    EXPECT_FALSE(tracing.player.failed.load());
-    EXPECT_EQ(tracing.player.lastError(), "");
+    table.colorCondition = [](Player& player, RunState&, const RecordedEvent& event) {
+        bool ok = true;
+        player.stepRegion(event, ok);
+        return ok;
+    };
+    auto wait = [](std::string image, std::string region) {
+        RecordedEvent event = step(EventType::WaitImage);
+        event.image = std::move(image);
+        event.rgnx = std::move(region);
+        event.abort = false;
+        return event;
+    };
+    const RecordedEvent badRegion = wait("A", "1,2,3");
+    const std::string keptError = "a region did not work out to four numbers: \"1,2,3\"";
 
-    wait.abort = true;
+    TracingPlayer goesOn(table);
+    goesOn.onScreen = {"A"};
+    RecordedEvent goneWithTarget = wait("gone", "");
+    goneWithTarget.target = "there";
+    const auto trace = goesOn.play(recordingOf(
+        {badRegion, mark("on"), wait("A", ""), head(LoopKind::IfImage, "A"), mark("image"), tail(),
+         head(LoopKind::IfColor), mark("colour"), tail(), wait("gone", ""), goneWithTarget, mark("skipped"),
+         labelled("there"), mark("end")}));
+    EXPECT_EQ(trace, "on image colour end");
+    EXPECT_TRUE(goesOn.player.failed.load());
+    EXPECT_EQ(goesOn.player.lastError(), keptError);
+
+    RecordedEvent badHead = head(LoopKind::IfColor);
+    badHead.rgnx = "1,2";
+    TracingPlayer conditionFails(table);
+    EXPECT_EQ(conditionFails.play(recordingOf({badRegion, mark("on"), badHead, mark("inside"), tail(), mark("end")})),
+              "on");
+    EXPECT_EQ(conditionFails.player.lastError(), "a region did not work out to four numbers: \"1,2\"");
+
+    RecordedEvent aborts = badRegion;
+    aborts.abort = true;
     TracingPlayer aborting(table);
-    EXPECT_EQ(aborting.play(recordingOf({wait, mark("end")})), "");
-    EXPECT_EQ(aborting.player.lastError(), "a region did not work out to four numbers: \"1,2,3\"");
+    EXPECT_EQ(aborting.play(recordingOf({aborts, mark("end")})), "");
+    EXPECT_EQ(aborting.player.lastError(), keptError);
 }
 
 TEST(PlayerFlow, WaitAnyLabelJump) {

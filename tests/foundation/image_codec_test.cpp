@@ -110,12 +110,6 @@ TEST(ImageCodec, OtherLayoutsArriveAsOpaqueEightBitBgra) {
     }
 }
 
-TEST(ImageCodec, FormatsOutsidePngJpegBmpAndPnmAreRefused) {
-    const cv::Mat bgr(2, 3, CV_8UC3, cv::Scalar(1, 2, 3));
-    EXPECT_TRUE(decodeImage(encodeMat(".tiff", bgr)).empty());
-    EXPECT_TRUE(decodeImage(encodeMat(".webp", bgr)).empty());
-}
-
 TEST(ImageCodec, DamagedBitmapsAreRefused) {
     const cv::Mat bgr(4, 5, CV_8UC3, cv::Scalar(1, 2, 3));
     for (const char* ext : {".bmp", ".ppm"}) {
@@ -128,7 +122,7 @@ TEST(ImageCodec, DamagedBitmapsAreRefused) {
 
 TEST(ImageHeader, ReadsTheClaimedSizeOfEachFormat) {
     const cv::Mat mat(23, 41, CV_8UC3, cv::Scalar(9, 8, 7));
-    for (const char* ext : {".png", ".jpg", ".bmp", ".tiff", ".ppm", ".pgm"}) {
+    for (const char* ext : {".png", ".jpg", ".bmp", ".tiff", ".ppm", ".pgm", ".webp"}) {
         SCOPED_TRACE(ext);
         cv::Mat input = mat;
         if (std::string_view(ext) == ".pgm") {
