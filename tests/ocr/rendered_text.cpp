@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 
@@ -10,17 +11,27 @@
 
 namespace vel::ocr::test {
 
+namespace {
+
+std::string colour(std::uint32_t rgb) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", rgb & 0xffffffu);
+    return text;
+}
+
+}  // namespace
+
 Image renderText(const TextScene& scene) {
     std::vector<std::string> args{"convert",
                                   "-size",
                                   std::to_string(scene.width) + "x" + std::to_string(scene.height),
-                                  "xc:" + scene.paper,
+                                  "xc:" + colour(scene.paper),
                                   "-font",
                                   "/usr/share/fonts/truetype/dejavu/" + scene.font,
                                   "-pointsize",
                                   std::to_string(scene.pointSize),
                                   "-fill",
-                                  scene.ink};
+                                  colour(scene.ink)};
     for (const DrawnText& text : scene.texts) {
         args.push_back("-annotate");
         args.push_back("+" + std::to_string(text.x) + "+" + std::to_string(text.baseline));
@@ -31,6 +42,16 @@ Image renderText(const TextScene& scene) {
     if (outcome.exitCode != 0) return Image{};
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(outcome.out.data());
     return decodeImage(std::span<const std::uint8_t>(bytes, outcome.out.size()));
+}
+
+std::vector<Rect> drawnBounds(const TextScene& scene) {
+    std::vector<Rect> bounds;
+    for (const DrawnText& text : scene.texts) {
+        TextScene alone = scene;
+        alone.texts = {text};
+        bounds.push_back(inkBounds(renderText(alone), scene.paper, Rect{0, 0, scene.width, scene.height}));
+    }
+    return bounds;
 }
 
 Rect inkBounds(const Image& picture, std::uint32_t paper, Rect area) {

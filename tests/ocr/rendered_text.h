@@ -21,13 +21,16 @@ struct TextScene {
     int height = 60;
     std::string font = "DejaVuSans.ttf";  // a file of fonts-dejavu-core
     int pointSize = 20;
-    std::string ink = "#000000";
-    std::string paper = "#ffffff";
+    std::uint32_t ink = 0x000000;  // 0xRRGGBB
+    std::uint32_t paper = 0xffffff;
     std::vector<DrawnText> texts;
 };
 
 // The scene drawn by ImageMagick with a real font; an empty picture when convert fails.
 Image renderText(const TextScene& scene);
+
+// Where each text of the scene was drawn: the bounds of its ink, found by drawing it alone.
+std::vector<Rect> drawnBounds(const TextScene& scene);
 
 // The bounding rectangle of the pixels inside area that differ clearly from the paper colour (0xRRGGBB).
 Rect inkBounds(const Image& picture, std::uint32_t paper, Rect area);
