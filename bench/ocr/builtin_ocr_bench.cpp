@@ -105,6 +105,18 @@ BENCHMARK(BM_BuiltinCrop300x60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_BuiltinFullHdScreen(benchmark::State& state) { readWarm(state, screenPicture()); }
 BENCHMARK(BM_BuiltinFullHdScreen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same screen without text: the detector's share of the time above, since no line is recognised.
+void BM_BuiltinFullHdBlank(benchmark::State& state) {
+    static const Image blank = [] {
+        TextScene scene;
+        scene.width = 1920;
+        scene.height = 1080;
+        return vel::ocr::test::renderText(scene);
+    }();
+    readWarm(state, blank);
+}
+BENCHMARK(BM_BuiltinFullHdBlank)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // Loading from the program's sections: reading the bytes and creating the three sessions.
 void BM_ModelLoading(benchmark::State& state) {
     for (auto _ : state) {
