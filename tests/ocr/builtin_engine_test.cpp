@@ -197,6 +197,34 @@ TEST_F(BuiltinEngineRead, WarnsOnceWhenTheListDoesNotFitTheRecognizersClasses) {
     EXPECT_TRUE(log.take().empty());
 }
 
+TEST(Pipeline, TurnsPartsTheClassifierCallsUpsideDownBeforeReadingThem) {
+    const Resources resources = tinyResources();
+    const auto& detector = resources.at(1);
+    const auto& recognizer = resources.at(3);
+    const std::vector<std::uint8_t> classifier = test::channelClassifier();
+    OcrPipeline pipeline;
+    pipeline.setThreadCount(1);
+    ASSERT_TRUE(pipeline.initModels(detector.data(), detector.size(), classifier.data(), classifier.size(),
+                                    recognizer.data(), recognizer.size(), "a\nb", 3));
+
+    // Green then red, equally wide: green and red tie on average, and the first of them, class 1, wins.
+    cv::Mat picture(60, 160, CV_8UC3, cv::Scalar(255, 255, 255));
+    picture(cv::Rect(20, 20, 40, 16)).setTo(cv::Scalar(0, 128, 0));
+    picture(cv::Rect(60, 20, 40, 16)).setTo(cv::Scalar(0, 0, 128));
+
+    const PipelineResult upright = pipeline.detect(picture, 50, 1024, 0.5f, 0.3f, 1.6f, false, false);
+    ASSERT_EQ(upright.regions.size(), 1u);
+    EXPECT_EQ(upright.regions[0].text, "ab");
+    EXPECT_EQ(upright.regions[0].directionClass, -1);
+    EXPECT_EQ(upright.text, "ab\n");
+
+    const PipelineResult turned = pipeline.detect(picture, 50, 1024, 0.5f, 0.3f, 1.6f, true, false);
+    ASSERT_EQ(turned.regions.size(), 1u);
+    EXPECT_EQ(turned.regions[0].directionClass, 1);
+    EXPECT_EQ(turned.regions[0].text, "ba");
+    EXPECT_EQ(turned.regions[0].box, upright.regions[0].box);
+}
+
 TEST(BuiltinEngineReadFailure, IsLoggedAndLeavesTheEngineReady) {
     Resources resources = tinyResources();
     resources[3] = test::identityModel();  // four dimensions where the recogniser's output has three

@@ -88,7 +88,7 @@ TEST(Keys, ComeFromTheModelsMetadataBeforeTheKeysBuffer) {
     }
 }
 
-TEST(Recognizer, ScalesThePartToHeight48AndDecodesItsOutput) {
+TEST(Recognizer, ReadsPartsOfAnySizeAndKeepsTheLastClassCount) {
     const std::vector<std::uint8_t> model = test::channelRecognizer("g\nr", true);  // blue is the blank
     CrnnNet net;
     net.loadModel(model.data(), model.size(), nullptr, 0);

@@ -100,6 +100,13 @@ inline std::vector<std::uint8_t> darkPatchDetector() {
     return tinyModel({{"ReduceMean", {"x"}, {"m"}, mean}, {"Neg", {"m"}, {"y"}, {}}});
 }
 
+// A direction classifier whose class is the part's strongest channel on average: 0 blue, 1 green, 2 red.
+inline std::vector<std::uint8_t> channelClassifier() {
+    ProtoWriter mean;
+    mean.message(5, intsAttribute("axes", {2, 3})).message(5, intAttribute("keepdims", 0));
+    return tinyModel({{"ReduceMean", {"x"}, {"y"}, mean}});
+}
+
 // A recogniser with one time step per input column and one class per channel (blue, green, red): a column's
 // class is its strongest channel, and a grey column is the blank. Its output is {1, width, 3}.
 inline std::vector<std::uint8_t> channelRecognizer(std::string_view characterMetadata = {}, bool withMetadata = false) {
