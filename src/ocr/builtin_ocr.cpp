@@ -6,8 +6,6 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
-#include <string_view>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -158,9 +156,11 @@ ReadResult recognizeWithEngine(BuiltinOcr& state, const Image& picture, Point of
 
 namespace {
 
+// Never freed: destroying the sessions at exit would race with a read still running on a worker thread, and
+// with the runtime's own static objects, which may already be gone.
 BuiltinOcr& engineState() {
-    static BuiltinOcr state;
-    return state;
+    static BuiltinOcr* const state = new BuiltinOcr;
+    return *state;
 }
 
 }  // namespace
