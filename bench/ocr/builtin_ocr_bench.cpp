@@ -1,0 +1,190 @@
+// The built-in OCR with the real models: warm reads of a small crop and of a full-HD screen, loading the
+// models, the memory they hold, the processor time the runtime's workers take while the engine is idle, and
+// the share of words read right on pictures drawn with real fonts.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ocr/builtin_ocr.h"
+#include "ocr/builtin_ocr_engine.h"
+#include "ocr/rendered_text.h"
+
+namespace {
+
+using vel::Image;
+using vel::Point;
+using vel::ocr::test::DrawnText;
+using vel::ocr::test::TextScene;
+
+const Image& cropPicture() {
+    static const Image picture = [] {
+        TextScene scene;
+        scene.width = 300;
+        scene.height = 60;
+        scene.pointSize = 18;
+        scene.texts = {{12, 38, "Download complete"}};
+        return vel::ocr::test::renderText(scene);
+    }();
+    return picture;
+}
+
+// A screen of mixed text: a title bar, a menu column, paragraphs and buttons, in several sizes.
+const Image& screenPicture() {
+    static const Image picture = [] {
+        TextScene scene;
+        scene.width = 1920;
+        scene.height = 1080;
+        scene.pointSize = 14;
+        const char* words[] = {"Report", "Quarter", "revenue", "grew", "by", "12%", "while", "costs", "fell",
+                               "Open",   "Save",    "Export",  "Print", "Close", "Settings", "Help", "Total", "2024"};
+        int w = 0;
+        for (int row = 0; row < 40; ++row) {
+            for (int col = 0; col < 4; ++col) {
+                std::string line;
+                for (int k = 0; k < 4; ++k) line += std::string(words[w++ % std::size(words)]) + " ";
+                scene.texts.push_back(DrawnText{40 + col * 470, 40 + row * 25, line});
+            }
+        }
+        return vel::ocr::test::renderText(scene);
+    }();
+    return picture;
+}
+
+void requireEngine(benchmark::State& state) {
+    if (!vel::ocr::builtinOcr().ready) state.SkipWithError(vel::ocr::builtinOcr().error.c_str());
+}
+
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) != 0) continue;
+        const std::size_t digits = line.find_first_of("0123456789");
+        long kilobytes = 0;
+        if (digits != std::string::npos) std::from_chars(line.data() + digits, line.data() + line.size(), kilobytes);
+        return static_cast<double>(kilobytes) / 1024.0;
+    }
+    return 0.0;
+}
+
+// Resident memory of a process that has loaded the engine and read the full-HD screen once. Registered first,
+// so that no other benchmark has loaded anything yet.
+void BM_ResidentMemory(benchmark::State& state) {
+    const double before = residentMegabytes();
+    requireEngine(state);
+    const double loaded = residentMegabytes();
+    vel::ocr::recognizeBuiltin(screenPicture(), Point{});
+    const double afterRead = residentMegabytes();
+    for (auto _ : state) benchmark::DoNotOptimize(afterRead);
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_loaded_mb"] = loaded;
+    state.counters["rss_after_read_mb"] = afterRead;
+}
+BENCHMARK(BM_ResidentMemory)->Iterations(1);
+
+void readWarm(benchmark::State& state, const Image& picture) {
+    requireEngine(state);
+    if (picture.empty()) state.SkipWithError("convert did not draw the picture");
+    std::size_t lines = vel::ocr::recognizeBuiltin(picture, Point{}).lines.size();  // warm-up
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lines = vel::ocr::recognizeBuiltin(picture, Point{}).lines.size());
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+}
+
+void BM_BuiltinCrop300x60(benchmark::State& state) { readWarm(state, cropPicture()); }
+BENCHMARK(BM_BuiltinCrop300x60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_BuiltinFullHdScreen(benchmark::State& state) { readWarm(state, screenPicture()); }
+BENCHMARK(BM_BuiltinFullHdScreen)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same screen without text: the detector's share of the time above, since no line is recognised.
+void BM_BuiltinFullHdBlank(benchmark::State& state) {
+    static const Image blank = [] {
+        TextScene scene;
+        scene.width = 1920;
+        scene.height = 1080;
+        return vel::ocr::test::renderText(scene);
+    }();
+    readWarm(state, blank);
+}
+BENCHMARK(BM_BuiltinFullHdBlank)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Loading from the program's sections: reading the bytes and creating the three sessions.
+void BM_ModelLoading(benchmark::State& state) {
+    for (auto _ : state) {
+        vel::ocr::BuiltinOcr engine;
+        vel::ocr::startBuiltinOcr(engine, vel::ocr::readProgramOcrResource);
+        if (!engine.ready) state.SkipWithError(engine.error.c_str());
+    }
+}
+BENCHMARK(BM_ModelLoading)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Processor time of the whole process during a second of doing nothing right after a read: the runtime's
+// worker threads must sleep, not spin.
+void BM_IdleCpuAfterRead(benchmark::State& state) {
+    requireEngine(state);
+    double percent = 0.0;
+    for (auto _ : state) {
+        vel::ocr::recognizeBuiltin(cropPicture(), Point{});
+        const std::clock_t start = std::clock();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        percent = 100.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    }
+    state.counters["idle_cpu_percent"] = percent;
+}
+BENCHMARK(BM_IdleCpuAfterRead)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(vel::ocr::test::comparable(word));
+    return words;
+}
+
+// Words read right over phrases in four fonts, five sizes and two colour schemes. A word counts when it
+// appears, compared without case, in the reading of its picture.
+void BM_WordAccuracy(benchmark::State& state) {
+    requireEngine(state);
+    const char* phrases[] = {"Connection lost retry in 5 seconds", "Invoice 2024-07 total 1,234.56",
+                             "Press Start to continue", "user@example.org signed in",
+                             "Warning: disk almost full"};
+    const char* fonts[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"};
+    const int sizes[] = {9, 11, 14, 20, 32};
+    const std::uint32_t schemes[][2] = {{0x000000, 0xffffff}, {0xf0f0f0, 0x2a2a2e}};
+    int right = 0;
+    int total = 0;
+    for (auto _ : state) {
+        for (const char* phrase : phrases)
+            for (const char* font : fonts)
+                for (int size : sizes)
+                    for (const auto& scheme : schemes) {
+                        TextScene scene;
+                        scene.width = 40 + size * 24;
+                        scene.height = size * 3;
+                        scene.font = font;
+                        scene.pointSize = size;
+                        scene.ink = scheme[0];
+                        scene.paper = scheme[1];
+                        scene.texts = {{10, size * 2, phrase}};
+                        const std::string read = vel::ocr::test::comparable(
+                            vel::ocr::recognizeBuiltin(vel::ocr::test::renderText(scene), Point{}).text);
+                        for (const std::string& word : wordsOf(phrase)) {
+                            ++total;
+                            if (read.find(word) != std::string::npos) ++right;
+                        }
+                    }
+    }
+    state.counters["words"] = total;
+    state.counters["word_accuracy_percent"] = total > 0 ? 100.0 * right / total : 0.0;
+}
+BENCHMARK(BM_WordAccuracy)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "ocr/crnn_net.h"
+
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "ocr/diagnostic_pictures.h"
+
+namespace vel::ocr {
+
+CrnnNet::CrnnNet() : network_("CrnnNet", {127.5f, 127.5f, 127.5f}, {1.0f / 127.5f, 1.0f / 127.5f, 1.0f / 127.5f}) {}
+
+void CrnnNet::loadModel(const void* model, std::size_t modelSize, const void* keysBytes, std::size_t keysSize) {
+    network_.loadModel(model, modelSize);
+    keysFromModel = keysFromMetadata();
+    if (!keysFromModel) keysFromBuffer(keysBytes, keysSize);
+}
+
+bool CrnnNet::keysFromMetadata() {
+    try {
+        const Ort::ModelMetadata metadata = network_.session().GetModelMetadata();
+        Ort::AllocatorWithDefaultOptions allocator;
+        const Ort::AllocatedStringPtr entry = metadata.LookupCustomMetadataMapAllocated("character", allocator);
+        if (!entry || entry.get()[0] == '\0') return false;
+        const std::string text(entry.get());
+        keysFromBuffer(text.data(), text.size());
+        return keys.size() >= 3;
+    } catch (const Ort::Exception&) {
+        return false;
+    }
+}
+
+void CrnnNet::keysFromBuffer(const void* bytes, std::size_t size) {
+    keys.clear();
+    if (bytes == nullptr || size == 0) return;
+    const std::string_view text(static_cast<const char*>(bytes), size);
+    keys.emplace_back("#");
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            keys.emplace_back(text.substr(start));
+            break;
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        keys.emplace_back(line);
+        start = end + 1;
+    }
+    keys.emplace_back(" ");
+}
+
+std::vector<LineReading> CrnnNet::readLines(const std::vector<cv::Mat>& parts, const std::string& folder,
+                                            const std::string& name) {
+    std::vector<LineReading> readings;
+    readings.reserve(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (saveDebugImages) saveDiagnosticPicture(parts[i], debugImagePath(folder, name, static_cast<int>(i), "-debug-"));
+        const double start = tickMs();
+        readings.push_back(getTextLine(parts[i]));
+        readings.back().time = tickMs() - start;
+    }
+    return readings;
+}
+
+LineReading CrnnNet::getTextLine(const cv::Mat& part) {
+    if (part.empty()) return {};
+    const float scale = static_cast<float>(scaledHeight) / static_cast<float>(part.rows);
+    const int width = static_cast<int>(static_cast<float>(part.cols) * scale);
+    // A part far taller than wide would scale to no column at all: there is nothing to read in it.
+    if (width < 1) return {};
+    cv::Mat scaled;
+    cv::resize(part, scaled, cv::Size(width, scaledHeight), 0, 0, cv::INTER_LINEAR);
+    const NetworkOutput output = network_.run(scaled);
+    if (output.shape.size() != 3 || output.shape[1] < 0 || output.shape[2] < 1 ||
+        static_cast<std::size_t>(output.shape[1] * output.shape[2]) > output.values.size())
+        throw std::runtime_error("the recognizer's output is not {1, n, k}");
+    lastClassCount = output.shape[2];
+    return decodeCtc(output.values, output.shape[1], output.shape[2]);
+}
+
+LineReading CrnnNet::decodeCtc(const std::vector<float>& values, std::int64_t n, std::int64_t k) const {
+    LineReading reading;
+    if (n < 1 || k < 1 || values.size() < static_cast<std::size_t>(n * k)) return reading;
+    std::int64_t lastIndex = 0;
+    for (std::int64_t t = 0; t < n; ++t) {
+        const float* row = values.data() + t * k;
+        std::int64_t index = 0;
+        float best = row[0];
+        for (std::int64_t c = 1; c < k; ++c) {
+            if (row[c] > best) {
+                best = row[c];
+                index = c;
+            }
+        }
+        const bool emits = index > 0 && index < static_cast<std::int64_t>(keys.size()) && (t == 0 || index != lastIndex);
+        if (emits) {
+            reading.text += keys[static_cast<std::size_t>(index)];
+            reading.characterScores.push_back(best);
+        }
+        lastIndex = index;
+    }
+    return reading;
+}
+
+}  // namespace vel::ocr

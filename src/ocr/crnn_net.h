@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "ocr/onnx_network.h"
+
+namespace vel::ocr {
+
+// What the recogniser read in one part: the text, one score per emitted character, and the time it took.
+struct LineReading {
+    std::string text;
+    std::vector<float> characterScores;
+    double time = 0.0;
+};
+
+// The line recogniser: a convolutional-recurrent network whose rows of class scores are decoded by greedy CTC
+// against a character list ("#" for the blank first, " " last), from the model's metadata or a keys file.
+class CrnnNet {
+public:
+    CrnnNet();
+
+    void setThreadCount(int n) { network_.setThreadCount(n); }
+    // Creates the session, then takes the character list from the metadata, else from the keys bytes
+    // (which may be absent: null, 0).
+    void loadModel(const void* model, std::size_t modelSize, const void* keys, std::size_t keysSize);
+    // Whether the model's "character" metadata gave a list of at least 3 entries.
+    bool keysFromMetadata();
+    // One entry per line ("\r\n" ends a line too), then "#" in front and " " behind; no bytes, no entries.
+    void keysFromBuffer(const void* bytes, std::size_t size);
+
+    std::vector<LineReading> readLines(const std::vector<cv::Mat>& parts, const std::string& folder,
+                                       const std::string& name);
+    LineReading getTextLine(const cv::Mat& part);
+    // Greedy CTC over n rows of k class scores: a row emits its best class unless it is the blank (0), beyond
+    // the list, or the same as the row before.
+    LineReading decodeCtc(const std::vector<float>& values, std::int64_t n, std::int64_t k) const;
+
+    bool keysFromModel = false;
+    std::int64_t lastClassCount = 0;
+    bool saveDebugImages = false;
+    std::vector<std::string> keys;
+    static constexpr int scaledHeight = 48;
+
+private:
+    OnnxNetwork network_;
+};
+
+}  // namespace vel::ocr

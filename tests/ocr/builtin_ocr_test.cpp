@@ -1,0 +1,181 @@
+#include "ocr/builtin_ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "foundation/logger.h"
+#include "ocr/rendered_text.h"
+
+// The real models, read from this program's own sections as the player reads them, on text drawn with real
+// fonts. Every test runs in its own process, so each one starts the engine afresh.
+namespace vel::ocr {
+namespace {
+
+using test::comparable;
+using test::renderText;
+using test::TextScene;
+
+// The box holds the ink (one pixel of slack) and reaches past it by no more than the detector's growth.
+void expectBoxAroundInk(const Rect& box, const Rect& ink) {
+    const int slack = 3 + ink.h * 2 / 5;
+    EXPECT_LE(box.x, ink.x + 1);
+    EXPECT_LE(box.y, ink.y + 1);
+    EXPECT_GE(box.x + box.w, ink.x + ink.w - 1);
+    EXPECT_GE(box.y + box.h, ink.y + ink.h - 1);
+    EXPECT_GE(box.x, ink.x - slack);
+    EXPECT_GE(box.y, ink.y - slack);
+    EXPECT_LE(box.x + box.w, ink.x + ink.w + slack);
+    EXPECT_LE(box.y + box.h, ink.y + ink.h + slack);
+}
+
+std::string describe(const Rect& r) {
+    return "{" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.w) + ", " +
+           std::to_string(r.h) + "}";
+}
+
+TEST(BuiltinOcr, StartsFromTheProgramsOwnSectionsOnce) {
+    std::vector<BuiltinOcr*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = &builtinOcr(); });
+    for (auto& t : threads) t.join();
+    for (BuiltinOcr* state : seen) EXPECT_EQ(state, &builtinOcr());
+    EXPECT_TRUE(builtinOcr().ready) << builtinOcr().error;
+    EXPECT_EQ(builtinOcr().error, "");
+}
+
+TEST(BuiltinOcr, ReadsWordsOfSeveralFontsSizesAndColours) {
+    struct Case {
+        const char* font;
+        int pointSize;
+        std::uint32_t ink;
+        std::uint32_t paper;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"DejaVuSans.ttf", 10, 0x000000, 0xffffff, "Settings saved"},
+             {"DejaVuSans.ttf", 16, 0x000000, 0xffffff, "Total: 1,234.56"},
+             {"DejaVuSans.ttf", 28, 0xffffff, 0x202020, "Level 42 complete"},  // light on dark
+             {"DejaVuSans-Bold.ttf", 20, 0xffffff, 0x1060c0, "Start Game"},
+             {"DejaVuSerif.ttf", 22, 0x303030, 0xf0f0e0, "Invoice 2024-07"},
+             {"DejaVuSansMono.ttf", 14, 0x00ff00, 0x000000, "user@host make"},
+             {"DejaVuSans.ttf", 40, 0x000000, 0xffffff, "OK"},
+         }) {
+        TextScene scene;
+        scene.width = 400;
+        scene.height = 90;
+        scene.font = c.font;
+        scene.pointSize = c.pointSize;
+        scene.ink = c.ink;
+        scene.paper = c.paper;
+        scene.texts = {{15, 60, c.text}};
+        SCOPED_TRACE(testing::Message() << c.font << " " << c.pointSize << " \"" << c.text << "\"");
+        const Image picture = renderText(scene);
+        ASSERT_FALSE(picture.empty()) << "ImageMagick's convert did not draw the scene";
+        const Rect ink = test::drawnBounds(scene)[0];
+
+        const Point offset{-7, 300};
+        const ReadResult result = recognizeBuiltin(picture, offset);
+        ASSERT_EQ(result.lines.size(), 1u) << result.text;
+        const OcrLine& line = result.lines[0];
+        EXPECT_EQ(comparable(line.text), comparable(c.text)) << line.text;
+        EXPECT_EQ(result.text, line.text);
+        EXPECT_GT(line.confidence, 0.5f);
+        EXPECT_LE(line.confidence, 1.0f);
+        EXPECT_GT(result.elapsedMs, 0.0);
+        const Rect box{line.box.x - offset.x, line.box.y - offset.y, line.box.w, line.box.h};
+        SCOPED_TRACE("box " + describe(box) + ", ink " + describe(ink));
+        expectBoxAroundInk(box, ink);
+    }
+}
+
+TEST(BuiltinOcr, FindsEveryLabelOfAPanelInItsPlace) {
+    TextScene scene;
+    scene.width = 640;
+    scene.height = 360;
+    scene.pointSize = 15;
+    scene.texts = {{20, 40, "File name"}, {360, 40, "Downloads"}, {20, 180, "Remaining 12 minutes"},
+                   {400, 320, "Cancel"}, {520, 320, "Retry"}};
+    const Image picture = renderText(scene);
+    ASSERT_FALSE(picture.empty());
+    const std::vector<Rect> inks = test::drawnBounds(scene);
+
+    const ReadResult result = recognizeBuiltin(picture, Point{});
+    std::map<std::string, Rect> boxes;
+    std::string joined;
+    for (const OcrLine& line : result.lines) {
+        boxes[comparable(line.text)] = line.box;
+        joined += (joined.empty() ? "" : "\n") + line.text;
+    }
+    EXPECT_EQ(result.text, joined);
+    ASSERT_EQ(result.lines.size(), scene.texts.size()) << result.text;
+    for (std::size_t i = 0; i < scene.texts.size(); ++i) {
+        const auto found = boxes.find(comparable(scene.texts[i].text));
+        ASSERT_NE(found, boxes.end()) << scene.texts[i].text << " not in\n" << result.text;
+        SCOPED_TRACE(scene.texts[i].text + ": box " + describe(found->second) + ", ink " + describe(inks[i]));
+        expectBoxAroundInk(found->second, inks[i]);
+    }
+}
+
+TEST(BuiltinOcr, BlankPicturesGiveNoLines) {
+    for (const std::uint32_t paper : {0xffffffu, 0x000000u, 0x3070a0u}) {
+        TextScene scene;
+        scene.paper = paper;
+        const ReadResult result = recognizeBuiltin(renderText(scene), Point{});
+        EXPECT_TRUE(result.lines.empty()) << result.text;
+        EXPECT_EQ(result.text, "");
+        EXPECT_GT(result.elapsedMs, 0.0);
+    }
+    const ReadResult empty = recognizeBuiltin(Image{}, Point{});
+    EXPECT_TRUE(empty.lines.empty());
+    EXPECT_EQ(empty.elapsedMs, 0.0);
+}
+
+TEST(BuiltinOcr, TheEmbeddedCharacterListFitsTheRecognizer) {
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+    addLogSink([&](LogLevel level, const std::string& line) {
+        std::lock_guard lock(mutex);
+        if (level >= LogLevel::Warn) warnings.push_back(line);
+    });
+    TextScene scene;
+    scene.texts = {{10, 35, "Price 15 EUR"}};
+    const ReadResult result = recognizeBuiltin(renderText(scene), Point{});
+    clearLogSinks();
+    EXPECT_EQ(comparable(result.text), "price15eur");
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+TEST(BuiltinOcr, TwoThreadsReadingAtOnceGetWhatEachWouldAlone) {
+    TextScene first;
+    first.texts = {{10, 35, "Alpha Bravo"}};
+    TextScene second;
+    second.ink = 0xffffff;
+    second.paper = 0x000000;
+    second.pointSize = 24;
+    second.texts = {{10, 40, "Charlie 7"}};
+    const Image pictures[2] = {renderText(first), renderText(second)};
+    const ReadResult alone[2] = {recognizeBuiltin(pictures[0], Point{}), recognizeBuiltin(pictures[1], Point{})};
+    ASSERT_EQ(comparable(alone[0].text), "alphabravo");
+    ASSERT_EQ(comparable(alone[1].text), "charlie7");
+
+    std::vector<std::string> failures[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                const ReadResult result = recognizeBuiltin(pictures[t], Point{});
+                if (result.text != alone[t].text || result.lines.size() != 1 || result.lines[0].box != alone[t].lines[0].box)
+                    failures[t].push_back(result.text);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+    EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+}
+
+}  // namespace
+}  // namespace vel::ocr
