@@ -1,0 +1,13 @@
+#pragma once
+
+namespace vel::ocr {
+
+// The engines may be started on a thread of their own beside a run's first steps. While that start is
+// under way, the reads and the availability questions of the read-text step wait for it here, so they see
+// the engine and page mode that the start chose. The starting thread itself asks through engineAvailable,
+// which never waits.
+void holdReadsForEngineStart();
+void releaseReadsAfterEngineStart();
+void awaitEngineStart();
+
+}  // namespace vel::ocr
