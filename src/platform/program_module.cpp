@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <dlfcn.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,10 +27,12 @@ void* openResourceLibrary(std::string_view type, int id, int flags, std::string&
         ::close(fd);
         return nullptr;
     }
+    // The memory file stays open for the process: the loader knows a loaded object by the path it was opened
+    // by, and a later module opened through a reused descriptor number would be taken for this one.
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     void* handle = dlopen(path.c_str(), flags);
-    ::close(fd);  // the mapping keeps the contents alive
     if (handle == nullptr) {
+        ::close(fd);
         const char* reason = dlerror();
         error = std::string("dlopen: ") + (reason ? reason : "unknown error");
     }
@@ -50,9 +54,16 @@ void* loadProgramModuleFunction(std::string_view type, int id, const char* funct
 
 bool loadCarriedLibrary(std::string_view type, int id, std::string& error) {
     error.clear();
-    // The loader matches a later DT_NEEDED entry against the SONAME of every object already loaded; a second
-    // load of the same carried library would only map another copy.
-    return openResourceLibrary(type, id, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE, error) != nullptr;
+    // The loader matches a later DT_NEEDED entry against the SONAME of every object already loaded. Another
+    // memory file would be another file to it, so a second load would map a second copy: each is loaded once.
+    static std::mutex mutex;
+    static std::set<std::string> loaded;
+    const std::string name = resourceSectionName(type, id);
+    std::lock_guard lock(mutex);
+    if (loaded.count(name) != 0) return true;
+    if (openResourceLibrary(type, id, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE, error) == nullptr) return false;
+    loaded.insert(name);
+    return true;
 }
 
 }  // namespace vel::platform

@@ -18,6 +18,7 @@
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
 #include "support/box_geometry.h"
+#include "support/rendered_text.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/xvfb_server.h"
@@ -312,8 +313,9 @@ TEST_F(PlayerProgram, ImageStepThatGivesUpEndsTheRunWithExitFour) {
     EXPECT_NE(boxes().find("\"logo\" not found within 300 ms"), std::string::npos) << boxes();
 }
 
-// The program starts without OpenCV: the screen searches live in a module it carries and loads on first use.
-TEST(PlayerProgramFile, StartsWithoutLoadingOpenCv) {
+// The program starts without OpenCV, Tesseract or ONNX Runtime: the screen searches and the OCR engines live
+// in modules it carries and loads on first use.
+TEST(PlayerProgramFile, StartsWithoutLoadingHeavyLibraries) {
     FILE* pipe = popen(("readelf -d '" + std::string(VEL_PLAYER) + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string dynamic;
@@ -321,7 +323,8 @@ TEST(PlayerProgramFile, StartsWithoutLoadingOpenCv) {
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dynamic.append(buffer, n);
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_NE(dynamic.find("libX11"), std::string::npos) << dynamic;
-    EXPECT_EQ(dynamic.find("opencv"), std::string::npos) << dynamic;
+    for (const char* heavy : {"opencv", "tesseract", "lept", "onnxruntime"})
+        EXPECT_EQ(dynamic.find(heavy), std::string::npos) << heavy << " in\n" << dynamic;
 }
 
 // The searches through the program's own vision module: a picture and a green patch shown on the screen are
@@ -396,6 +399,90 @@ TEST_F(PlayerProgram, MessageBoxStepShowsARealBoxFromTheProgramsOwnModule) {
                               XCloseDisplay(dpy);
                           });
     EXPECT_EQ(code, 0);
+}
+
+// Text shown in a window, read by the sealed program through Tesseract from its own OCR module.
+TEST_F(PlayerProgram, ReadTextStepsReadWhatTheScreenShows) {
+    const vel::Image text = vel::test::renderText(
+        {.width = 400, .height = 120, .pointSize = 28, .texts = {{20, 45, "Velmaron Ready"}, {20, 100, "Total 4521"}}});
+    ASSERT_FALSE(text.empty());
+    Display* dpy = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    const Window shown = vel::test::makeTestWindow(dpy, 200, 150, text.width, text.height, 0);
+    const Pixmap pixmap = vel::test::paintPicture(dpy, shown, text);
+    const Window green = vel::test::makeTestWindow(dpy, 700, 500, 30, 20, 0x00FF00);
+    XMapRaised(dpy, shown);
+    XMapRaised(dpy, green);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(100ms);
+
+    // A colour first, so the search module is loaded beside the OCR module. Then both lines as one; the second
+    // line alone, as one line of text; a condition on what was read.
+    const fs::path out = dir_ / "read.txt";
+    auto player = sealDocument(document(
+        R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 5000, "abort": true},)"
+        R"({"t": "readtext", "var": "all", "oneline": true, "rx": 200, "ry": 150, "rw": 400, "rh": 120},)"
+        R"( {"t": "readtext", "var": "total", "ocrpsm": 7, "rx": 200, "ry": 210, "rw": 400, "rh": 60},)"
+        R"( {"t": "loopstart", "loopkind": 4, "text": "${total} == 'Total 4521'"},)"
+        R"( {"t": "runcommand", "cmd": "printf '%s|%s' '${all}' '${total}' > ')" + out.string() + R"('"},)"
+        R"( {"t": "loopend"})",
+        R"(, "ocrengine": 1)"));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0) << boxes();
+    EXPECT_EQ(readFile(out), "Velmaron Ready Total 4521|Total 4521");
+    XFreePixmap(dpy, pixmap);
+    XCloseDisplay(dpy);
+}
+
+// Whether a running program has mapped Tesseract, looked at while its macro sleeps.
+bool mapsTesseract(pid_t pid) {
+    std::this_thread::sleep_for(700ms);
+    return readFile("/proc/" + std::to_string(pid) + "/maps").find("libtesseract") != std::string::npos;
+}
+
+TEST_F(PlayerProgram, OcrModuleIsLoadedOnlyForMacrosThatReadText) {
+    struct Case {
+        const char* steps;
+        bool loads;
+    };
+    const Case cases[] = {
+        {R"({"t": "sleep", "s": 1.5})", false},
+        {R"({"t": "readtext", "var": "t", "rw": 10, "rh": 10}, {"t": "sleep", "s": 1.5})", true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.steps);
+        bool loaded = !row.loads;
+        auto player = sealDocument(document(row.steps, R"(, "ocrengine": 1)"));
+        EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { loaded = mapsTesseract(pid); }), 0) << boxes();
+        EXPECT_EQ(loaded, row.loads);
+    }
+}
+
+// Without its OCR module the program cannot read text: the step ends the run with the engine's own words. A
+// document that asks for Tesseract falls back to the built-in engine when Tesseract cannot start, so that is
+// the engine whose words they are.
+TEST_F(PlayerProgram, ReadTextWithoutTheOcrModuleStopsWithTheEnginesError) {
+    const fs::path bare = dir_ / "player-without-ocr";
+    ASSERT_EQ(runProgram({VEL_OBJCOPY, "--remove-section", ".velrsrc.OCRMODULE.1", VEL_PLAYER, bare.string()}, {}), 0);
+    struct Case {
+        const char* engine;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"1", "OCR failed to start: the program carries no OCRMODULE module"},
+        {"0", "OCR failed to start: the program carries no OCRMODULE module"},
+    };
+    for (const Case& row : cases) {
+        const fs::path doc = dir_ / "read.json";
+        writeFile(doc, document(R"({"t": "readtext", "var": "t"})", std::string(R"(, "ocrengine": )") + row.engine));
+        const fs::path player = dir_ / (std::string("sealed-without-ocr-") + row.engine);
+        ASSERT_EQ(runProgram({VEL_SEAL_TOOL, "--player", bare.string(), "--output", player.string(), "--document",
+                              doc.string()},
+                             {}),
+                  0);
+        fs::remove(boxes_);
+        EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
+        EXPECT_EQ(boxes(), std::string("Velmaron|warning|ok|\"Demo\" stopped: ") + row.reason + "\n");
+    }
 }
 
 }  // namespace
