@@ -327,6 +327,36 @@ TEST(PlayerProgramFile, StartsWithoutLoadingHeavyLibraries) {
         EXPECT_EQ(dynamic.find(heavy), std::string::npos) << heavy << " in\n" << dynamic;
 }
 
+// A picture shown at a place of the test's server, with a green patch of 30 x 20 at (700, 500) beside it.
+class ShownPicture {
+public:
+    ShownPicture(const std::string& display, const vel::Image& picture, int x, int y)
+        : dpy(XOpenDisplay(display.c_str())) {
+        if (dpy == nullptr) return;
+        shown = vel::test::makeTestWindow(dpy, x, y, picture.width, picture.height, 0);
+        pixmap_ = vel::test::paintPicture(dpy, shown, picture);
+        green = vel::test::makeTestWindow(dpy, 700, 500, 30, 20, 0x00FF00);
+        XMapRaised(dpy, shown);
+        XMapRaised(dpy, green);
+        XSync(dpy, False);
+        std::this_thread::sleep_for(100ms);
+    }
+    ShownPicture(const ShownPicture&) = delete;
+    ShownPicture& operator=(const ShownPicture&) = delete;
+    ~ShownPicture() {
+        if (dpy == nullptr) return;
+        XFreePixmap(dpy, pixmap_);
+        XCloseDisplay(dpy);
+    }
+
+    Display* const dpy;
+    Window shown = 0;
+    Window green = 0;
+
+private:
+    Pixmap pixmap_ = 0;
+};
+
 // The searches through the program's own vision module: a picture and a green patch shown on the screen are
 // found and clicked at their centres.
 TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
@@ -335,15 +365,9 @@ TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
     picture.height = 16;
     for (int i = 0; i < 24 * 16; ++i) picture.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 7919 % 16777213));
 
-    Display* dpy = XOpenDisplay(server_.display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    const Window shown = vel::test::makeTestWindow(dpy, 300, 200, picture.width, picture.height, 0);
-    const Pixmap pixmap = vel::test::paintPicture(dpy, shown, picture);
-    const Window green = vel::test::makeTestWindow(dpy, 700, 500, 30, 20, 0x00FF00);
-    XMapRaised(dpy, shown);
-    XMapRaised(dpy, green);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(100ms);
+    const ShownPicture screen(server_.display(), picture, 300, 200);
+    ASSERT_NE(screen.dpy, nullptr);
+    Display* dpy = screen.dpy;
 
     const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "w": 24, "h": 16, "png": ")" +
                               vel::encodeBase64(vel::encodePng(picture)) + R"("}]})";
@@ -359,10 +383,8 @@ TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
         if (!XCheckWindowEvent(dpy, target, ButtonPressMask, &event)) return std::string("no press");
         return std::to_string(event.xbutton.x) + "," + std::to_string(event.xbutton.y);
     };
-    EXPECT_EQ(pressAt(shown), "12,8");
-    EXPECT_EQ(pressAt(green), "15,10");
-    XFreePixmap(dpy, pixmap);
-    XCloseDisplay(dpy);
+    EXPECT_EQ(pressAt(screen.shown), "12,8");
+    EXPECT_EQ(pressAt(screen.green), "15,10");
 }
 
 // Without its search module a program would report every picture as not found: a macro that searches the
@@ -406,15 +428,8 @@ TEST_F(PlayerProgram, ReadTextStepsReadWhatTheScreenShows) {
     const vel::Image text = vel::test::renderText(
         {.width = 400, .height = 120, .pointSize = 28, .texts = {{20, 45, "Velmaron Ready"}, {20, 100, "Total 4521"}}});
     ASSERT_FALSE(text.empty());
-    Display* dpy = XOpenDisplay(server_.display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    const Window shown = vel::test::makeTestWindow(dpy, 200, 150, text.width, text.height, 0);
-    const Pixmap pixmap = vel::test::paintPicture(dpy, shown, text);
-    const Window green = vel::test::makeTestWindow(dpy, 700, 500, 30, 20, 0x00FF00);
-    XMapRaised(dpy, shown);
-    XMapRaised(dpy, green);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(100ms);
+    const ShownPicture screen(server_.display(), text, 200, 150);
+    ASSERT_NE(screen.dpy, nullptr);
 
     // A colour first, so the search module is loaded beside the OCR module. Then both lines as one; the second
     // line alone, as one line of text; a condition on what was read.
@@ -429,8 +444,6 @@ TEST_F(PlayerProgram, ReadTextStepsReadWhatTheScreenShows) {
         R"(, "ocrengine": 1)"));
     EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0) << boxes();
     EXPECT_EQ(readFile(out), "Velmaron Ready Total 4521|Total 4521");
-    XFreePixmap(dpy, pixmap);
-    XCloseDisplay(dpy);
 }
 
 // Whether a running program has mapped Tesseract, looked at while its macro sleeps.
