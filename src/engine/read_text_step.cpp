@@ -8,6 +8,7 @@
 #include "engine/player.h"
 #include "engine/screen_look.h"
 #include "foundation/logger.h"
+#include "ocr/engine_start_gate.h"
 #include "ocr/ocr.h"
 
 namespace vel {
@@ -26,6 +27,8 @@ void diagnose(std::uint32_t bit, const std::string& message) {
 
 bool readTextStep(Player& player, IScreenSource& screen, const RecordedEvent& step) {
     if (step.var.empty()) return player.fail("read_text has no variable to store into");
+    // The engine may still be starting beside the run; a stop must not wait for that.
+    if (!ocr::awaitEngineStart(&player.running)) return false;
     if (!ocr::isAvailable()) {
         const std::string why = ocr::engineError();
         return player.fail(why.empty() ? "OCR is not available in this build" : why);

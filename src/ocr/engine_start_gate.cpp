@@ -1,5 +1,6 @@
 #include "ocr/engine_start_gate.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -33,9 +34,18 @@ void releaseReadsAfterEngineStart() {
     gate().opened.notify_all();
 }
 
-void awaitEngineStart() {
+bool awaitEngineStart(const std::atomic<bool>* keepWaiting) {
     std::unique_lock lock(gate().mutex);
-    gate().opened.wait(lock, [] { return !gate().held; });
+    if (keepWaiting == nullptr) {
+        gate().opened.wait(lock, [] { return !gate().held; });
+        return true;
+    }
+    // Nothing wakes this wait when the flag is cleared, so it looks again every few milliseconds.
+    while (gate().held) {
+        if (!keepWaiting->load()) return false;
+        gate().opened.wait_for(lock, std::chrono::milliseconds(4));
+    }
+    return true;
 }
 
 }  // namespace vel::ocr

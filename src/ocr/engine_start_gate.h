@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace vel::ocr {
 
 // The engines may be started on a thread of their own beside a run's first steps. While that start is
@@ -8,6 +10,7 @@ namespace vel::ocr {
 // which never waits.
 void holdReadsForEngineStart();
 void releaseReadsAfterEngineStart();
-void awaitEngineStart();
+// Returns once no start is under way: true then, or false as soon as `keepWaiting` (when given) is cleared.
+bool awaitEngineStart(const std::atomic<bool>* keepWaiting = nullptr);
 
 }  // namespace vel::ocr

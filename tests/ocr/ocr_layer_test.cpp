@@ -214,5 +214,20 @@ TEST_F(OcrLayer, ReadsWaitForTheEngineStart) {
     EXPECT_TRUE(sawTesseract.load());
 }
 
+// A run that is stopped while the engines start stops waiting for them.
+TEST_F(OcrLayer, AStopEndsTheWaitForTheEngineStart) {
+    ocr::holdReadsForEngineStart();
+    std::atomic<bool> running{true};
+    std::atomic<int> answer{-1};
+    std::thread reader([&] { answer = ocr::awaitEngineStart(&running) ? 1 : 0; });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(answer.load(), -1);
+    running = false;
+    reader.join();
+    EXPECT_EQ(answer.load(), 0);
+    ocr::releaseReadsAfterEngineStart();
+    EXPECT_TRUE(ocr::awaitEngineStart(&running));  // nothing under way: no wait, whatever the flag
+}
+
 }  // namespace
 }  // namespace vel::test
