@@ -1,7 +1,8 @@
 // Time from starting a sealed player to its first injected event, and the player's peak resident memory.
 // The macro has 1,000 steps; its first moves the pointer to a marked pixel, which this program watches for
 // on a private X server. Once without crops, once with a crop (the player then also loads its screen
-// searches). Run: build/bench/app/player_startup_bench
+// searches), once with a read-text step (the player then also starts its OCR engine).
+// Run: build/bench/app/player_startup_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -28,15 +29,25 @@ namespace fs = std::filesystem;
 constexpr int kMarkX = 777;
 constexpr int kMarkY = 555;
 
-// With `crops`, the macro also carries a crop and looks for it at its end, so the player loads its search
-// module while the steps play.
-std::string thousandStepMacro(bool crops) {
+enum class Extra { Plain, Crops, ReadsText };
+
+// With crops, the macro also carries a crop and looks for it at its end, so the player loads its search
+// module while the steps play. A macro that reads text at its end has its OCR engine (Tesseract) started
+// beside its first steps.
+std::string thousandStepMacro(Extra extra) {
+    const bool crops = extra == Extra::Crops;
     // A plain jump: a humanised move would glide for a tenth of a second on purpose, which is playing, not
     // starting.
     std::string events = R"({"t": "mousemove", "x": 777, "y": 555, "humanize": false})";
     for (int i = 1; i < 998; ++i) events += R"(, {"t": "comment", "text": "step"})";
     events += R"(, {"t": "sleep", "s": 0.2})";
-    events += crops ? R"(, {"t": "waitimage", "image": "logo", "timeout": 50})" : R"(, {"t": "comment"})";
+    if (crops) {
+        events += R"(, {"t": "waitimage", "image": "logo", "timeout": 50})";
+    } else if (extra == Extra::ReadsText) {
+        events += R"(, {"t": "readtext", "var": "text", "rw": 200, "rh": 50})";
+    } else {
+        events += R"(, {"t": "comment"})";
+    }
     std::string library;
     if (crops) {
         vel::Image logo;
@@ -46,11 +57,12 @@ std::string thousandStepMacro(bool crops) {
         library = R"(, "crops": {"crops": [{"name": "Logo", "w": 16, "h": 16, "png": ")" +
                   vel::encodeBase64(vel::encodePng(logo)) + R"("}]})";
     }
+    if (extra == Extra::ReadsText) library += R"(, "ocrengine": 1)";
     return R"({"format": 14, "title": "Bench")" + library + R"(, "recording": {"version": 4, "events": [)" + events +
            "]}}";
 }
 
-void PlayerStartToFirstEvent(benchmark::State& state) {
+void startToFirstEvent(benchmark::State& state, Extra extra) {
     vel::test::TempHome home;
     vel::test::XvfbServer server(1280, 800);
     if (!server.ok()) {
@@ -59,7 +71,7 @@ void PlayerStartToFirstEvent(benchmark::State& state) {
     }
     const fs::path dir = vel::test::makeTempDir("vel-bench");
     {
-        std::ofstream(dir / "macro.json") << thousandStepMacro(state.range(0) != 0);
+        std::ofstream(dir / "macro.json") << thousandStepMacro(extra);
     }
     const fs::path player = dir / "player";
     const std::string seal = std::string(VEL_SEAL_TOOL) + " --player " + VEL_PLAYER + " --document " +
@@ -109,6 +121,12 @@ void PlayerStartToFirstEvent(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(maxRssKb) / 1024.0;
     XCloseDisplay(dpy);
 }
+void PlayerStartToFirstEvent(benchmark::State& state) {
+    startToFirstEvent(state, state.range(0) != 0 ? Extra::Crops : Extra::Plain);
+}
 BENCHMARK(PlayerStartToFirstEvent)->ArgName("crops")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void PlayerStartToFirstEventReadingText(benchmark::State& state) { startToFirstEvent(state, Extra::ReadsText); }
+BENCHMARK(PlayerStartToFirstEventReadingText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

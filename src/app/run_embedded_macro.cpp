@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/display_set_up.h"
+#include "app/ocr_engine_start.h"
 #include "app/player_flags.h"
 #include "app/report.h"
 #include "app/stop_key.h"
@@ -200,8 +201,9 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     if (!(stopKeyUsed == stopKey))
         report(movedStopKeyMessage(macroName, stopKey, stopKeyUsed), BoxIcon::Information, LogLevel::Warn);
 
-    // Capture scope. Text recognition is not part of this build: text steps that ask for it fail at play time.
     vision::setCaptureAllDisplays(document.allMonitors);
+    // The OCR engine and page mode are chosen beside the first steps, and only for a macro that reads text.
+    OcrEngineStart ocrStart(readsText(document.recording), document.ocrEngine, document.ocrPageMode);
 
     // The headless run: one run, polled every 40 ms.
     log(LogLevel::Info, "starting " + player::quoted(macroName) + ": " + std::to_string(document.recording.events.size()) +
@@ -213,6 +215,7 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
         player.start(std::make_shared<const Recording>(std::move(document.recording)), document.repeat,
                      document.speed);
     if (searchesScreen) searches.start();
+    ocrStart.start();
     // Without its searches the run would only ever report "not found": it ends with the reason instead.
     const std::string searchesMissing = searches.wait();
     if (!searchesMissing.empty()) player.stop();

@@ -35,7 +35,7 @@ ExecutorTable defaultExecutors(const ExecutorServices& services) {
     addColorExecutors(table, screen);
     addWaitAnyExecutor(table, screen);
     addAskAiExecutor(table, screen);
-    addReadTextExecutor(table);
+    addReadTextExecutor(table, screen);
     return table;
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "engine/screen_source.h"
 #include "engine/step_executor.h"
 
 namespace vel {
 
-// The read-text step. Text recognition is not part of this build, so the step checks its variable and then
-// fails the run with the engine's "not available" message instead of silently reading nothing.
-void addReadTextExecutor(ExecutorTable& table);
+class Player;
+struct RecordedEvent;
+
+// The read-text step: one capture, one read through the OCR layer, the text (optionally reshaped by text
+// methods) into the step's variable. It never waits for text to appear.
+bool readTextStep(Player& player, IScreenSource& screen, const RecordedEvent& step);
+
+void addReadTextExecutor(ExecutorTable& table, IScreenSource& screen);
 
 }  // namespace vel

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <dlfcn.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,32 +13,57 @@
 
 namespace vel::platform {
 
-void* loadProgramModuleFunction(std::string_view type, int id, const char* function, std::string& error) {
-    // The loader needs a file; an anonymous memory file keeps nothing on disk and goes away with us.
+namespace {
+
+// dlopen of a resource: the loader needs a file, and an anonymous memory file keeps nothing on disk and goes
+// away with us. Null with `error` empty when the program has no such resource.
+void* openResourceLibrary(std::string_view type, int id, int flags, std::string& error) {
     const int fd = memfd_create("velmaron-module", MFD_CLOEXEC);
     if (fd < 0) {
         error = errnoMessage("memfd_create", errno);
         return nullptr;
     }
     if (!copyProgramResource(type, id, fd, error)) {
-        if (error.empty()) error = "the program carries no " + std::string(type) + " module";
         ::close(fd);
         return nullptr;
     }
+    // The memory file stays open for the process: the loader knows a loaded object by the path it was opened
+    // by, and a later module opened through a reused descriptor number would be taken for this one.
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path.c_str(), flags);
     if (handle == nullptr) {
+        ::close(fd);
         const char* reason = dlerror();
         error = std::string("dlopen: ") + (reason ? reason : "unknown error");
-        ::close(fd);
+    }
+    return handle;
+}
+
+}  // namespace
+
+void* loadProgramModuleFunction(std::string_view type, int id, const char* function, std::string& error) {
+    void* handle = openResourceLibrary(type, id, RTLD_NOW | RTLD_LOCAL, error);
+    if (handle == nullptr) {
+        if (error.empty()) error = "the program carries no " + std::string(type) + " module";
         return nullptr;
     }
-    // The descriptor stays open for the life of the process. The loader knows a module by its path, and a
-    // closed descriptor's number comes back for the next module: dlopen would then hand out the first
-    // module again for the same /proc/self/fd path.
     void* address = dlsym(handle, function);
     if (address == nullptr) error = std::string("dlsym: no ") + function + " in the " + std::string(type) + " module";
     return address;
+}
+
+bool loadCarriedLibrary(std::string_view type, int id, std::string& error) {
+    error.clear();
+    // The loader matches a later DT_NEEDED entry against the SONAME of every object already loaded. Another
+    // memory file would be another file to it, so a second load would map a second copy: each is loaded once.
+    static std::mutex mutex;
+    static std::set<std::string> loaded;
+    const std::string name = resourceSectionName(type, id);
+    std::lock_guard lock(mutex);
+    if (loaded.count(name) != 0) return true;
+    if (openResourceLibrary(type, id, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE, error) == nullptr) return false;
+    loaded.insert(name);
+    return true;
 }
 
 }  // namespace vel::platform

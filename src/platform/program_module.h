@@ -10,4 +10,10 @@ namespace vel::platform {
 // for the rest of the process. Used for code that pulls in heavy libraries only some runs need.
 void* loadProgramModuleFunction(std::string_view type, int id, const char* function, std::string& error);
 
+// Loads a shared library that the program carries in a resource section, for the modules loaded after it:
+// its symbols become global, and the dynamic loader takes it for any later dependency on its SONAME, so a
+// module may name a library the system does not have. True when loaded (or loaded before); false with
+// `error` empty when the program carries no such library, else with the reason. It stays for the process.
+bool loadCarriedLibrary(std::string_view type, int id, std::string& error);
+
 }  // namespace vel::platform

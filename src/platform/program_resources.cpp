@@ -9,28 +9,11 @@
 #include <charconv>
 
 #include "platform/elf_sections.h"
+#include "platform/file_descriptor.h"
 #include "platform/platform_error.h"
 
 namespace vel::platform {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // pread until the range is full; short reads and interrupted calls are normal on some file systems.
 bool readFully(int fd, std::uint64_t offset, std::span<std::uint8_t> out, int& errnum) {

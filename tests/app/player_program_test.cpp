@@ -19,6 +19,7 @@
 #include "foundation/image_codec.h"
 #include "support/box_geometry.h"
 #include "support/large_pictures.h"
+#include "support/rendered_text.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/xvfb_server.h"
@@ -325,8 +326,9 @@ TEST_F(PlayerProgram, RegionErrorThatTheRunWentOnAfterExitsFour) {
     EXPECT_EQ(boxes(), "Velmaron|warning|ok|\"Demo\" stopped: a region did not work out to four numbers: \"1,2,3\"\n");
 }
 
-// The program starts without OpenCV: the screen searches live in a module it carries and loads on first use.
-TEST(PlayerProgramFile, StartsWithoutLoadingOpenCv) {
+// The program starts without OpenCV, Tesseract or ONNX Runtime: the screen searches and the OCR engines live
+// in modules it carries and loads on first use.
+TEST(PlayerProgramFile, StartsWithoutLoadingHeavyLibraries) {
     FILE* pipe = popen(("readelf -d '" + std::string(VEL_PLAYER) + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string dynamic;
@@ -334,11 +336,41 @@ TEST(PlayerProgramFile, StartsWithoutLoadingOpenCv) {
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dynamic.append(buffer, n);
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_NE(dynamic.find("libX11"), std::string::npos) << dynamic;
-    // Nor the GIF, TIFF and WebP libraries: the picture module brings them when such a crop appears.
-    for (const char* library : {"opencv", "libgif", "libtiff", "libwebp"}) {
-        EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " in\n" << dynamic;
-    }
+    // Nor the GIF, TIFF and WebP libraries (the picture module brings them when such a crop appears), nor
+    // Tesseract or ONNX Runtime (the OCR module brings them to the first read).
+    for (const char* heavy : {"opencv", "libgif", "libtiff", "libwebp", "tesseract", "lept", "onnxruntime"})
+        EXPECT_EQ(dynamic.find(heavy), std::string::npos) << heavy << " in\n" << dynamic;
 }
+
+// A picture shown at a place of the test's server, with a green patch of 30 x 20 at (700, 500) beside it.
+class ShownPicture {
+public:
+    ShownPicture(const std::string& display, const vel::Image& picture, int x, int y)
+        : dpy(XOpenDisplay(display.c_str())) {
+        if (dpy == nullptr) return;
+        shown = vel::test::makeTestWindow(dpy, x, y, picture.width, picture.height, 0);
+        pixmap_ = vel::test::paintPicture(dpy, shown, picture);
+        green = vel::test::makeTestWindow(dpy, 700, 500, 30, 20, 0x00FF00);
+        XMapRaised(dpy, shown);
+        XMapRaised(dpy, green);
+        XSync(dpy, False);
+        std::this_thread::sleep_for(100ms);
+    }
+    ShownPicture(const ShownPicture&) = delete;
+    ShownPicture& operator=(const ShownPicture&) = delete;
+    ~ShownPicture() {
+        if (dpy == nullptr) return;
+        XFreePixmap(dpy, pixmap_);
+        XCloseDisplay(dpy);
+    }
+
+    Display* const dpy;
+    Window shown = 0;
+    Window green = 0;
+
+private:
+    Pixmap pixmap_ = 0;
+};
 
 // The searches through the program's own vision module: a picture and a green patch shown on the screen are
 // found and clicked at their centres.
@@ -348,15 +380,9 @@ TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
     picture.height = 16;
     for (int i = 0; i < 24 * 16; ++i) picture.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 7919 % 16777213));
 
-    Display* dpy = XOpenDisplay(server_.display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    const Window shown = vel::test::makeTestWindow(dpy, 300, 200, picture.width, picture.height, 0);
-    const Pixmap pixmap = vel::test::paintPicture(dpy, shown, picture);
-    const Window green = vel::test::makeTestWindow(dpy, 700, 500, 30, 20, 0x00FF00);
-    XMapRaised(dpy, shown);
-    XMapRaised(dpy, green);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(100ms);
+    const ShownPicture screen(server_.display(), picture, 300, 200);
+    ASSERT_NE(screen.dpy, nullptr);
+    Display* dpy = screen.dpy;
 
     const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "w": 24, "h": 16, "png": ")" +
                               vel::encodeBase64(vel::encodePng(picture)) + R"("}]})";
@@ -372,10 +398,8 @@ TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
         if (!XCheckWindowEvent(dpy, target, ButtonPressMask, &event)) return std::string("no press");
         return std::to_string(event.xbutton.x) + "," + std::to_string(event.xbutton.y);
     };
-    EXPECT_EQ(pressAt(shown), "12,8");
-    EXPECT_EQ(pressAt(green), "15,10");
-    XFreePixmap(dpy, pixmap);
-    XCloseDisplay(dpy);
+    EXPECT_EQ(pressAt(screen.shown), "12,8");
+    EXPECT_EQ(pressAt(screen.green), "15,10");
 }
 
 // A crop saved as TIFF: the program reads it with the picture module it carries, loaded on first need, and
@@ -461,6 +485,81 @@ TEST_F(PlayerProgram, MessageBoxStepShowsARealBoxFromTheProgramsOwnModule) {
                               XCloseDisplay(dpy);
                           });
     EXPECT_EQ(code, 0);
+}
+
+// Text shown in a window, read by the sealed program through Tesseract from its own OCR module.
+TEST_F(PlayerProgram, ReadTextStepsReadWhatTheScreenShows) {
+    const vel::Image text = vel::test::renderText(
+        {.width = 400, .height = 120, .pointSize = 28, .texts = {{20, 45, "Velmaron Ready"}, {20, 100, "Total 4521"}}});
+    ASSERT_FALSE(text.empty());
+    const ShownPicture screen(server_.display(), text, 200, 150);
+    ASSERT_NE(screen.dpy, nullptr);
+
+    // A colour first, so the search module is loaded beside the OCR module. Then both lines as one; the second
+    // line alone, as one line of text; a condition on what was read.
+    const fs::path out = dir_ / "read.txt";
+    auto player = sealDocument(document(
+        R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 5000, "abort": true},)"
+        R"({"t": "readtext", "var": "all", "oneline": true, "rx": 200, "ry": 150, "rw": 400, "rh": 120},)"
+        R"( {"t": "readtext", "var": "total", "ocrpsm": 7, "rx": 200, "ry": 210, "rw": 400, "rh": 60},)"
+        R"( {"t": "loopstart", "loopkind": 4, "text": "${total} == 'Total 4521'"},)"
+        R"( {"t": "runcommand", "cmd": "printf '%s|%s' '${all}' '${total}' > ')" + out.string() + R"('"},)"
+        R"( {"t": "loopend"})",
+        R"(, "ocrengine": 1)"));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0) << boxes();
+    EXPECT_EQ(readFile(out), "Velmaron Ready Total 4521|Total 4521");
+}
+
+// Whether a running program has mapped Tesseract, looked at while its macro sleeps.
+bool mapsTesseract(pid_t pid) {
+    std::this_thread::sleep_for(700ms);
+    return readFile("/proc/" + std::to_string(pid) + "/maps").find("libtesseract") != std::string::npos;
+}
+
+TEST_F(PlayerProgram, OcrModuleIsLoadedOnlyForMacrosThatReadText) {
+    struct Case {
+        const char* steps;
+        bool loads;
+    };
+    const Case cases[] = {
+        {R"({"t": "sleep", "s": 1.5})", false},
+        {R"({"t": "readtext", "var": "t", "rw": 10, "rh": 10}, {"t": "sleep", "s": 1.5})", true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.steps);
+        bool loaded = !row.loads;
+        auto player = sealDocument(document(row.steps, R"(, "ocrengine": 1)"));
+        EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { loaded = mapsTesseract(pid); }), 0) << boxes();
+        EXPECT_EQ(loaded, row.loads);
+    }
+}
+
+// Without its OCR module the program cannot read text: the step ends the run with the engine's own words. A
+// document that asks for Tesseract falls back to the built-in engine when Tesseract cannot start, so that is
+// the engine whose words they are.
+TEST_F(PlayerProgram, ReadTextWithoutTheOcrModuleStopsWithTheEnginesError) {
+    const fs::path bare = dir_ / "player-without-ocr";
+    ASSERT_EQ(runProgram({VEL_OBJCOPY, "--remove-section", ".velrsrc.OCRMODULE.1", VEL_PLAYER, bare.string()}, {}), 0);
+    struct Case {
+        const char* engine;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"1", "OCR failed to start: the program carries no OCRMODULE module"},
+        {"0", "OCR failed to start: the program carries no OCRMODULE module"},
+    };
+    for (const Case& row : cases) {
+        const fs::path doc = dir_ / "read.json";
+        writeFile(doc, document(R"({"t": "readtext", "var": "t"})", std::string(R"(, "ocrengine": )") + row.engine));
+        const fs::path player = dir_ / (std::string("sealed-without-ocr-") + row.engine);
+        ASSERT_EQ(runProgram({VEL_SEAL_TOOL, "--player", bare.string(), "--output", player.string(), "--document",
+                              doc.string()},
+                             {}),
+                  0);
+        fs::remove(boxes_);
+        EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
+        EXPECT_EQ(boxes(), std::string("Velmaron|warning|ok|\"Demo\" stopped: ") + row.reason + "\n");
+    }
 }
 
 }  // namespace

@@ -73,21 +73,5 @@ TEST(DialogSteps, NotifyWithoutCallbackOnlyLogs) {
     EXPECT_TRUE(log.has("INFO Notify: hello"));
 }
 
-TEST(ReadTextStep, FailsClearlyWhileTextRecognitionIsMissing) {
-    struct Case {
-        const char* var;
-        const char* error;
-    };
-    for (const Case& c : {Case{"", "read_text has no variable to store into"},
-                          Case{"title", "OCR is not available in this build"}}) {
-        ExecutorHarness h;
-        RecordedEvent read = step(EventType::ReadText);
-        read.var = c.var;
-        EXPECT_EQ(h.play({read, mark("after")}), "") << "the run ends at the step";
-        EXPECT_TRUE(h.player.failed.load());
-        EXPECT_EQ(h.player.lastError(), c.error);
-    }
-}
-
 }  // namespace
 }  // namespace vel::test

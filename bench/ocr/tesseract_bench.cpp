@@ -1,0 +1,93 @@
+// Tesseract through the engine: its start, a small crop and a full-HD screen of mixed text, read warm.
+// The program carries Tesseract's English data as the player does.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ocr/tesseract_ocr.h"
+#include "support/rendered_text.h"
+
+namespace {
+
+using vel::test::DrawnText;
+using vel::test::renderText;
+
+// The first use starts the engine: read the data, start Tesseract (a second API object without word lists
+// starts on the first read that needs one and is not counted here).
+void BM_TesseractStart(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ready = vel::ocr::tesseractReady();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!ready) state.SkipWithError(vel::ocr::tesseractError().c_str());
+    }
+}
+BENCHMARK(BM_TesseractStart)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+// Words of `drawn` that the read gave back exactly, as a share.
+double wordAccuracy(const std::vector<DrawnText>& drawn, const std::string& read) {
+    std::vector<std::string> got = words(read);
+    std::sort(got.begin(), got.end());
+    int total = 0;
+    int right = 0;
+    for (const DrawnText& text : drawn) {
+        for (const std::string& word : words(text.text)) {
+            ++total;
+            if (std::binary_search(got.begin(), got.end(), word)) ++right;
+        }
+    }
+    return total == 0 ? 0.0 : static_cast<double>(right) / total;
+}
+
+void readWarm(benchmark::State& state, const vel::test::TextPicture& picture, int pageMode) {
+    const vel::Image image = renderText(picture);
+    if (image.empty() || !vel::ocr::tesseractReady()) {
+        state.SkipWithError("no picture or no engine");
+        return;
+    }
+    vel::ocr::ReadResult result = vel::ocr::recognizeTesseract(image, {}, pageMode, false, "");  // warm up
+    for (auto _ : state) {
+        result = vel::ocr::recognizeTesseract(image, {}, pageMode, false, "");
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["lines"] = static_cast<double>(result.lines.size());
+    state.counters["word_accuracy"] = wordAccuracy(picture.texts, result.text);
+}
+
+void BM_TesseractCrop300x60(benchmark::State& state) {
+    readWarm(state, {.width = 300, .height = 60, .pointSize = 20, .texts = {{8, 38, "Order 4521 shipped"}}},
+             static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_TesseractCrop300x60)->Arg(11)->Arg(7)->Unit(benchmark::kMillisecond);
+
+// A desktop-sized screen: a title, menu labels, a table of figures and a status line at several sizes.
+vel::test::TextPicture fullHdScreen() {
+    vel::test::TextPicture screen{.width = 1920, .height = 1080, .pointSize = 16};
+    screen.texts.push_back({40, 40, "File Edit View Window Help"});
+    const char* labels[] = {"Account", "Balance", "Pending", "Invoice", "Shipping", "Returns", "Payroll", "Expenses"};
+    for (int row = 0; row < 8; ++row) {
+        const int y = 140 + row * 80;
+        screen.texts.push_back({80, y, labels[row]});
+        screen.texts.push_back({500, y, std::to_string(1200 + row * 317) + " units"});
+        screen.texts.push_back({1000, y, "Updated " + std::to_string(row + 10) + " minutes ago"});
+    }
+    screen.texts.push_back({40, 1040, "Ready Connected to server 12 items selected"});
+    return screen;
+}
+
+void BM_TesseractFullHd(benchmark::State& state) { readWarm(state, fullHdScreen(), 11); }
+BENCHMARK(BM_TesseractFullHd)->Unit(benchmark::kMillisecond);
+
+}  // namespace
