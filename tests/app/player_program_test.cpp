@@ -487,7 +487,8 @@ TEST_F(PlayerProgram, MessageBoxStepShowsARealBoxFromTheProgramsOwnModule) {
     EXPECT_EQ(code, 0);
 }
 
-// Text shown in a window, read by the sealed program through Tesseract from its own OCR module.
+// Text shown in a window, read by the sealed program through either engine of its own OCR module: the built-in
+// networks (with the runtime library the program carries) and Tesseract.
 TEST_F(PlayerProgram, ReadTextStepsReadWhatTheScreenShows) {
     const vel::Image text = vel::test::renderText(
         {.width = 400, .height = 120, .pointSize = 28, .texts = {{20, 45, "Velmaron Ready"}, {20, 100, "Total 4521"}}});
@@ -497,17 +498,20 @@ TEST_F(PlayerProgram, ReadTextStepsReadWhatTheScreenShows) {
 
     // A colour first, so the search module is loaded beside the OCR module. Then both lines as one; the second
     // line alone, as one line of text; a condition on what was read.
-    const fs::path out = dir_ / "read.txt";
-    auto player = sealDocument(document(
-        R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 5000, "abort": true},)"
-        R"({"t": "readtext", "var": "all", "oneline": true, "rx": 200, "ry": 150, "rw": 400, "rh": 120},)"
-        R"( {"t": "readtext", "var": "total", "ocrpsm": 7, "rx": 200, "ry": 210, "rw": 400, "rh": 60},)"
-        R"( {"t": "loopstart", "loopkind": 4, "text": "${total} == 'Total 4521'"},)"
-        R"( {"t": "runcommand", "cmd": "printf '%s|%s' '${all}' '${total}' > ')" + out.string() + R"('"},)"
-        R"( {"t": "loopend"})",
-        R"(, "ocrengine": 1)"));
-    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0) << boxes();
-    EXPECT_EQ(readFile(out), "Velmaron Ready Total 4521|Total 4521");
+    for (const char* engine : {"0", "1"}) {
+        SCOPED_TRACE(std::string("engine ") + engine);
+        const fs::path out = dir_ / (std::string("read-") + engine + ".txt");
+        auto player = sealDocument(document(
+            R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 5000, "abort": true},)"
+            R"({"t": "readtext", "var": "all", "oneline": true, "rx": 200, "ry": 150, "rw": 400, "rh": 120},)"
+            R"( {"t": "readtext", "var": "total", "ocrpsm": 7, "rx": 200, "ry": 210, "rw": 400, "rh": 60},)"
+            R"( {"t": "loopstart", "loopkind": 4, "text": "${total} == 'Total 4521'"},)"
+            R"( {"t": "runcommand", "cmd": "printf '%s|%s' '${all}' '${total}' > ')" + out.string() + R"('"},)"
+            R"( {"t": "loopend"})",
+            std::string(R"(, "ocrengine": )") + engine));
+        EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0) << boxes();
+        EXPECT_EQ(readFile(out), "Velmaron Ready Total 4521|Total 4521");
+    }
 }
 
 // Whether a running program has mapped Tesseract, looked at while its macro sleeps.
