@@ -97,6 +97,43 @@ public:
         return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) == 0;
     }
 
+    // What a text step must leave as it found it: the keymap, the lock and latch state and per-key auto-repeat.
+    struct KeyboardSnapshot {
+        std::vector<KeySym> keymap;
+        int keysymsPerKeycode = 0;
+        unsigned lockedMods = 0, latchedMods = 0, lockedGroup = 0;
+        std::vector<char> autoRepeats;
+        friend bool operator==(const KeyboardSnapshot&, const KeyboardSnapshot&) = default;
+    };
+    KeyboardSnapshot keyboard() {
+        KeyboardSnapshot snapshot;
+        int minKeycode = 0, maxKeycode = 0;
+        XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+                                          &snapshot.keysymsPerKeycode);
+        if (map != nullptr) {
+            snapshot.keymap.assign(map, map + (maxKeycode - minKeycode + 1) * snapshot.keysymsPerKeycode);
+            XFree(map);
+        }
+        XkbStateRec state{};
+        XkbGetState(display, XkbUseCoreKbd, &state);
+        snapshot.lockedMods = state.locked_mods;
+        snapshot.latchedMods = state.latched_mods;
+        snapshot.lockedGroup = state.locked_group;
+        XKeyboardState control{};
+        XGetKeyboardControl(display, &control);
+        snapshot.autoRepeats.assign(control.auto_repeats, control.auto_repeats + 32);
+        return snapshot;
+    }
+    // Waits up to timeoutMs for the keyboard to be as `expected` says (borrowed keycodes go back after a delay).
+    bool keyboardBecomes(const KeyboardSnapshot& expected, int timeoutMs = 3000) {
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
+            if (keyboard() == expected) return true;
+            collect(50);
+        }
+        return keyboard() == expected;
+    }
+
     bool keyAutoRepeats(unsigned keycode) {
         XKeyboardState state{};
         XGetKeyboardControl(display, &state);
