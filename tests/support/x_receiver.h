@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ public:
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
             if (poll(&fd, 1, quietMs) <= 0) return events;
         }
+    }
+
+    // Reads until the key presses have typed `characters` characters (into typedText) or timeoutMs passed.
+    void readText(size_t characters, int timeoutMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (typedText.size() < characters && std::chrono::steady_clock::now() < deadline) collect(20);
     }
 
     static std::vector<XEvent> ofType(const std::vector<XEvent>& events, int type) {
