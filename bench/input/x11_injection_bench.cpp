@@ -57,20 +57,22 @@ std::string mixedText() {
     return text;
 }
 
-// Characters a second of one typed text; the keymap is given back between iterations, outside the timing.
+// Characters a second of one typed text, each time on the keymap as the desktop has it: the backend is
+// reconnected between iterations, outside the timing, which gives the borrowed keycodes back.
 void BM_X11TypeMixedText(benchmark::State& state) {
     withBackendOnPrivateServer(state, [&](input::SendInputBackend& backend) {
         const std::string text = mixedText();
         for (auto _ : state) {
             benchmark::DoNotOptimize(backend.typeText(text));
             state.PauseTiming();
-            backend.releaseAll();
+            backend.close();
+            if (!backend.open().ok()) state.SkipWithError("cannot open the backend again");
             state.ResumeTiming();
         }
         state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
                                                            benchmark::Counter::kIsRate);
     });
 }
-BENCHMARK(BM_X11TypeMixedText)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X11TypeMixedText)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace
