@@ -53,6 +53,8 @@ struct SetAside {
     // let go (Num Lock, which no typed character depends on, and modifiers held on a physical keyboard).
     int group = 0;
     unsigned residualMods = 0;
+    // Other groups can be locked for single keystrokes only while no key holds a group of its own.
+    bool groupsSwitchable = false;
 };
 
 class X11InputInjector final : public InputInjector {
@@ -232,6 +234,7 @@ private:
         KeyCode keycode = 0;
         bool shifted = false;
         bool borrowed = false;
+        int group = 0;  // the layout group the key types the character in (any, for a borrowed keycode)
     };
     struct Borrowed {
         KeyCode keycode = 0;
@@ -240,9 +243,10 @@ private:
     };
     // Where the characters are while one text is typed.
     struct Layout {
-        std::unordered_map<KeySym, Placement> keys;  // on the keymap, in the active group
+        std::unordered_map<KeySym, Placement> keys;  // on the keymap, the active group first
         std::vector<KeyCode> spare;                  // keycodes without symbols, not yet borrowed
         KeyCode shiftKeycode = 0;
+        int activeGroup = 0;
     };
 
     std::optional<Rect> boundsLocked() {
@@ -317,6 +321,7 @@ private:
         XkbGetState(display_, XkbUseCoreKbd, &state);
         aside.group = state.group;
         aside.residualMods = state.mods;
+        aside.groupsSwitchable = state.base_group == 0 && state.locked_group == state.group;
         // A key still down was held on another keyboard, which synthetic input cannot let go of; pressing it
         // again after the text would leave it stuck once the user lets go.
         XQueryKeymap(display_, keys);
@@ -331,8 +336,9 @@ private:
         if (aside.unlockedMods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, aside.unlockedMods, aside.unlockedMods);
     }
 
-    // What each key types in the active group, as receivers will look it up (with the modifiers that stay in
-    // force), alone or with Shift; the first key found for a character wins, unshifted before shifted.
+    // What each key types, as receivers will look it up (with the modifiers that stay in force), alone or with
+    // Shift; the first key found for a character wins: the active group before the others (a us,ru desktop
+    // switched to Russian still types Latin letters on their own keys), unshifted before shifted.
     Layout readLayout(XkbDescPtr xkb, const SetAside& aside) {
         Layout layout;
         std::set<KeyCode> borrowedKeycodes;
@@ -352,17 +358,25 @@ private:
             }
         }
         std::reverse(typing.begin(), typing.end());
-        for (bool shifted : {false, true}) {
-            if (shifted && layout.shiftKeycode == 0) break;
-            unsigned mods = aside.residualMods | (shifted ? ShiftMask : 0u);
-            for (KeyCode keycode : typing) {
-                unsigned consumed = 0;
-                KeySym keysym = NoSymbol;
-                if (XkbTranslateKeyCode(xkb, keycode, XkbBuildCoreState(mods, aside.group), &consumed, &keysym) &&
-                    keysym != NoSymbol)
-                    layout.keys.emplace(keysym, Placement{keycode, shifted, false});
+        int groups = 1;
+        for (KeyCode keycode : typing) groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(xkb, keycode)));
+        std::vector<int> order{aside.group};
+        for (int group = 0; aside.groupsSwitchable && group < groups; ++group)
+            if (group != aside.group) order.push_back(group);
+        for (int group : order) {
+            for (bool shifted : {false, true}) {
+                if (shifted && layout.shiftKeycode == 0) break;
+                unsigned mods = aside.residualMods | (shifted ? ShiftMask : 0u);
+                for (KeyCode keycode : typing) {
+                    unsigned consumed = 0;
+                    KeySym keysym = NoSymbol;
+                    if (XkbTranslateKeyCode(xkb, keycode, XkbBuildCoreState(mods, group), &consumed, &keysym) &&
+                        keysym != NoSymbol)
+                        layout.keys.emplace(keysym, Placement{keycode, shifted, false, group});
+                }
             }
         }
+        layout.activeGroup = aside.group;
         return layout;
     }
 
@@ -393,6 +407,7 @@ private:
     bool typeOn(Layout& layout, std::span<const TextStroke> strokes) {
         bool ok = true;
         size_t next = 0;
+        int group = layout.activeGroup;
         while (next < strokes.size()) {
             // A batch: as many strokes as the borrowed keycodes can serve without rebinding one of them twice.
             std::vector<Placement> batch;
@@ -428,6 +443,12 @@ private:
                 std::this_thread::sleep_for(kBindSettle);
             }
             for (const Placement& place : batch) {
+                // A key of another group: that group is locked for the keystroke, which the event's state
+                // carries to the receiver; the active group comes back at the end of the text.
+                if (!place.borrowed && place.group != group) {
+                    group = place.group;
+                    XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(group));
+                }
                 if (place.shifted) sendKey(layout.shiftKeycode, true);
                 sendKey(place.keycode, true);
                 sendKey(place.keycode, false);
@@ -439,6 +460,8 @@ private:
                 if (borrowedInBatch.count(borrowed.keycode)) borrowed.lastUse = now;
             next += batch.size();
         }
+        if (group != layout.activeGroup)
+            XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(layout.activeGroup));
         return ok;
     }
 
