@@ -370,9 +370,14 @@ private:
                 for (KeyCode keycode : typing) {
                     unsigned consumed = 0;
                     KeySym keysym = NoSymbol;
-                    if (XkbTranslateKeyCode(xkb, keycode, XkbBuildCoreState(mods, group), &consumed, &keysym) &&
-                        keysym != NoSymbol)
-                        layout.keys.emplace(keysym, Placement{keycode, shifted, false, group});
+                    if (!XkbTranslateKeyCode(xkb, keycode, XkbBuildCoreState(mods, group), &consumed, &keysym) ||
+                        keysym == NoSymbol)
+                        continue;
+                    Placement place{keycode, shifted, false, group};
+                    layout.keys.emplace(keysym, place);
+                    // Layouts name most characters by their older keysyms (Cyrillic_ef, not U+0444).
+                    if (char32_t codePoint = codePointForKeysym(keysym); codePoint != 0)
+                        layout.keys.emplace(keysymForCodePoint(codePoint), place);
                 }
             }
         }

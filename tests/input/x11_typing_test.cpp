@@ -39,6 +39,20 @@ const char* const kTexts[] = {
 // How long the receiver is busy before it reads, taken in turn so that each keyboard meets each delay.
 const int kStallsMs[] = {0, 300, 1000};
 
+// Texts whose every character the board has on a key of its own, alone or with Shift.
+bool typedOnTheLayout(Board board, size_t text) {
+    switch (board) {
+        case Board::Us:
+        case Board::CapsLock:
+        case Board::ShiftHeldElsewhere:
+            return text == 0;
+        case Board::UsRussianSecondGroup:
+            return text == 0 || text == 5;
+        default:
+            return false;
+    }
+}
+
 constexpr unsigned kShiftKeycode = 50;
 
 class X11TypingTest : public testing::TestWithParam<BoardCase> {
@@ -104,6 +118,7 @@ TEST_P(X11TypingTest, TextArrivesExactlyAndTheKeyboardIsLeftAsItWas) {
     for (size_t i = 0; i < std::size(kTexts); ++i) {
         const int stallMs = kStallsMs[(i + index) % std::size(kStallsMs)];
         const std::u32string expected = utf8ToUtf32(kTexts[i]);
+        const std::vector<KeySym> keymapBefore = receiver->keyboard().keymap;
         receiver->typedText.clear();
         std::thread reader([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
@@ -114,8 +129,12 @@ TEST_P(X11TypingTest, TextArrivesExactlyAndTheKeyboardIsLeftAsItWas) {
         ASSERT_TRUE(typed.ok()) << typed.message;
         EXPECT_EQ(receiver->typedText, expected) << "text " << i << ", receiver busy for " << stallMs << " ms";
 
-        // Locks, latches, group and auto-repeat are back at once; held keys are held again.
+        // Characters the layout has, in any group, are typed on their own keys.
         test::XReceiver::KeyboardSnapshot after = receiver->keyboard();
+        if (typedOnTheLayout(board, i)) {
+            EXPECT_EQ(after.keymap, keymapBefore) << "text " << i << " borrowed keycodes";
+        }
+        // Locks, latches, group and auto-repeat are back at once; held keys are held again.
         after.keymap = before.keymap;
         EXPECT_EQ(after, before) << "text " << i;
         if (board == Board::ShiftHeldElsewhere) {

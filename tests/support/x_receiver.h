@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11_input_math.h"
+
 namespace vel::test {
 
 // A plain window over the whole screen with the keyboard focus: it receives what the tests inject and
@@ -83,10 +85,8 @@ public:
                 text += U'\n';
             else if (keysym == XK_Tab)
                 text += U'\t';
-            else if ((keysym & 0xFF000000u) == 0x01000000u)
-                text += static_cast<char32_t>(keysym & 0x00FFFFFFu);
-            else if (keysym >= 0x20 && keysym <= 0xFF)
-                text += static_cast<char32_t>(keysym);
+            else if (char32_t codePoint = platform::codePointForKeysym(static_cast<uint32_t>(keysym)); codePoint != 0)
+                text += codePoint;
         }
         return text;
     }
