@@ -75,4 +75,15 @@ void BM_X11TypeMixedText(benchmark::State& state) {
 }
 BENCHMARK(BM_X11TypeMixedText)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
+// One character a call, as a text step with a per-character delay types: each call sets the keyboard state
+// aside and reads the layout again.
+void BM_X11TypeOneCharacter(benchmark::State& state) {
+    withBackendOnPrivateServer(state, [&](input::SendInputBackend& backend) {
+        const char* const characters[] = {"a", "\xC3\xA4"};
+        size_t i = 0;
+        for (auto _ : state) benchmark::DoNotOptimize(backend.typeText(characters[i++ % 2]));
+    });
+}
+BENCHMARK(BM_X11TypeOneCharacter)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
