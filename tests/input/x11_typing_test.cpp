@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Board { Us, German, French, CapsLock, ShiftHeldElsewhere, UsRussianSecondGroup };
+enum class Board { Us, German, French, CapsLock, ShiftHeldElsewhere, UsRussianSecondGroup, ShiftLock, LatchedShift };
 
 struct BoardCase {
     const char* name;
@@ -45,6 +45,8 @@ bool typedOnTheLayout(Board board, size_t text) {
         case Board::Us:
         case Board::CapsLock:
         case Board::ShiftHeldElsewhere:
+        case Board::ShiftLock:
+        case Board::LatchedShift:
             return text == 0;
         case Board::UsRussianSecondGroup:
             return text == 0 || text == 5;
@@ -93,6 +95,12 @@ protected:
             case Board::UsRussianSecondGroup:
                 layout("us,ru");
                 XkbLockGroup(other, XkbUseCoreKbd, 1);
+                break;
+            case Board::ShiftLock:
+                XkbLockModifiers(other, XkbUseCoreKbd, ShiftMask, ShiftMask);
+                break;
+            case Board::LatchedShift:  // sticky keys: Shift pressed once, for the next key
+                XkbLatchModifiers(other, XkbUseCoreKbd, ShiftMask, ShiftMask);
                 break;
         }
         XSync(other, False);
@@ -151,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Keyboards, X11TypingTest,
                          testing::Values(BoardCase{"Us", Board::Us}, BoardCase{"German", Board::German},
                                          BoardCase{"French", Board::French}, BoardCase{"CapsLock", Board::CapsLock},
                                          BoardCase{"ShiftHeldElsewhere", Board::ShiftHeldElsewhere},
-                                         BoardCase{"UsRussianSecondGroup", Board::UsRussianSecondGroup}),
+                                         BoardCase{"UsRussianSecondGroup", Board::UsRussianSecondGroup},
+                                         BoardCase{"ShiftLock", Board::ShiftLock},
+                                         BoardCase{"LatchedShift", Board::LatchedShift}),
                          [](const testing::TestParamInfo<BoardCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
