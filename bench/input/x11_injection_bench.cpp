@@ -2,6 +2,7 @@
 // answer, so refusals are caught at once.
 #include <benchmark/benchmark.h>
 
+#include "foundation/text.h"
 #include "input/send_input_backend.h"
 #include "support/xvfb_server.h"
 
@@ -46,5 +47,43 @@ void BM_X11AbsoluteMove(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_X11AbsoluteMove)->UseRealTime();
+
+// A 1,000-character text of ASCII mixed with characters the US keymap lacks (German, Greek, Cyrillic, the euro
+// sign), so that keycodes are borrowed and rebound while it is typed.
+std::string mixedText() {
+    const std::u32string pattern = U"Gr\u00FC\u00DFe aus K\u00F6ln, \u03B1\u03B2\u03B3\u03B4 = 42; \u041F\u0440\u0438\u0432\u0435\u0442! Price: 10\u20AC (ok?)\n";
+    std::string text;
+    for (size_t i = 0; i < 1000; ++i) text += codePointToUtf8(pattern[i % pattern.size()]);
+    return text;
+}
+
+// Characters a second of one typed text, each time on the keymap as the desktop has it: the backend is
+// reconnected between iterations, outside the timing, which gives the borrowed keycodes back.
+void BM_X11TypeMixedText(benchmark::State& state) {
+    withBackendOnPrivateServer(state, [&](input::SendInputBackend& backend) {
+        const std::string text = mixedText();
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(backend.typeText(text));
+            state.PauseTiming();
+            backend.close();
+            if (!backend.open().ok()) state.SkipWithError("cannot open the backend again");
+            state.ResumeTiming();
+        }
+        state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsRate);
+    });
+}
+BENCHMARK(BM_X11TypeMixedText)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+
+// One character a call, as a text step with a per-character delay types: each call sets the keyboard state
+// aside and reads the layout again.
+void BM_X11TypeOneCharacter(benchmark::State& state) {
+    withBackendOnPrivateServer(state, [&](input::SendInputBackend& backend) {
+        const char* const characters[] = {"a", "\xC3\xA4"};
+        size_t i = 0;
+        for (auto _ : state) benchmark::DoNotOptimize(backend.typeText(characters[i++ % 2]));
+    });
+}
+BENCHMARK(BM_X11TypeOneCharacter)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

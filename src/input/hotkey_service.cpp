@@ -1,6 +1,7 @@
 #include "input/hotkey_service.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 
 #include "foundation/key_table.h"
@@ -14,6 +15,12 @@ constexpr int kShutdownPolls = 200;
 constexpr auto kShutdownPoll = std::chrono::milliseconds(5);
 
 }  // namespace
+
+bool pressMatches(const platform::HotkeyKeyPress& press, uint8_t bindingModifiers) {
+    if (press.own || (press.modifiers & bindingModifiers) != bindingModifiers) return false;
+    uint8_t extra = press.modifiers & static_cast<uint8_t>(~bindingModifiers);
+    return (extra & static_cast<uint8_t>(~press.ownModifiers)) == 0;
+}
 
 HotkeyService::HotkeyService(SystemFactory factory) : factory_(std::move(factory)) {}
 
@@ -171,7 +178,7 @@ void HotkeyService::threadMain(std::promise<bool> started) {
         }
         if (quit || !messages.empty()) continue;
         presses.clear();
-        system_->wait(presses);
+        system_->wait(presses, [this](const platform::HotkeyKeyPress& press) { return match(press) != 0; });
         for (const platform::HotkeyKeyPress& press : presses) dispatch(press);
     }
 
@@ -259,28 +266,36 @@ void HotkeyService::updateHookFallback() {
     }
 }
 
+// The binding a press stands for; with several (F6 and Shift+F6 while the macro holds Shift), the one with
+// the most modifiers down.
+int32_t HotkeyService::match(const platform::HotkeyKeyPress& press) const {
+    std::lock_guard lock(mutex_);
+    int32_t id = 0;
+    int best = -1;
+    auto consider = [&](uint16_t evdevCode, uint8_t modifiers, int32_t candidate) {
+        int weight = std::popcount(modifiers);
+        if (evdevCode == press.evdevCode && weight > best && pressMatches(press, modifiers)) {
+            id = candidate;
+            best = weight;
+        }
+    };
+    if (press.source == platform::HotkeyKeyPress::Source::Grab) {
+        for (const Grab& grab : grabs_) consider(grab.evdevCode, grab.modifiers, grab.id);
+    } else if (hookActive_) {
+        for (int i = 0; i < hookEntryCount_; ++i)
+            consider(hookEntries_[i].evdevCode, hookEntries_[i].modifiers, hookEntries_[i].id);
+    }
+    return id;
+}
+
 void HotkeyService::dispatch(const platform::HotkeyKeyPress& press) {
+    int32_t id = match(press);
+    if (id == 0) return;
     HotkeyCallback callback;
     {
         std::lock_guard lock(mutex_);
-        int32_t id = 0;
-        if (press.source == platform::HotkeyKeyPress::Source::Grab) {
-            for (const Grab& grab : grabs_) {
-                if (grab.evdevCode == press.evdevCode && grab.modifiers == press.modifiers) {
-                    id = grab.id;
-                    break;
-                }
-            }
-        } else if (hookActive_) {
-            for (int i = 0; i < hookEntryCount_; ++i) {
-                if (hookEntries_[i].evdevCode == press.evdevCode && hookEntries_[i].modifiers == press.modifiers) {
-                    id = hookEntries_[i].id;
-                    break;
-                }
-            }
-        }
         for (const Binding& binding : bindings_) {
-            if (id != 0 && binding.id == id) {
+            if (binding.id == id) {
                 callback = binding.callback;
                 break;
             }

@@ -19,6 +19,11 @@ namespace vel::input {
 // that thread, which sleeps in the system's wait until a key arrives or a message is queued. Keys another
 // client holds are served, up to eight, from raw key events instead. The free functions of hotkeys.h use
 // one process-wide service on X11; tests build their own over a fake system.
+// Whether a press is a binding's key combination: every modifier of the binding is down, and any other
+// modifier down is one this program's own input holds (a macro holding Shift must not hide the stop key,
+// while the user's own Shift still makes another combination). The program's own presses never are.
+bool pressMatches(const platform::HotkeyKeyPress& press, uint8_t bindingModifiers);
+
 class HotkeyService {
 public:
     using SystemFactory = std::function<std::unique_ptr<platform::HotkeySystem>()>;
@@ -80,6 +85,7 @@ private:
     bool post(Message message);
     void apply(bool force, std::promise<bool>* promise);
     void updateHookFallback();
+    int32_t match(const platform::HotkeyKeyPress& press) const;
     void dispatch(const platform::HotkeyKeyPress& press);
     bool onHotkeyThread() const;
 

@@ -39,7 +39,9 @@ Hotkey parseHotkey(std::string_view text);
 // Registers (or, for the same owner, key and modifiers, re-registers with a new callback) a global hot
 // key. True when it is active: grabbed from the X server, or served by the raw-key fallback because
 // another client holds it (up to eight keys; the fallback cannot keep the key from other programs). A key
-// that is neither stays in the table and is tried again at every later registration change.
+// that is neither stays in the table and is tried again at every later registration change. The program's
+// own injected presses of a hot key go on to the focused window instead of firing it, and modifiers the
+// program's own input holds down do not change which combination the user pressed.
 bool registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback);
 // Starts the hot-key thread ahead of the first registration, so that its connection is made while the
 // caller does other work. A service that cannot start is reported by the registration that follows.

@@ -123,7 +123,8 @@ InputResult SendInputBackend::releaseAll() {
     for (uint16_t usage : releaseOrder(keys))
         if (!injector_->keyEvent(keyEvdevCode(usage), false))
             result = failure(kInputRefused, "failed to release a key");
-    // Every run ends here: keyboard map entries borrowed for typed characters go back now.
+    // Every run ends here: keyboard map entries borrowed for typed characters go back once a slow receiver
+    // has had the time to read the keystrokes that used them.
     injector_->restoreKeymap();
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,13 +15,22 @@ inline constexpr uint8_t kModifierShift = 4;
 inline constexpr uint8_t kModifierWin = 8;
 
 // A key press seen by the hot-key connection: through one of our grabs, or as a raw key event of a real
-// keyboard (the fallback for keys another client holds). Modifiers are the ones held at that moment.
+// keyboard (the fallback for keys another client holds). Modifiers are the ones held at that moment;
+// ownModifiers are those of them that this program's own synthetic input holds down, and own marks a press
+// this program injected itself.
 struct HotkeyKeyPress {
     enum class Source : uint8_t { Grab, Raw };
     uint16_t evdevCode = 0;
     uint8_t modifiers = 0;
     Source source = Source::Grab;
+    uint8_t ownModifiers = 0;
+    bool own = false;
 };
+
+// Decides, while the keyboard waits for the answer, whether a press is a hot key: true keeps it from other
+// programs (as far as the source allows) and reports it; false lets it go on to the focused window as if
+// nothing had grabbed it.
+using HotkeyClaim = std::function<bool(const HotkeyKeyPress&)>;
 
 enum class GrabResult : uint8_t { Granted, Refused };
 
@@ -32,16 +42,18 @@ public:
 
     virtual bool open(std::string& error) = 0;
     virtual void close() = 0;
-    // Grabs the key with exactly these modifiers (whatever the lock keys); Refused when another client
-    // holds it or the server refuses it.
+    // Grabs the key with these modifiers (whatever the lock keys), and where other clients allow also with
+    // any further modifiers, so that claim() can see a press made while this program's own input holds one;
+    // Refused when another client holds the key with exactly these modifiers or the server refuses it.
     virtual GrabResult grab(uint16_t evdevCode, uint8_t modifiers) = 0;
     virtual void ungrab(uint16_t evdevCode, uint8_t modifiers) = 0;
     // Raw key presses of every keyboard except the synthetic-input device, delivered even while another
     // client holds a grab. They cannot be kept from other programs.
     virtual bool watchRawKeys() = 0;
     virtual void stopRawKeys() = 0;
-    // Blocks until key presses arrive or wake() is called; appends the presses.
-    virtual void wait(std::vector<HotkeyKeyPress>& presses) = 0;
+    // Blocks until key presses arrive or wake() is called; asks `claim` about each press and appends the
+    // claimed ones.
+    virtual void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) = 0;
     // Makes a wait() in progress (or the next one) return; any thread, any time after construction.
     virtual void wake() = 0;
 };

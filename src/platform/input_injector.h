@@ -42,10 +42,12 @@ public:
     // Moves to a position given on the 0..65535 scale of desktopBounds() in both directions.
     virtual bool moveNormalized(int32_t nx, int32_t ny) = 0;
     virtual bool moveRelative(int32_t dx, int32_t dy) = 0;
-    // Types the strokes in order; false when any of them was refused.
+    // Types the strokes in order, exactly, whatever locks, latches and held modifiers the keyboard has at
+    // the moment (they are set aside for the text and put back after it); false when any was refused.
     virtual bool typeStrokes(std::span<const TextStroke> strokes) = 0;
-    // Puts back keyboard map entries borrowed for characters the keymap lacks, once receivers have had
-    // time to read the keystrokes that used them.
+    // Puts back keyboard map entries borrowed for characters the keymap lacks once receivers have had time
+    // to read the keystrokes that used them; returns at once, the entries go back on the injector's own
+    // thread (or at disconnect, which waits for that time).
     virtual void restoreKeymap() = 0;
     virtual std::optional<Point> pointerPosition() = 0;
 };

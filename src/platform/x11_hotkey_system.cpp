@@ -6,12 +6,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/hotkey_system.h"
+#include "platform/own_key_ledger.h"
 #include "platform/platform_error.h"
 #include "platform/x11_error_trap.h"
 #include "platform/x11_input_math.h"
@@ -65,6 +69,9 @@ public:
         if (display_ == nullptr) return;
         XCloseDisplay(display_);  // the server drops our grabs and selections with the connection
         display_ = nullptr;
+        for (const auto& grant : grants_) ownKeyLedger().watch(xKeycodeFromEvdev(grant.first.first), false);
+        grants_.clear();
+        comboGrabs_.clear();
         grabbedDown_.clear();
         syntheticDevices_.clear();
         xiOpcode_ = 0;
@@ -73,33 +80,45 @@ public:
     GrabResult grab(uint16_t evdevCode, uint8_t modifiers) override {
         if (display_ == nullptr) return GrabResult::Refused;
         unsigned keycode = xKeycodeFromEvdev(evdevCode);
-        unsigned mask = modifierMask(modifiers);
-        {
-            X11ErrorTrap trap(display_);
-            // A grab matches the exact modifier state, so the key is grabbed once per lock-key combination.
-            for (unsigned locks : lockCombinations())
-                XGrabKey(display_, static_cast<int>(keycode), mask | locks, root_, False, GrabModeAsync, GrabModeAsync);
-            if (trap.sync()) return GrabResult::Granted;
+        std::pair<uint16_t, uint8_t> key{evdevCode, modifiers};
+        if (grants_.count(key)) return GrabResult::Granted;
+        std::vector<unsigned> granted = withLocks(modifierMask(modifiers));
+        if (!grabCombinations(keycode, granted)) return GrabResult::Refused;
+        // The same key with modifiers added: while the macro holds one of them, the user's press of the key
+        // arrives with it. The service tells such a press from the user's own combination; a combination
+        // another client holds is simply left to it.
+        for (uint8_t extra = 1; extra <= kAllModifiers; ++extra) {
+            if ((extra & modifiers) != 0) continue;
+            std::vector<unsigned> combinations = withLocks(modifierMask(modifiers | extra));
+            if (grabCombinations(keycode, combinations)) granted.insert(granted.end(), combinations.begin(), combinations.end());
         }
-        // BadAccess: another client holds one of the combinations; give back the ones we got.
-        ungrab(evdevCode, modifiers);
-        return GrabResult::Refused;
+        grants_.emplace(key, std::move(granted));
+        ownKeyLedger().watch(keycode, true);
+        return GrabResult::Granted;
     }
 
     void ungrab(uint16_t evdevCode, uint8_t modifiers) override {
         if (display_ == nullptr) return;
+        auto grant = grants_.find({evdevCode, modifiers});
+        if (grant == grants_.end()) return;
         unsigned keycode = xKeycodeFromEvdev(evdevCode);
-        unsigned mask = modifierMask(modifiers);
         X11ErrorTrap trap(display_);
-        for (unsigned locks : lockCombinations()) XUngrabKey(display_, static_cast<int>(keycode), mask | locks, root_);
+        for (unsigned mask : grant->second) {
+            auto held = comboGrabs_.find({keycode, mask});
+            if (held == comboGrabs_.end() || --held->second > 0) continue;
+            comboGrabs_.erase(held);
+            XUngrabKey(display_, static_cast<int>(keycode), mask, root_);
+        }
         trap.sync();
+        grants_.erase(grant);
+        ownKeyLedger().watch(keycode, false);
         grabbedDown_.erase(keycode);
     }
 
     bool watchRawKeys() override { return selectRawKeys(true); }
     void stopRawKeys() override { selectRawKeys(false); }
 
-    void wait(std::vector<HotkeyKeyPress>& presses) override {
+    void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) override {
         if (display_ != nullptr && XPending(display_) == 0) {
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
             poll(fds, 2, -1);  // EINTR just means another round
@@ -114,8 +133,9 @@ public:
         while (display_ != nullptr && XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            handleEvent(event, presses);
+            handleEvent(event, presses, claim);
         }
+        if (display_ != nullptr) XFlush(display_);  // the answers to grabbed presses
     }
 
     void wake() override {
@@ -126,20 +146,53 @@ public:
     }
 
 private:
-    std::vector<unsigned> lockCombinations() const {
-        if (numLockMask_ == 0 || numLockMask_ == LockMask) return {0u, LockMask};
-        return {0u, LockMask, numLockMask_, LockMask | numLockMask_};
+    static constexpr uint8_t kAllModifiers = kModifierCtrl | kModifierAlt | kModifierShift | kModifierWin;
+
+    // A grab matches the exact modifier state, so a key is grabbed once per lock-key combination.
+    std::vector<unsigned> withLocks(unsigned mask) const {
+        if (numLockMask_ == 0 || numLockMask_ == LockMask) return {mask, mask | LockMask};
+        return {mask, mask | LockMask, mask | numLockMask_, mask | LockMask | numLockMask_};
+    }
+
+    // Grabs the key with each mask, all or none. The grabs are synchronous for the keyboard: it waits after a
+    // grabbed press until claim() has decided whether the press goes on to the focused window. Masks this
+    // connection grabbed already (for another binding of the key) are shared.
+    bool grabCombinations(unsigned keycode, const std::vector<unsigned>& masks) {
+        std::vector<unsigned> fresh;
+        for (unsigned mask : masks)
+            if (comboGrabs_.count({keycode, mask}) == 0) fresh.push_back(mask);
+        X11ErrorTrap trap(display_);
+        for (unsigned mask : fresh)
+            XGrabKey(display_, static_cast<int>(keycode), mask, root_, False, GrabModeAsync, GrabModeSync);
+        if (!trap.sync()) {
+            // BadAccess: another client holds one of them; give back the ones we got.
+            for (unsigned mask : fresh) XUngrabKey(display_, static_cast<int>(keycode), mask, root_);
+            trap.sync();
+            return false;
+        }
+        for (unsigned mask : masks) ++comboGrabs_[{keycode, mask}];
+        return true;
+    }
+
+    // The modifiers that this program's own injected keys hold down at the moment.
+    uint8_t ownModifiers() const {
+        unsigned mask = 0;
+        for (unsigned keycode : ownKeyLedger().held())
+            if (keycode < keycodeModifiers_.size()) mask |= keycodeModifiers_[keycode];
+        return modifiersFromState(mask);
     }
 
     // Alt, Super and NumLock sit on whichever Mod1..Mod5 the server's modifier map gives them.
     void readModifierMasks() {
         altMask_ = winMask_ = numLockMask_ = 0;
+        keycodeModifiers_.fill(0);
         XModifierKeymap* map = XGetModifierMapping(display_);
         if (map == nullptr) return;
         for (int modifier = 0; modifier < 8; ++modifier) {
             for (int i = 0; i < map->max_keypermod; ++i) {
                 KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + i];
                 if (keycode == 0) continue;
+                keycodeModifiers_[keycode] |= 1u << modifier;
                 for (int level = 0; level < 2; ++level) {
                     KeySym keysym = XkbKeycodeToKeysym(display_, keycode, 0, level);
                     unsigned bit = 1u << modifier;
@@ -219,14 +272,24 @@ private:
         return trap.sync();
     }
 
-    void handleEvent(XEvent& event, std::vector<HotkeyKeyPress>& presses) {
+    void handleEvent(XEvent& event, std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) {
         switch (event.type) {
-            case KeyPress:
+            case KeyPress: {
+                unsigned keycode = event.xkey.keycode;
+                HotkeyKeyPress press{evdevFromXKeycode(keycode), modifiersFromState(event.xkey.state),
+                                     HotkeyKeyPress::Source::Grab, ownModifiers(), ownKeyLedger().claimPress(keycode)};
                 // Detectable auto-repeat sends presses only: a press of a key already down is a repeat.
-                if (grabbedDown_.insert(event.xkey.keycode).second)
-                    presses.push_back({evdevFromXKeycode(event.xkey.keycode), modifiersFromState(event.xkey.state),
-                                       HotkeyKeyPress::Source::Grab});
+                bool repeat = grabbedDown_.count(keycode) != 0;
+                bool hit = !repeat && claim(press);
+                // The keyboard waits for this answer. A press that is no hot key (the macro's own, or another
+                // combination) is handed on to the focused window as if nothing had grabbed it.
+                XAllowEvents(display_, hit || repeat ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
+                if (hit) {
+                    grabbedDown_.insert(keycode);
+                    presses.push_back(press);
+                }
                 return;
+            }
             case KeyRelease:
                 grabbedDown_.erase(event.xkey.keycode);
                 return;
@@ -242,9 +305,11 @@ private:
         if (event.xcookie.extension != xiOpcode_ || !XGetEventData(display_, &event.xcookie)) return;
         if (event.xcookie.evtype == XI_RawKeyPress) {
             auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
-            if (syntheticDevices_.count(raw->sourceid) == 0)
-                presses.push_back({evdevFromXKeycode(static_cast<unsigned>(raw->detail)), modifiersHeldNow(),
-                                   HotkeyKeyPress::Source::Raw});
+            if (syntheticDevices_.count(raw->sourceid) == 0) {
+                HotkeyKeyPress press{evdevFromXKeycode(static_cast<unsigned>(raw->detail)), modifiersHeldNow(),
+                                     HotkeyKeyPress::Source::Raw, ownModifiers(), false};
+                if (claim(press)) presses.push_back(press);
+            }
         } else if (event.xcookie.evtype == XI_HierarchyChanged) {
             findSyntheticKeyboards();
         }
@@ -260,8 +325,11 @@ private:
     unsigned altMask_ = Mod1Mask;
     unsigned winMask_ = Mod4Mask;
     unsigned numLockMask_ = 0;
+    std::array<unsigned, 256> keycodeModifiers_{};  // X modifier bits of each modifier key
     std::set<int> syntheticDevices_;
     std::set<unsigned> grabbedDown_;
+    std::map<std::pair<uint16_t, uint8_t>, std::vector<unsigned>> grants_;  // what grab() took per binding
+    std::map<std::pair<unsigned, unsigned>, int> comboGrabs_;              // keycode and mask -> bindings using it
 };
 
 }  // namespace

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/input_injector.h"
+#include "platform/own_key_ledger.h"
 #include "platform/x11_error_trap.h"
 #include "platform/x11_input_math.h"
 
@@ -21,12 +25,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A receiver translates a keystroke with the keymap of the moment it reads the event, so a borrowed keycode
-// keeps its character this long after its last use before it is rebound or put back.
-constexpr auto kKeymapSettle = std::chrono::milliseconds(50);
-constexpr size_t kMaxBorrowedKeycodes = 16;
+// An X client looks a keystroke up in the keymap of the moment it reads the event, not of the moment it was
+// sent, and a busy program may read late. So a borrowed keycode keeps its character at least this long after
+// its last use before it is bound to another one (a text with more distinct borrowed characters than there are
+// spare keycodes waits for that)...
+constexpr auto kMinBindingLife = std::chrono::milliseconds(1000);
+// ...and the borrowed keycodes are given back only this long after the last keystroke that used them.
+constexpr auto kRestoreSettle = std::chrono::milliseconds(1500);
 // Time for clients to take in new keymap entries before the keystrokes that use them arrive.
 constexpr auto kBindSettle = std::chrono::milliseconds(10);
+
+struct XkbDescDeleter {
+    void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, 0, True); }
+};
+using XkbDescHandle = std::unique_ptr<XkbDescRec, XkbDescDeleter>;
+
+bool keyIsDown(const char (&keys)[32], unsigned keycode) { return ((keys[keycode / 8] >> (keycode % 8)) & 1) != 0; }
+
+// The keyboard state a text step puts aside so that its text comes out exactly: modifier keys held down (by
+// the user, another program or the macro itself), locked modifiers (Caps Lock, Shift Lock) and latched ones.
+struct SetAside {
+    std::vector<KeyCode> released;  // modifier keys let go for the text, pressed again after it
+    unsigned unlockedMods = 0;
+    unsigned unlatchedMods = 0;
+    int unlatchedGroup = 0;
+    // What stays in force while the text is typed: the active layout group and modifiers that could not be
+    // let go (Num Lock, which no typed character depends on, and modifiers held on a physical keyboard).
+    int group = 0;
+    unsigned residualMods = 0;
+    // Other groups can be locked for single keystrokes only while no key holds a group of its own.
+    bool groupsSwitchable = false;
+};
 
 class X11InputInjector final : public InputInjector {
 public:
@@ -52,24 +81,35 @@ public:
         // Injected input has to get through while another client grabs the server.
         XTestGrabControl(display_, True);
         XDisplayKeycodes(display_, &minKeycode_, &maxKeycode_);
-        findSpareKeycodes();
+        stopping_ = false;
+        restorer_ = std::thread(&X11InputInjector::restoreWhenSettled, this);
         return true;
     }
 
     void disconnect() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (display_ == nullptr) return;
+            stopping_ = true;
+        }
+        settled_.notify_all();
+        if (restorer_.joinable()) restorer_.join();
         std::lock_guard lock(mutex_);
-        if (display_ == nullptr) return;
         {
             X11ErrorTrap trap(display_);
             // The server keeps XTest keys down after the client is gone: never leave one behind.
             for (auto [keycode, repeated] : heldKeys_) {
                 XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+                ownKeyLedger().noteHeld(keycode, false);
                 if (repeated) setAutoRepeat(keycode, true);
             }
             heldKeys_.clear();
             for (unsigned button : heldButtons_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
             heldButtons_.clear();
-            restoreKeymapLocked();
+            trap.sync();
+            // A receiver may still be reading the last text: its keycodes go back once it has had the time.
+            if (restoreDue_) std::this_thread::sleep_until(*restoreDue_);
+            restoreKeymapNow();
             trap.sync();
         }
         XCloseDisplay(display_);
@@ -92,26 +132,28 @@ public:
             if (held != heldKeys_.end()) {
                 // The server drops a second press of a key that is down and does not auto-repeat; an
                 // auto-repeat reaches X clients as a release and a press, so that is what we send.
-                XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
-                XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+                sendKey(keycode, false);
+                sendKey(keycode, true);
                 return trap.sync();
             }
             // The server would repeat a held key by itself; repeats are the key repeater's job, so the
             // key's own auto-repeat is off while we hold it.
             bool repeated = keyAutoRepeats(keycode);
             if (repeated) setAutoRepeat(keycode, false);
-            XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+            sendKey(keycode, true);
             if (!trap.sync()) {
                 if (repeated) setAutoRepeat(keycode, true);
                 return false;
             }
             heldKeys_.emplace(keycode, repeated);
+            ownKeyLedger().noteHeld(keycode, true);
             return true;
         }
-        XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+        sendKey(keycode, false);
         if (held != heldKeys_.end()) {
             if (held->second) setAutoRepeat(keycode, true);
             heldKeys_.erase(held);
+            ownKeyLedger().noteHeld(keycode, false);
         }
         return trap.sync();
     }
@@ -157,62 +199,23 @@ public:
         std::lock_guard lock(mutex_);
         if (display_ == nullptr) return false;
         drainEvents();
-        bool ok = true;
         X11ErrorTrap trap(display_);
-        size_t next = 0;
-        while (next < strokes.size()) {
-            // A batch: as many strokes as the spare keycodes can serve without rebinding one of them twice.
-            std::vector<Placement> batch;
-            std::set<KeyCode> borrowedInBatch;
-            bool bound = false;
-            for (size_t i = next; i < strokes.size(); ++i) {
-                KeySym keysym = keysymOf(strokes[i]);
-                Placement place = findPlacement(keysym);
-                if (place.keycode == 0) {
-                    Borrowed* slot = freeSlot(borrowedInBatch);
-                    if (slot == nullptr) break;
-                    bind(*slot, keysym);
-                    bound = true;
-                    place = {slot->keycode, false, true};
-                }
-                if (place.borrowed) borrowedInBatch.insert(place.keycode);
-                batch.push_back(place);
-            }
-            if (batch.empty()) {  // no spare keycode at all for a character the keymap lacks
-                ok = false;
-                ++next;
-                continue;
-            }
-            if (bound) {
-                // Clients reread the keymap when told it changed; telling them all at once, before the
-                // keystrokes, lets each do that once instead of racing a stream of changes.
-                XSync(display_, False);
-                std::this_thread::sleep_for(kBindSettle);
-            }
-            for (const Placement& place : batch) {
-                if (place.shifted && shiftKeycode_ != 0) XTestFakeKeyEvent(display_, shiftKeycode_, True, CurrentTime);
-                XTestFakeKeyEvent(display_, place.keycode, True, CurrentTime);
-                XTestFakeKeyEvent(display_, place.keycode, False, CurrentTime);
-                if (place.shifted && shiftKeycode_ != 0) XTestFakeKeyEvent(display_, shiftKeycode_, False, CurrentTime);
-            }
-            XSync(display_, False);
-            Clock::time_point now = Clock::now();
-            for (Borrowed& borrowed : borrowed_)
-                if (borrowedInBatch.count(borrowed.keycode)) borrowed.lastUse = now;
-            next += batch.size();
-        }
+        XkbDescHandle xkb(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+        if (!xkb) return false;
+        forgetLostBindings(xkb.get());
+        SetAside aside = setStateAside(xkb.get());
+        Layout layout = readLayout(xkb.get(), aside);
+        bool ok = typeOn(layout, strokes);
+        bringStateBack(aside);
         ok = trap.sync() && ok;
+        scheduleRestore();
         drainEvents();
         return ok;
     }
 
     void restoreKeymap() override {
         std::lock_guard lock(mutex_);
-        if (display_ == nullptr) return;
-        X11ErrorTrap trap(display_);
-        restoreKeymapLocked();
-        trap.sync();
-        drainEvents();
+        scheduleRestore();
     }
 
     std::optional<Point> pointerPosition() override {
@@ -231,11 +234,19 @@ private:
         KeyCode keycode = 0;
         bool shifted = false;
         bool borrowed = false;
+        int group = 0;  // the layout group the key types the character in (any, for a borrowed keycode)
     };
     struct Borrowed {
         KeyCode keycode = 0;
         KeySym keysym = NoSymbol;
         Clock::time_point lastUse;
+    };
+    // Where the characters are while one text is typed.
+    struct Layout {
+        std::unordered_map<KeySym, Placement> keys;  // on the keymap, the active group first
+        std::vector<KeyCode> spare;                  // keycodes without symbols, not yet borrowed
+        KeyCode shiftKeycode = 0;
+        int activeGroup = 0;
     };
 
     std::optional<Rect> boundsLocked() {
@@ -246,6 +257,12 @@ private:
         if (!XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth))
             return std::nullopt;
         return Rect{0, 0, static_cast<int>(width), static_cast<int>(height)};
+    }
+
+    // Every press leaves through here, noted first, so that the hot-key connection knows it for ours.
+    void sendKey(unsigned keycode, bool down) {
+        if (down) ownKeyLedger().notePress(keycode);
+        XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
     }
 
     bool keyAutoRepeats(unsigned keycode) {
@@ -261,75 +278,253 @@ private:
         XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
     }
 
-    // Keycodes without any symbol, from the top down: real keyboards rarely send those.
-    void findSpareKeycodes() {
-        spareKeycodes_.clear();
-        int perKeycode = 0;
-        int count = maxKeycode_ - minKeycode_ + 1;
-        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode_), count, &perKeycode);
-        if (map != nullptr) {
-            for (int keycode = maxKeycode_; keycode >= minKeycode_ && spareKeycodes_.size() < kMaxBorrowedKeycodes;
-                 --keycode) {
-                bool empty = true;
-                for (int i = 0; i < perKeycode; ++i)
-                    if (map[(keycode - minKeycode_) * perKeycode + i] != NoSymbol) empty = false;
-                if (empty) spareKeycodes_.push_back(static_cast<KeyCode>(keycode));
-            }
-            XFree(map);
-        }
-        shiftKeycode_ = XKeysymToKeycode(display_, XK_Shift_L);
-    }
-
     static KeySym keysymOf(const TextStroke& stroke) {
         if (stroke.kind == TextStroke::Kind::Return) return XK_Return;
         if (stroke.kind == TextStroke::Kind::Tab) return XK_Tab;
         return keysymForCodePoint(stroke.codePoint);
     }
 
-    // Where a keysym already is: on a borrowed keycode, or on the keymap at the first or shifted level.
-    Placement findPlacement(KeySym keysym) {
+    // Someone else may have replaced the keymap (a layout switch loads a new one): a borrowed keycode that no
+    // longer carries our character is not ours any more.
+    void forgetLostBindings(XkbDescPtr xkb) {
+        std::erase_if(borrowed_, [&](const Borrowed& borrowed) {
+            return XkbKeyNumGroups(xkb, borrowed.keycode) == 0 ||
+                   XkbKeySymEntry(xkb, borrowed.keycode, 0, 0) != borrowed.keysym;
+        });
+    }
+
+    SetAside setStateAside(XkbDescPtr xkb) {
+        SetAside aside;
+        XkbStateRec state{};
+        XkbGetState(display_, XkbUseCoreKbd, &state);
+        // Num Lock changes only the keypad, which text never uses: it stays as it is.
+        unsigned numLock = 0;
+        for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode)
+            if (XkbKeyNumGroups(xkb, keycode) > 0 && XkbKeySymEntry(xkb, keycode, 0, 0) == XK_Num_Lock)
+                numLock |= xkb->map->modmap[keycode];
+        char keys[32];
+        XQueryKeymap(display_, keys);
+        for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+            if (!keyIsDown(keys, static_cast<unsigned>(keycode))) continue;
+            // Locking keys (Caps Lock) would toggle their lock when let go: the lock itself is dealt with below.
+            if ((xkb->map->modmap[keycode] & ~(LockMask | numLock)) == 0) continue;
+            XTestFakeKeyEvent(display_, static_cast<unsigned>(keycode), False, CurrentTime);
+            aside.released.push_back(static_cast<KeyCode>(keycode));
+        }
+        aside.unlockedMods = state.locked_mods & ~numLock;
+        if (aside.unlockedMods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, aside.unlockedMods, 0);
+        aside.unlatchedMods = state.latched_mods;
+        if (aside.unlatchedMods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, aside.unlatchedMods, 0);
+        aside.unlatchedGroup = state.latched_group;
+        if (aside.unlatchedGroup != 0) XkbLatchGroup(display_, XkbUseCoreKbd, 0);
+
+        XkbGetState(display_, XkbUseCoreKbd, &state);
+        aside.group = state.group;
+        aside.residualMods = state.mods;
+        aside.groupsSwitchable = state.base_group == 0 && state.locked_group == state.group;
+        // A key still down was held on another keyboard, which synthetic input cannot let go of; pressing it
+        // again after the text would leave it stuck once the user lets go.
+        XQueryKeymap(display_, keys);
+        std::erase_if(aside.released, [&](KeyCode keycode) { return keyIsDown(keys, keycode); });
+        return aside;
+    }
+
+    void bringStateBack(const SetAside& aside) {
+        for (KeyCode keycode : aside.released) sendKey(keycode, true);
+        if (aside.unlatchedGroup != 0) XkbLatchGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(aside.unlatchedGroup));
+        if (aside.unlatchedMods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, aside.unlatchedMods, aside.unlatchedMods);
+        if (aside.unlockedMods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, aside.unlockedMods, aside.unlockedMods);
+    }
+
+    // What each key types, as receivers will look it up (with the modifiers that stay in force), alone or with
+    // Shift; the first key found for a character wins: the active group before the others (a us,ru desktop
+    // switched to Russian still types Latin letters on their own keys), unshifted before shifted.
+    Layout readLayout(XkbDescPtr xkb, const SetAside& aside) {
+        Layout layout;
+        std::set<KeyCode> borrowedKeycodes;
+        for (const Borrowed& borrowed : borrowed_) borrowedKeycodes.insert(borrowed.keycode);
+        std::vector<KeyCode> typing;
+        // From the top down: real keyboards rarely send the highest keycodes.
+        for (int keycode = xkb->max_key_code; keycode >= xkb->min_key_code; --keycode) {
+            auto code = static_cast<KeyCode>(keycode);
+            if (borrowedKeycodes.count(code)) continue;
+            unsigned modmap = xkb->map->modmap[keycode];
+            if (XkbKeyNumGroups(xkb, keycode) == 0) {
+                if (modmap == 0) layout.spare.push_back(code);
+            } else if (modmap != 0) {
+                if ((modmap & ShiftMask) != 0) layout.shiftKeycode = code;
+            } else {
+                typing.push_back(code);
+            }
+        }
+        std::reverse(typing.begin(), typing.end());
+        int groups = 1;
+        for (KeyCode keycode : typing) groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(xkb, keycode)));
+        std::vector<int> order{aside.group};
+        for (int group = 0; aside.groupsSwitchable && group < groups; ++group)
+            if (group != aside.group) order.push_back(group);
+        for (int group : order) {
+            for (bool shifted : {false, true}) {
+                if (shifted && layout.shiftKeycode == 0) break;
+                unsigned mods = aside.residualMods | (shifted ? ShiftMask : 0u);
+                for (KeyCode keycode : typing) {
+                    unsigned consumed = 0;
+                    KeySym keysym = NoSymbol;
+                    if (!XkbTranslateKeyCode(xkb, keycode, XkbBuildCoreState(mods, group), &consumed, &keysym) ||
+                        keysym == NoSymbol)
+                        continue;
+                    Placement place{keycode, shifted, false, group};
+                    layout.keys.emplace(keysym, place);
+                    // Layouts name most characters by their older keysyms (Cyrillic_ef, not U+0444).
+                    if (char32_t codePoint = codePointForKeysym(keysym); codePoint != 0)
+                        layout.keys.emplace(keysymForCodePoint(codePoint), place);
+                }
+            }
+        }
+        layout.activeGroup = aside.group;
+        return layout;
+    }
+
+    Placement findPlacement(const Layout& layout, KeySym keysym) const {
+        auto onKeymap = layout.keys.find(keysym);
+        if (onKeymap != layout.keys.end()) return onKeymap->second;
         for (const Borrowed& borrowed : borrowed_)
             if (borrowed.keysym == keysym) return {borrowed.keycode, false, true};
-        KeyCode keycode = XKeysymToKeycode(display_, keysym);
-        if (keycode != 0) {
-            if (XkbKeycodeToKeysym(display_, keycode, 0, 0) == keysym) return {keycode, false, false};
-            if (XkbKeycodeToKeysym(display_, keycode, 0, 1) == keysym) return {keycode, true, false};
-        }
         return {};
     }
 
-    // A spare keycode for a character the keymap lacks: an unused one, else the one used longest ago that
-    // the current batch does not need.
-    Borrowed* freeSlot(const std::set<KeyCode>& inBatch) {
-        if (borrowed_.size() < spareKeycodes_.size())
-            return &borrowed_.emplace_back(Borrowed{spareKeycodes_[borrowed_.size()], NoSymbol, {}});
+    // A keycode for a character the keymap lacks: a spare one never borrowed, else the one used longest ago
+    // that the current batch does not need, once it has kept its character long enough.
+    Borrowed* freeSlot(Layout& layout, const std::set<KeyCode>& inBatch, Clock::time_point now) {
+        if (!layout.spare.empty()) {
+            KeyCode keycode = layout.spare.front();
+            layout.spare.erase(layout.spare.begin());
+            return &borrowed_.emplace_back(Borrowed{keycode, NoSymbol, {}});
+        }
         Borrowed* slot = nullptr;
         for (Borrowed& candidate : borrowed_)
             if (!inBatch.count(candidate.keycode) && (slot == nullptr || candidate.lastUse < slot->lastUse))
                 slot = &candidate;
+        if (slot != nullptr && slot->lastUse + kMinBindingLife > now) return nullptr;
         return slot;
     }
 
-    void bind(Borrowed& slot, KeySym keysym) {
-        if (slot.keysym != NoSymbol) {
+    bool typeOn(Layout& layout, std::span<const TextStroke> strokes) {
+        bool ok = true;
+        size_t next = 0;
+        int group = layout.activeGroup;
+        while (next < strokes.size()) {
+            // A batch: as many strokes as the borrowed keycodes can serve without rebinding one of them twice.
+            std::vector<Placement> batch;
+            std::set<KeyCode> borrowedInBatch;
+            bool bound = false;
+            Clock::time_point now = Clock::now();
+            for (size_t i = next; i < strokes.size(); ++i) {
+                KeySym keysym = keysymOf(strokes[i]);
+                Placement place = findPlacement(layout, keysym);
+                if (place.keycode == 0) {
+                    Borrowed* slot = freeSlot(layout, borrowedInBatch, now);
+                    if (slot == nullptr) break;
+                    bind(*slot, keysym);
+                    bound = true;
+                    place = {slot->keycode, false, true};
+                }
+                if (place.borrowed) borrowedInBatch.insert(place.keycode);
+                batch.push_back(place);
+            }
+            if (batch.empty()) {
+                if (borrowed_.empty()) {  // no spare keycode at all for a character the keymap lacks
+                    ok = false;
+                    ++next;
+                    continue;
+                }
+                waitForOldestBinding();
+                continue;
+            }
+            if (bound) {
+                // Clients reread the keymap when told it changed; telling them all at once, before the
+                // keystrokes, lets each do that once instead of racing a stream of changes.
+                XSync(display_, False);
+                std::this_thread::sleep_for(kBindSettle);
+            }
+            for (const Placement& place : batch) {
+                // A key of another group: that group is locked for the keystroke, which the event's state
+                // carries to the receiver; the active group comes back at the end of the text.
+                if (!place.borrowed && place.group != group) {
+                    group = place.group;
+                    XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(group));
+                }
+                if (place.shifted) sendKey(layout.shiftKeycode, true);
+                sendKey(place.keycode, true);
+                sendKey(place.keycode, false);
+                if (place.shifted) sendKey(layout.shiftKeycode, false);
+            }
             XSync(display_, False);
-            std::this_thread::sleep_until(slot.lastUse + kKeymapSettle);
+            now = Clock::now();
+            for (Borrowed& borrowed : borrowed_)
+                if (borrowedInBatch.count(borrowed.keycode)) borrowed.lastUse = now;
+            next += batch.size();
         }
+        if (group != layout.activeGroup)
+            XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(layout.activeGroup));
+        return ok;
+    }
+
+    void waitForOldestBinding() {
+        Clock::time_point oldest = Clock::time_point::max();
+        for (const Borrowed& borrowed : borrowed_) oldest = std::min(oldest, borrowed.lastUse);
+        std::this_thread::sleep_until(oldest + kMinBindingLife);
+    }
+
+    void bind(Borrowed& slot, KeySym keysym) {
         KeySym symbols[2] = {keysym, keysym};
         XChangeKeyboardMapping(display_, slot.keycode, 2, symbols, 1);
         slot.keysym = keysym;
     }
 
-    void restoreKeymapLocked() {
-        if (borrowed_.empty()) return;
+    void scheduleRestore() {
+        if (borrowed_.empty()) {
+            restoreDue_.reset();
+            return;
+        }
         Clock::time_point lastUse{};
         for (const Borrowed& borrowed : borrowed_) lastUse = std::max(lastUse, borrowed.lastUse);
-        XSync(display_, False);
-        std::this_thread::sleep_until(lastUse + kKeymapSettle);
+        restoreDue_ = lastUse + kRestoreSettle;
+        settled_.notify_all();
+    }
+
+    // The restorer thread: gives the borrowed keycodes back once no text has needed them for the settle time.
+    void restoreWhenSettled() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (!restoreDue_) {
+                settled_.wait(lock);
+            } else if (Clock::now() < *restoreDue_) {
+                settled_.wait_until(lock, *restoreDue_);
+            } else {
+                X11ErrorTrap trap(display_);
+                restoreKeymapNow();
+                trap.sync();
+                drainEvents();
+            }
+        }
+    }
+
+    // Only keycodes that still carry our character go back to having none: a keymap loaded meanwhile keeps its
+    // own symbols.
+    void restoreKeymapNow() {
+        restoreDue_.reset();
+        if (borrowed_.empty()) return;
+        int perKeycode = 0;
+        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode_), maxKeycode_ - minKeycode_ + 1,
+                                          &perKeycode);
         for (const Borrowed& borrowed : borrowed_) {
+            if (map == nullptr || perKeycode < 1 || map[(borrowed.keycode - minKeycode_) * perKeycode] != borrowed.keysym)
+                continue;
             KeySym none = NoSymbol;
             XChangeKeyboardMapping(display_, borrowed.keycode, 1, &none, 1);
         }
+        if (map != nullptr) XFree(map);
         borrowed_.clear();
     }
 
@@ -345,13 +540,15 @@ private:
 
     const std::string displayName_;
     mutable std::mutex mutex_;
+    std::condition_variable settled_;
+    std::thread restorer_;
+    bool stopping_ = false;
+    std::optional<Clock::time_point> restoreDue_;
     Display* display_ = nullptr;
     int minKeycode_ = 8;
     int maxKeycode_ = 255;
-    KeyCode shiftKeycode_ = 0;
     std::map<unsigned, bool> heldKeys_;  // keycode -> its auto-repeat was on before we pressed it
     std::set<unsigned> heldButtons_;
-    std::vector<KeyCode> spareKeycodes_;
     std::vector<Borrowed> borrowed_;
 };
 

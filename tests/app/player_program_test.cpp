@@ -26,6 +26,7 @@
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include "support/x11_test_windows.h"
+#include "support/x_receiver.h"
 #include <X11/keysym.h>
 
 namespace {
@@ -219,6 +220,41 @@ TEST_F(PlayerProgram, StopKeyEndsAnEndlessRunWithExitZero) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// The macro's own press of its stop key is input for the window it works in, not a stop.
+TEST_F(PlayerProgram, MacroPressingItsOwnStopKeyRunsOnAndTheWindowGetsTheKey) {
+    vel::test::XReceiver window(server_.display());
+    ASSERT_TRUE(window.ok());
+    auto player = sealDocument(
+        document(R"({"t": "keypress", "key": "f6", "dwell": 20}, {"t": "typetext", "text": "ran on"})"));
+    EXPECT_EQ(play(player), 0);
+    std::vector<XEvent> events = window.collect();
+    EXPECT_EQ(window.typed(events), U"ran on");
+    size_t f6 = 0;
+    for (const XEvent& event : vel::test::XReceiver::ofType(events, KeyPress)) f6 += event.xkey.keycode == 64 + 8;
+    EXPECT_EQ(f6, 1u);
+    EXPECT_TRUE(window.nothingPressed());
+}
+
+// While the macro holds Shift, the user's F6 arrives as Shift+F6 at the X server: it still stops the run, and
+// the run's end lets go of the Shift.
+TEST_F(PlayerProgram, StopKeyStopsARunThatHoldsShift) {
+    vel::test::XReceiver window(server_.display());
+    ASSERT_TRUE(window.ok());
+    auto player = sealDocument(document(
+        R"({"t": "keydown", "key": "lshift"}, {"t": "sleep", "s": 8}, {"t": "keyup", "key": "lshift"})"));
+    auto started = std::chrono::steady_clock::now();
+    int code = play(player, {"--silent"}, [&](pid_t pid) {
+        for (int i = 0; i < 40 && isRunning(pid); ++i) {
+            std::this_thread::sleep_for(200ms);
+            if (i >= 3) pressKey(server_.display(), XK_F6);
+        }
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    window.collect();
+    EXPECT_TRUE(window.nothingPressed());
 }
 
 TEST_F(PlayerProgram, TerminationSignalStopsTheRunLikeTheStopKey) {

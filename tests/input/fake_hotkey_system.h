@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/hotkey_system.h"
 
@@ -27,13 +29,19 @@ struct FakeHotkeyDesk {
     int closes = 0;
     bool woken = false;
     std::deque<platform::HotkeyKeyPress> incoming;
+    std::vector<platform::HotkeyKeyPress> passedOn;  // grabbed presses the service let go to the focused window
 
-    // A key press as the X server would deliver it: to the grab holder, and raw when watched.
-    void press(uint16_t evdevCode, uint8_t modifiers) {
+    // A key press as the X server would deliver it: to the grab holder (whose grabs also cover the key with
+    // further modifiers), and raw when watched. ownModifiers and own say what the program's own input did.
+    void press(uint16_t evdevCode, uint8_t modifiers, uint8_t ownModifiers = 0, bool own = false) {
         std::lock_guard lock(mutex);
-        if (grabbed.count({evdevCode, modifiers}))
-            incoming.push_back({evdevCode, modifiers, platform::HotkeyKeyPress::Source::Grab});
-        if (rawWatching) incoming.push_back({evdevCode, modifiers, platform::HotkeyKeyPress::Source::Raw});
+        bool covered = std::any_of(grabbed.begin(), grabbed.end(), [&](const Key& key) {
+            return key.first == evdevCode && (key.second & modifiers) == key.second;
+        });
+        if (covered)
+            incoming.push_back({evdevCode, modifiers, platform::HotkeyKeyPress::Source::Grab, ownModifiers, own});
+        if (rawWatching)
+            incoming.push_back({evdevCode, modifiers, platform::HotkeyKeyPress::Source::Raw, ownModifiers, own});
         changed.notify_all();
     }
 };
@@ -76,12 +84,22 @@ public:
         std::lock_guard lock(desk_->mutex);
         desk_->rawWatching = false;
     }
-    void wait(std::vector<platform::HotkeyKeyPress>& presses) override {
-        std::unique_lock lock(desk_->mutex);
-        desk_->changed.wait(lock, [&] { return desk_->woken || !desk_->incoming.empty(); });
-        desk_->woken = false;
-        presses.insert(presses.end(), desk_->incoming.begin(), desk_->incoming.end());
-        desk_->incoming.clear();
+    void wait(std::vector<platform::HotkeyKeyPress>& presses, const platform::HotkeyClaim& claim) override {
+        std::deque<platform::HotkeyKeyPress> arrived;
+        {
+            std::unique_lock lock(desk_->mutex);
+            desk_->changed.wait(lock, [&] { return desk_->woken || !desk_->incoming.empty(); });
+            desk_->woken = false;
+            arrived.swap(desk_->incoming);
+        }
+        for (const platform::HotkeyKeyPress& press : arrived) {
+            if (claim(press)) {
+                presses.push_back(press);
+            } else if (press.source == platform::HotkeyKeyPress::Source::Grab) {
+                std::lock_guard lock(desk_->mutex);
+                desk_->passedOn.push_back(press);
+            }
+        }
     }
     void wake() override {
         std::lock_guard lock(desk_->mutex);

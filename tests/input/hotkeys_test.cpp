@@ -107,6 +107,49 @@ TEST_F(HotkeyServiceTest, GrabbedKeyFiresOnItsExactModifiers) {
     EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(20)), 1);
 }
 
+TEST(PressMatches, ModifiersTheProgramHoldsItselfDoNotChangeTheCombination) {
+    using Press = platform::HotkeyKeyPress;
+    constexpr uint8_t C = kHotkeyCtrl, S = kHotkeyShift, A = kHotkeyAlt;
+    struct Case {
+        uint8_t binding, held, ownHeld;
+        bool own, matches;
+    };
+    for (const Case& c : {
+             Case{0, 0, 0, false, true},
+             Case{0, C, 0, false, false},          // the user's own Ctrl: another combination
+             Case{0, S, S, false, true},           // Shift held by the macro
+             Case{0, S | C, S, false, false},      // ... and the user's Ctrl
+             Case{C | S, C | S, C, false, true},   // the macro holds one of the key's own modifiers
+             Case{C | S, C, C, false, false},      // a binding modifier that is not down
+             Case{C, C | A | S, A | S, false, true},
+             Case{0, 0, 0, true, false},           // the program's own press
+         }) {
+        Press press{kF6, c.held, Press::Source::Grab, c.ownHeld, c.own};
+        EXPECT_EQ(pressMatches(press, c.binding), c.matches)
+            << "binding " << int(c.binding) << ", held " << int(c.held) << ", own " << int(c.ownHeld) << (c.own ? ", own press" : "");
+    }
+}
+
+// The program's own press of a hot key goes on to the focused window; the user's press with the modifiers the
+// macro holds still fires, on the grab and on the fallback alike.
+TEST_F(HotkeyServiceTest, OwnPressesPassOnAndOwnModifiersAreLookedThrough) {
+    holdElsewhere(kF7, 0);
+    Presses f6, f7;
+    ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, f6.callback()));
+    ASSERT_TRUE(service.registerHotkey({0x40, 0}, &owner, f7.callback()));
+    desk->press(kF6, 0, 0, true);
+    desk->press(kF6, kHotkeyShift, kHotkeyShift);
+    desk->press(kF7, kHotkeyShift, kHotkeyShift);
+    EXPECT_TRUE(f6.waitFor(1));
+    EXPECT_TRUE(f7.waitFor(1));
+    desk->press(kF6, kHotkeyShift | kHotkeyCtrl, kHotkeyShift);
+    EXPECT_EQ(f6.countAfter(std::chrono::milliseconds(20)), 1);
+    std::lock_guard lock(desk->mutex);
+    ASSERT_EQ(desk->passedOn.size(), 2u);
+    EXPECT_TRUE(desk->passedOn[0].own);
+    EXPECT_EQ(desk->passedOn[1].modifiers, kHotkeyShift | kHotkeyCtrl);
+}
+
 TEST_F(HotkeyServiceTest, KeyHeldElsewhereIsServedByTheFallback) {
     holdElsewhere(kF6, 0);
     Presses presses;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 
@@ -10,6 +11,7 @@
 #include "input/hotkey_service.h"
 #include "input/send_input_backend.h"
 #include "platform/x11_error_trap.h"
+#include "support/x_receiver.h"
 #include "support/xvfb_server.h"
 
 namespace vel::input {
@@ -29,15 +31,33 @@ protected:
         ASSERT_TRUE(backend->open().ok());
         other = XOpenDisplay(display.c_str());
         ASSERT_NE(other, nullptr);
+        receiver = std::make_unique<test::XReceiver>(display);
+        ASSERT_TRUE(receiver->ok());
     }
     void TearDown() override {
         if (service) service->shutdown();
         if (backend) backend->close();
         if (other != nullptr) XCloseDisplay(other);
     }
+    // The macro's own key press, through the backend.
     void tap(uint16_t usage) {
         ASSERT_TRUE(backend->key(usage, true).ok());
         ASSERT_TRUE(backend->key(usage, false).ok());
+    }
+    // The user's key (an X keycode), pressed from another client, while the listed keycodes are held.
+    void userTap(unsigned keycode, std::initializer_list<unsigned> held = {}) {
+        for (unsigned modifier : held) XTestFakeKeyEvent(other, modifier, True, CurrentTime);
+        XTestFakeKeyEvent(other, keycode, True, CurrentTime);
+        XTestFakeKeyEvent(other, keycode, False, CurrentTime);
+        for (unsigned modifier : held) XTestFakeKeyEvent(other, modifier, False, CurrentTime);
+        XSync(other, False);
+    }
+    // The F6 presses the focused window received.
+    size_t f6AtTheWindow() {
+        size_t count = 0;
+        for (const XEvent& event : test::XReceiver::ofType(receiver->collect(), KeyPress))
+            if (event.xkey.keycode == kF6Keycode) ++count;
+        return count;
     }
     // Another client takes a key with exactly these X modifiers; true when the server granted it.
     bool grabElsewhere(unsigned modifiers) {
@@ -49,38 +69,61 @@ protected:
     test::XvfbServer server{640, 480};
     std::unique_ptr<HotkeyService> service;
     std::unique_ptr<SendInputBackend> backend;
+    std::unique_ptr<test::XReceiver> receiver;
     Display* other = nullptr;
     int owner = 0;
 };
 
-TEST_F(X11HotkeyTest, GrabbedKeyFiresWhateverTheLockKeysButNotWithOtherModifiers) {
+constexpr unsigned kCtrlKeycode = 37, kShiftKeycode = 50, kCapsKeycode = 66, kNumLockKeycode = 77;
+
+TEST_F(X11HotkeyTest, UsersKeyFiresWhateverTheLockKeysButNotWithTheirOtherModifiers) {
     Presses presses;
     ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
     ASSERT_TRUE(service->bindings()[0].registered);
-    tap(0x3F);
+    userTap(kF6Keycode);
     EXPECT_TRUE(presses.waitFor(1));
 
-    tap(0x39);  // CapsLock on
-    tap(0x53);  // NumLock on
-    tap(0x3F);
+    userTap(kCapsKeycode);
+    userTap(kNumLockKeycode);
+    userTap(kF6Keycode);
     EXPECT_TRUE(presses.waitFor(2));
-    tap(0x39);
-    tap(0x53);
+    userTap(kCapsKeycode);
+    userTap(kNumLockKeycode);
+    EXPECT_EQ(f6AtTheWindow(), 0u) << "a hot key is kept from the focused window";
 
-    ASSERT_TRUE(backend->key(0xE0, true).ok());
-    tap(0x3F);
-    ASSERT_TRUE(backend->key(0xE0, false).ok());
+    // Ctrl+F6 is another combination: it goes on to the window untouched.
+    userTap(kF6Keycode, {kCtrlKeycode});
     EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 2);
+    EXPECT_EQ(f6AtTheWindow(), 1u);
 }
 
 TEST_F(X11HotkeyTest, ModifiedKeyFires) {
     Presses presses;
     ASSERT_TRUE(service->registerHotkey({0x3F, kHotkeyCtrl | kHotkeyShift}, &owner, presses.callback()));
-    ASSERT_TRUE(backend->key(0xE0, true).ok());
-    ASSERT_TRUE(backend->key(0xE5, true).ok());  // rshift
-    tap(0x3F);
-    ASSERT_TRUE(backend->releaseAll().ok());
+    userTap(kF6Keycode, {kCtrlKeycode, kShiftKeycode});
     EXPECT_TRUE(presses.waitFor(1));
+}
+
+// The macro's own press of a hot key is input for the target window; the modifiers the macro holds do not
+// hide the user's press of it.
+TEST_F(X11HotkeyTest, MacrosOwnKeysReachTheWindowAndItsHeldModifiersDoNotHideTheUsersKey) {
+    Presses presses;
+    ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    tap(0x3F);
+    EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 0);
+    EXPECT_EQ(f6AtTheWindow(), 1u);
+
+    ASSERT_TRUE(backend->key(0xE1, true).ok());  // the macro holds lshift
+    tap(0x3F);
+    EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 0);
+    EXPECT_EQ(f6AtTheWindow(), 1u);
+    userTap(kF6Keycode);
+    EXPECT_TRUE(presses.waitFor(1));
+    userTap(kF6Keycode, {kCtrlKeycode});  // the user's own Ctrl still makes it Ctrl+F6
+    EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 1);
+    ASSERT_TRUE(backend->releaseAll().ok());
+    EXPECT_EQ(f6AtTheWindow(), 1u);
+    EXPECT_TRUE(receiver->nothingPressed());
 }
 
 TEST_F(X11HotkeyTest, KeyHeldByAnotherClientFallsBackToRawKeysThatIgnoreOurOwnInput) {
@@ -98,13 +141,14 @@ TEST_F(X11HotkeyTest, KeyHeldByAnotherClientFallsBackToRawKeysThatIgnoreOurOwnIn
     tap(0x3F);
     EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 0);
 
-    // Once the other client lets go, the next refresh grabs the key and injected presses fire it.
+    // Once the other client lets go, the next refresh grabs the key and the user's presses fire it.
     XUngrabKey(other, kF6Keycode, 0, DefaultRootWindow(other));
     XSync(other, False);
     EXPECT_TRUE(service->refresh(true));
     EXPECT_TRUE(service->bindings()[0].registered);
-    tap(0x3F);
+    userTap(kF6Keycode);
     EXPECT_TRUE(presses.waitFor(1));
+    EXPECT_EQ(withCtrl.countAfter(std::chrono::milliseconds(50)), 0);
 }
 
 TEST_F(X11HotkeyTest, ShutdownGivesTheKeysBack) {
@@ -114,6 +158,7 @@ TEST_F(X11HotkeyTest, ShutdownGivesTheKeysBack) {
     service->shutdown();
     EXPECT_FALSE(service->threadRunning());
     EXPECT_TRUE(grabElsewhere(0));
+    EXPECT_TRUE(grabElsewhere(ShiftMask)) << "the combinations with further modifiers go back too";
 }
 
 }  // namespace

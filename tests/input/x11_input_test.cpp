@@ -6,7 +6,7 @@
 #include "input/key_repeater.h"
 #include "input/send_input_backend.h"
 #include "support/xvfb_server.h"
-#include "x_receiver.h"
+#include "support/x_receiver.h"
 
 namespace vel::input {
 namespace {
@@ -64,26 +64,27 @@ TEST_F(X11InputTest, KeysArriveAsEvdevCodesPlusEight) {
 }
 
 TEST_F(X11InputTest, TypesUnicodeTextAndGivesTheKeymapBack) {
+    test::XReceiver::KeyboardSnapshot before = receiver->keyboard();
     ASSERT_TRUE(backend->typeText("aZ1 \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\r\n\tx\ry").ok());
     EXPECT_EQ(receiver->typed(receiver->collect()), U"aZ1 \u00E9\u20AC\U0001F600\n\tx\ny");
     ASSERT_TRUE(backend->releaseAll().ok());
-    receiver->collect(10);
-    EXPECT_EQ(XKeysymToKeycode(receiver->display, XK_EuroSign), 0) << "borrowed keycodes are given back";
+    EXPECT_FALSE(receiver->keyboard() == before) << "a slow receiver may still need the borrowed keycodes";
+    EXPECT_TRUE(receiver->keyboardBecomes(before)) << "borrowed keycodes are given back";
     EXPECT_TRUE(receiver->nothingPressed());
 }
 
 TEST_F(X11InputTest, ManyCharactersOffTheKeymapStayCorrect) {
     std::string text;
     std::u32string expected;
-    for (char32_t c = U'\u0410'; c < U'\u0410' + 24; ++c) {  // more Cyrillic letters than spare keycodes
+    for (char32_t c = U'\u0410'; c < U'\u0410' + 32; ++c) {  // more Cyrillic letters than spare keycodes
         text += static_cast<char>(0xC0 | (c >> 6));
         text += static_cast<char>(0x80 | (c & 0x3F));
         expected += c;
     }
     // The receiver reads while the text is typed, as a live client does: a borrowed keycode is rebound
-    // only once its earlier character has had time to be read.
+    // only once its earlier character has had time to be read, so the typing pauses for that.
     receiver->typedText.clear();
-    std::thread reader([&] { receiver->collect(300); });
+    std::thread reader([&] { receiver->collect(1500); });
     ASSERT_TRUE(backend->typeText(text).ok());
     reader.join();
     EXPECT_EQ(receiver->typedText, expected);
@@ -107,6 +108,7 @@ TEST_F(X11InputTest, HeldKeyPressesOnceUntilTheRepeaterRepeatsIt) {
 }
 
 TEST_F(X11InputTest, NothingIsLeftPressedAfterCloseOrDestruction) {
+    test::XReceiver::KeyboardSnapshot before = receiver->keyboard();
     ASSERT_TRUE(backend->key(0xE0, true).ok());
     ASSERT_TRUE(backend->key(0x04, true).ok());
     ASSERT_TRUE(backend->mouseButton(0, true).ok());
@@ -116,7 +118,7 @@ TEST_F(X11InputTest, NothingIsLeftPressedAfterCloseOrDestruction) {
     backend->close();
     EXPECT_TRUE(receiver->nothingPressed());
     EXPECT_TRUE(receiver->keyAutoRepeats(38));
-    EXPECT_EQ(XKeysymToKeycode(receiver->display, XK_EuroSign), 0);
+    EXPECT_TRUE(receiver->keyboardBecomes(before));
 
     // Destroyed without close (a crash path): the injector still lets go.
     ASSERT_TRUE(backend->open().ok());

@@ -6,8 +6,11 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "platform/x11_input_math.h"
 
 namespace vel::test {
 
@@ -57,6 +60,12 @@ public:
         }
     }
 
+    // Reads until the key presses have typed `characters` characters (into typedText) or timeoutMs passed.
+    void readText(size_t characters, int timeoutMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (typedText.size() < characters && std::chrono::steady_clock::now() < deadline) collect(20);
+    }
+
     static std::vector<XEvent> ofType(const std::vector<XEvent>& events, int type) {
         std::vector<XEvent> matching;
         for (const XEvent& event : events)
@@ -76,10 +85,8 @@ public:
                 text += U'\n';
             else if (keysym == XK_Tab)
                 text += U'\t';
-            else if ((keysym & 0xFF000000u) == 0x01000000u)
-                text += static_cast<char32_t>(keysym & 0x00FFFFFFu);
-            else if (keysym >= 0x20 && keysym <= 0xFF)
-                text += static_cast<char32_t>(keysym);
+            else if (char32_t codePoint = platform::codePointForKeysym(static_cast<uint32_t>(keysym)); codePoint != 0)
+                text += codePoint;
         }
         return text;
     }
@@ -95,6 +102,43 @@ public:
         unsigned mask = 0;
         XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
         return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) == 0;
+    }
+
+    // What a text step must leave as it found it: the keymap, the lock and latch state and per-key auto-repeat.
+    struct KeyboardSnapshot {
+        std::vector<KeySym> keymap;
+        int keysymsPerKeycode = 0;
+        unsigned lockedMods = 0, latchedMods = 0, lockedGroup = 0;
+        std::vector<char> autoRepeats;
+        friend bool operator==(const KeyboardSnapshot&, const KeyboardSnapshot&) = default;
+    };
+    KeyboardSnapshot keyboard() {
+        KeyboardSnapshot snapshot;
+        int minKeycode = 0, maxKeycode = 0;
+        XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+                                          &snapshot.keysymsPerKeycode);
+        if (map != nullptr) {
+            snapshot.keymap.assign(map, map + (maxKeycode - minKeycode + 1) * snapshot.keysymsPerKeycode);
+            XFree(map);
+        }
+        XkbStateRec state{};
+        XkbGetState(display, XkbUseCoreKbd, &state);
+        snapshot.lockedMods = state.locked_mods;
+        snapshot.latchedMods = state.latched_mods;
+        snapshot.lockedGroup = state.locked_group;
+        XKeyboardState control{};
+        XGetKeyboardControl(display, &control);
+        snapshot.autoRepeats.assign(control.auto_repeats, control.auto_repeats + 32);
+        return snapshot;
+    }
+    // Waits up to timeoutMs for the keyboard to be as `expected` says (borrowed keycodes go back after a delay).
+    bool keyboardBecomes(const KeyboardSnapshot& expected, int timeoutMs = 3000) {
+        for (int waited = 0; waited < timeoutMs; waited += 50) {
+            if (keyboard() == expected) return true;
+            collect(50);
+        }
+        return keyboard() == expected;
     }
 
     bool keyAutoRepeats(unsigned keycode) {
