@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdlib>
@@ -75,6 +77,36 @@ QtPlayerWindow::QtPlayerWindow(std::unique_ptr<QQmlEngine> engine, QQuickWindow*
     QObject::connect(window_, SIGNAL(darkChanged()), &signals_, SLOT(onDarkChanged()));
     window_->installEventFilter(&signals_);
     applyColourScheme(window_->property("dark").toBool());
+    // For display tests and benchmarks only: a file that learns of the first frame, where the controls are
+    // and every status line, so a test can click the controls with synthetic input and follow the run.
+    testLogPath_ = qEnvironmentVariable("VELMARON_WINDOW_LOG");
+    if (!testLogPath_.isEmpty())
+        QObject::connect(window_, &QQuickWindow::frameSwapped, &signals_, [this] { logFirstFrame(); });
+}
+
+void QtPlayerWindow::testLog(const QString& line) {
+    QFile file(testLogPath_);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) file.write((line + QLatin1Char('\n')).toUtf8());
+}
+
+void QtPlayerWindow::logFirstFrame() {
+    if (frameLogged_) return;
+    frameLogged_ = true;
+    const std::pair<const char*, const char*> controls[] = {
+        {"run", nullptr},    {"pause", nullptr}, {"stop", nullptr},  {"repeat", "up"},
+        {"repeat", "down"}, {"speed", "up"},    {"speed", "down"},
+    };
+    for (const auto& [name, arrow] : controls) {
+        auto* item = window_->findChild<QQuickItem*>(QLatin1String(name));
+        if (item && arrow) item = item->findChild<QQuickItem*>(QLatin1String(arrow));
+        if (!item) continue;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        testLog(QStringLiteral("control|%1%2|%3|%4")
+                    .arg(QLatin1String(name), arrow ? QStringLiteral("-") + QLatin1String(arrow) : QString())
+                    .arg(qRound(centre.x()))
+                    .arg(qRound(centre.y())));
+    }
+    testLog(QStringLiteral("frame"));
 }
 
 QtPlayerWindow::~QtPlayerWindow() {
@@ -91,7 +123,11 @@ void QtPlayerWindow::set_dark(bool dark) { write("dark", dark); }
 void QtPlayerWindow::set_running(bool running) { write("running", running); }
 void QtPlayerWindow::set_paused(bool paused) { write("paused", paused); }
 void QtPlayerWindow::set_title(const std::string& title) { window_->setTitle(qt(title)); }
-void QtPlayerWindow::set_status_text(const std::string& text) { write("status_text", qt(text)); }
+void QtPlayerWindow::set_status_text(const std::string& text) {
+    if (!testLogPath_.isEmpty() && window_->property("status_text").toString() != qt(text))
+        testLog(QStringLiteral("status|") + qt(text));
+    write("status_text", qt(text));
+}
 void QtPlayerWindow::set_repeat_text(const std::string& text) { write("repeat_text", qt(text)); }
 void QtPlayerWindow::set_speed_text(const std::string& text) { write("speed_text", qt(text)); }
 void QtPlayerWindow::set_run_key_text(const std::string& text) { write("run_key_text", qt(text)); }

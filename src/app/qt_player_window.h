@@ -65,10 +65,14 @@ public:
 
 private:
     void write(const char* name, const QVariant& value);
+    void testLog(const QString& line);
+    void logFirstFrame();
 
     std::unique_ptr<QQmlEngine> engine_;
     QQuickWindow* window_;
     WindowSignals signals_;
+    QString testLogPath_;
+    bool frameLogged_ = false;
 };
 
 // The Qt side of UiToolkit: the application object, timers and the queued hand-over.

@@ -119,19 +119,34 @@ void WindowHost::refreshLabels() {
 }
 
 void WindowHost::placeWindow() {
-    if (windowPlaced_ || window_.nativeHandle() == 0) return;
+    if (windowPlaced_) {
+        // The window takes a new size when a text changes it ("Pause" becomes "Resume", a long status line):
+        // it keeps its corner in the work area instead of growing off the screen's edge.
+        const Rect frame = window_.frameRect();
+        if (frame.w == placedFrame_.w && frame.h == placedFrame_.h) return;
+        moveIntoCorner(frame);
+        return;
+    }
+    if (window_.nativeHandle() == 0) return;
     if (setUp_.showIcon && hooks_.iconImage) {
         const std::vector<std::uint8_t> icon = hooks_.iconImage();
         if (!icon.empty()) window_.setIcon(icon);
     }
-    const Rect area = hooks_.workArea ? hooks_.workArea() : Rect{};
+    workArea_ = hooks_.workArea ? hooks_.workArea() : Rect{};
     // A status line wider than the work area would push the window off the screen: it elides instead.
-    if (area.w > 0) window_.setWidthCap(std::max(1, area.w - 2 * kWindowMarginPx));
+    if (workArea_.w > 0) window_.setWidthCap(std::max(1, workArea_.w - 2 * kWindowMarginPx));
     const Rect frame = window_.frameRect();
     if (frame.w <= 0 || frame.h <= 0) return;  // tried again at the next tick
-    const int width = area.w > 0 ? std::min(frame.w, std::max(1, area.w - 2 * kWindowMarginPx)) : frame.w;
-    window_.moveFrameTo(area.x + area.w - width - kWindowMarginPx, area.y + area.h - frame.h - kWindowMarginPx);
+    moveIntoCorner(frame);
     windowPlaced_ = true;
+}
+
+void WindowHost::moveIntoCorner(const Rect& frame) {
+    const int width =
+        workArea_.w > 0 ? std::min(frame.w, std::max(1, workArea_.w - 2 * kWindowMarginPx)) : frame.w;
+    window_.moveFrameTo(workArea_.x + workArea_.w - width - kWindowMarginPx,
+                        workArea_.y + workArea_.h - frame.h - kWindowMarginPx);
+    placedFrame_ = frame;
 }
 
 void WindowHost::onTick() {

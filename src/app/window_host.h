@@ -88,6 +88,7 @@ public:
 private:
     void refreshLabels();
     void placeWindow();
+    void moveIntoCorner(const Rect& frame);
     void handleRunEnd();
     void showProgress();
 
@@ -105,6 +106,8 @@ private:
     int repeatCount_ = 0;
     double speedFactor_ = 1.0;
     int timerId_ = -1;
+    Rect workArea_;
+    Rect placedFrame_;
     RunOutcome outcome_;
 };
 

@@ -299,6 +299,10 @@ TEST_F(WindowHostTest, FirstTicksPlaceTheWindowInsideTheWorkAreaOnceItHasANative
     EXPECT_EQ(masks.back(), window_.frame);
     host.onTick();
     EXPECT_EQ(window_.moves, 1) << "placed once";
+    window_.frame.w = 720;  // "Pause" became "Resume": the window grew to the right
+    host.onTick();
+    EXPECT_EQ(window_.frame.x + window_.frame.w, 100 + 1000 - 16) << "back in its corner";
+    EXPECT_EQ(window_.moves, 2);
     host.close();
     EXPECT_TRUE(masks.back().empty()) << "the mask goes with the window";
 }
