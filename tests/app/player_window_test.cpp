@@ -255,6 +255,17 @@ protected:
             .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         return picture;
     }
+    // How many items the window's _NET_WM_ICON holds (0 without an icon).
+    unsigned long iconItems(Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_ICON", False), 0, 1 << 16, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data);
+        if (data) XFree(data);
+        return count;
+    }
     bool anyKeyDown() {
         char keys[32];
         XQueryKeymap(display_, keys);
@@ -297,6 +308,8 @@ TEST_F(PlayerWindowTest, OpensAtItsPlaceAndRunsFromTheRunButton) {
         above |= reinterpret_cast<Atom*>(data)[i] == XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
     if (data) XFree(data);
     EXPECT_TRUE(above);
+
+    EXPECT_GT(iconItems(window), 2u) << "the program's icon";
 
     const auto controls = player.controls();
     ASSERT_EQ(controls.size(), 7u);
@@ -406,12 +419,14 @@ TEST_F(PlayerWindowTest, ClosingTheWindowDuringARunStopsItAndLeavesNothingPresse
     EXPECT_EQ(player.boxes(), "");
 }
 
-TEST_F(PlayerWindowTest, AFailedStepShowsItsReasonAndTheExitCodeSaysSo) {
-    const fs::path program = seal(document(R"({"t": "goto", "target": "nowhere"})"));
+TEST_F(PlayerWindowTest, AFailedStepShowsItsReasonAndTheExitCodeSaysSoWithoutAnIconForNoicon) {
+    const fs::path program = seal(document(R"({"t": "goto", "target": "nowhere"})", R"(, "noicon": true)"));
     RunningPlayer player(program, {"--run"}, server_.display(), dir_);
     const Window window = findWindow("Demo – Velmaron");
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(player.waitForStatus("Stopped: "));
+    waitPlaced(window);
+    EXPECT_EQ(iconItems(window), 0u) << "noicon";
     screenshot(window, "failed");
     closeWindow(window);
     EXPECT_EQ(player.waitForExit(), 4);
