@@ -433,4 +433,22 @@ TEST_F(PlayerWindowTest, AFailedStepShowsItsReasonAndTheExitCodeSaysSoWithoutAnI
     EXPECT_EQ(player.boxes().rfind("Velmaron|warning|ok|\"Demo\" stopped: ", 0), 0u) << player.boxes();
 }
 
+// "maskwindow": the player's own captures do not see its window. The macro waits for the amber of the Stop
+// button's label in the window's corner of the screen: without the mask it finds it, with it the wait
+// gives up and the run fails.
+TEST_F(PlayerWindowTest, MaskedWindowIsLeftOutOfThePlayersOwnCaptures) {
+    const std::string events =
+        R"({"t": "waitcolor", "hsv": [10, 100, 150, 25, 255, 255], "rx": 400, "ry": 600, "rw": 880, "rh": 200, )"
+        R"("minarea": 4, "timeout": 1500, "abort": true})";
+    for (const bool masked : {false, true}) {
+        const fs::path program = seal(document(events, masked ? R"(, "maskwindow": true)" : ""));
+        RunningPlayer player(program, {"--run"}, server_.display(), dir_);
+        const Window window = findWindow("Demo – Velmaron");
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(player.waitForStatus(masked ? "Stopped: " : "Finished 1 run(s).")) << "masked: " << masked;
+        closeWindow(window);
+        EXPECT_EQ(player.waitForExit(), masked ? 4 : 0);
+    }
+}
+
 }  // namespace
