@@ -46,7 +46,7 @@ std::vector<std::string> splitListing(const std::string& text) {
 }
 
 // The speed as the default floating format writes it: six significant digits, no trailing zeros.
-std::string speedText(double speed) {
+std::string defaultFloatText(double speed) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, speed, std::chars_format::general, 6);
     return std::string(buffer, result.ptr);
@@ -213,7 +213,7 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     const auto recording = std::make_shared<const Recording>(std::move(document.recording));
     auto startRun = [&](int repeat, double speed) {
         log(LogLevel::Info, "starting " + player::quoted(macroName) + ": " + std::to_string(stepCount) +
-                                " steps, repeat " + std::to_string(repeat) + ", speed " + speedText(speed));
+                                " steps, repeat " + std::to_string(repeat) + ", speed " + defaultFloatText(speed));
         stopKeyPressed = terminationRequested.load();
         if (!terminationRequested.load()) player.start(recording, repeat, speed);
     };
