@@ -184,6 +184,7 @@ TEST_F(WindowHostTest, EndOfARunIsShownEvenWhenARunRequestArrivesInTheSameTick) 
     runRequested = true;  // the run key, pressed as the run ended
     host.onTick();
     const std::vector<std::string> expected = {"Ready: 1 steps.", "Starting...", "Finished 1 run(s).", "Starting..."};
+    ASSERT_GE(window_.statuses.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(window_.statuses.begin(), window_.statuses.begin() + 4), expected);
     EXPECT_EQ(host.outcome().runsDone, 1);
 }
