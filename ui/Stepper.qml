@@ -20,7 +20,6 @@ Item {
         border.width: 1
         border.color: VelmaronTheme.border
         color: stepper.is_enabled ? VelmaronTheme.surface : VelmaronTheme.window_background
-        clip: true
     }
 
     // Under the arrows: their touch areas leave wheel events to this one.

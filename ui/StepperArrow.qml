@@ -2,15 +2,23 @@ import QtQuick
 import Velmaron
 
 // One arrow button of a Stepper: a chevron in a 12 x 12 box, a hover fill, one step per click.
-Rectangle {
+Item {
     id: arrow
 
     property bool up: true
     property bool live: true
     readonly property bool hovered: live && touch.containsMouse
+    readonly property color fill_color: hovered ? VelmaronTheme.hover_surface : "transparent"
     signal clicked()
 
-    color: hovered ? VelmaronTheme.hover_surface : "transparent"
+    // Kept inside the stepper's border, which Qt Quick's rectangular clipping would not do for it.
+    Rectangle {
+        anchors.fill: parent
+        anchors.topMargin: arrow.up ? 1 : 0
+        anchors.bottomMargin: arrow.up ? 0 : 1
+        anchors.rightMargin: 1
+        color: arrow.fill_color
+    }
 
     ChevronPainter {
         x: 9

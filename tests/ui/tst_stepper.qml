@@ -67,7 +67,7 @@ Item {
             stepper.is_enabled = true
             mouseMove(stepper, 114 - 15, 9)
             verify(arrow.hovered)
-            verify(Qt.colorEqual(arrow.color, "#1E222A"))
+            verify(Qt.colorEqual(arrow.fill_color, "#1E222A"))
         }
 
         function test_geometry_of_the_parts() {
