@@ -5,6 +5,7 @@
 // Run: build/bench/app/player_startup_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,5 +129,65 @@ BENCHMARK(PlayerStartToFirstEvent)->ArgName("crops")->Arg(0)->Arg(1)->UseManualT
 
 void PlayerStartToFirstEventReadingText(benchmark::State& state) { startToFirstEvent(state, Extra::ReadsText); }
 BENCHMARK(PlayerStartToFirstEventReadingText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Time from starting a sealed player that shows its window (the same 1,000 steps, with "controls") to the
+// window's first frame, which the window reports in its test log. The player is then closed.
+void PlayerStartToWindowFrame(benchmark::State& state) {
+    vel::test::TempHome home;
+    vel::test::XvfbServer server(1280, 800);
+    if (!server.ok()) {
+        state.SkipWithError(server.error().c_str());
+        return;
+    }
+    const fs::path dir = vel::test::makeTempDir("vel-bench");
+    {
+        std::string macro = thousandStepMacro(Extra::Plain);
+        macro.insert(1, R"("controls": true, )");
+        std::ofstream(dir / "macro.json") << macro;
+    }
+    const fs::path player = dir / "player";
+    const std::string seal = std::string(VEL_SEAL_TOOL) + " --player " + VEL_PLAYER + " --document " +
+                             (dir / "macro.json").string() + " --output " + player.string() + " >/dev/null";
+    if (std::system(seal.c_str()) != 0) {
+        state.SkipWithError("sealing failed");
+        return;
+    }
+    const fs::path log = dir / "window.log";
+    setenv("VELMARON_WINDOW_LOG", log.c_str(), 1);
+    long maxRssKb = 0;
+    for (auto _ : state) {
+        fs::remove(log);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            execl(player.c_str(), player.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool framed = false;
+        while (!framed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            std::ifstream in(log);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            framed = text.find("frame\n") != std::string::npos;
+            if (!framed) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        kill(pid, SIGTERM);  // closes the window like the user would
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        maxRssKb = std::max(maxRssKb, usage.ru_maxrss);
+        if (!framed) {
+            state.SkipWithError("the window never showed a frame");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+    unsetenv("VELMARON_WINDOW_LOG");
+    state.counters["peak_rss_MB"] = static_cast<double>(maxRssKb) / 1024.0;
+}
+BENCHMARK(PlayerStartToWindowFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <mutex>
 #include <chrono>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "app/player_flags.h"
 #include "app/report.h"
 #include "app/stop_key.h"
+#include "app/window_run.h"
 #include "engine/executor_services.h"
 #include "engine/player.h"
 #include "engine/system_launcher.h"
@@ -45,7 +47,7 @@ std::vector<std::string> splitListing(const std::string& text) {
 }
 
 // The speed as the default floating format writes it: six significant digits, no trailing zeros.
-std::string speedText(double speed) {
+std::string defaultFloatText(double speed) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, speed, std::chars_format::general, 6);
     return std::string(buffer, result.ptr);
@@ -88,7 +90,7 @@ int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool 
     return runEmbeddedMacro(display, std::move(documentText), silent, controls, run, verboseSwitch);
 }
 
-int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silent, bool controls, bool /*run*/,
+int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silent, bool controls, bool run,
                      bool verboseSwitch) {
     verbose = verboseSwitch;
     headless = true;
@@ -98,6 +100,7 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     std::atomic<bool> terminationRequested{false};
     std::mutex livePlayerMutex;  // the Player is not destroyed while the signal thread stops it
     Player* livePlayer = nullptr;
+    std::function<void()> closeWindow;  // set while the window's event loop runs
     platform::TerminationWatcher termination;
     std::string signalError;
     if (!termination.start(
@@ -107,6 +110,7 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
                 stopKeyPressed = true;
                 std::lock_guard lock(livePlayerMutex);
                 if (livePlayer) livePlayer->stop();
+                if (closeWindow) closeWindow();
             },
             signalError))
         log(LogLevel::Warn, "termination signals are not handled: " + signalError);
@@ -130,8 +134,6 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     if (!document.title.empty()) macroName = document.title;
 
     headless = silent || !(document.controls || controls);
-    if (!headless)
-        log(LogLevel::Warn, "the player window is not part of this build; " + player::quoted(macroName) + " plays without it");
 
     if (document.recording.events.empty()) {
         report(player::quoted(macroName) + " contains no steps.", BoxIcon::Warning, LogLevel::Error);
@@ -198,6 +200,9 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
         return kExitCannotStart;
     }
     log(LogLevel::Info, "the macro stops with " + input::hotkeyText(stopKeyUsed));
+    input::Hotkey runKeyUsed;
+    input::Hotkey pauseKeyUsed;
+    if (!headless) takeRunAndPauseKeys(document, player, &runKeyUsed, &pauseKeyUsed);
     if (!(stopKeyUsed == stopKey))
         report(movedStopKeyMessage(macroName, stopKey, stopKeyUsed), BoxIcon::Information, LogLevel::Warn);
 
@@ -205,27 +210,65 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     // The OCR engine and page mode are chosen beside the first steps, and only for a macro that reads text.
     OcrEngineStart ocrStart(readsText(document.recording), document.ocrEngine, document.ocrPageMode);
 
-    // The headless run: one run, polled every 40 ms.
-    log(LogLevel::Info, "starting " + player::quoted(macroName) + ": " + std::to_string(document.recording.events.size()) +
-                            " steps, repeat " + std::to_string(document.repeat) + ", speed " +
-                            speedText(document.speed));
-    stopKeyPressed = terminationRequested.load();
-    // The run takes the steps over: copying a long recording would only delay the first step.
-    if (!terminationRequested.load())
-        player.start(std::make_shared<const Recording>(std::move(document.recording)), document.repeat,
-                     document.speed);
-    if (searchesScreen) searches.start();
-    ocrStart.start();
-    // Without its searches the run would only ever report "not found": it ends with the reason instead.
-    const std::string searchesMissing = searches.wait();
-    if (!searchesMissing.empty()) player.stop();
-    while (player.active.load()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const int stepCount = static_cast<int>(document.recording.events.size());
+    // Every run shares the steps: copying a long recording would only delay the first step.
+    const auto recording = std::make_shared<const Recording>(std::move(document.recording));
+    auto startRun = [&](int repeat, double speed) {
+        log(LogLevel::Info, "starting " + player::quoted(macroName) + ": " + std::to_string(stepCount) +
+                                " steps, repeat " + std::to_string(repeat) + ", speed " + defaultFloatText(speed));
+        stopKeyPressed = terminationRequested.load();
+        if (!terminationRequested.load()) player.start(recording, repeat, speed);
+    };
+    // Without its searches a run would only ever report "not found": it ends with the reason instead.
+    std::string searchesMissing;
+    auto searchesError = [&] { return "its screen searches are unavailable (" + searchesMissing + ")."; };
 
-    const bool runFailed = player.failed.load() || !searchesMissing.empty();
-    const std::string failReason = searchesMissing.empty()
-                                       ? player.lastError()
-                                       : "its screen searches are unavailable (" + searchesMissing + ").";
-    const int runsDone = player.passesDone.load();
+    bool runFailed = false;
+    std::string failReason;
+    int runsDone = 0;
+    if (headless) {
+        // One run, polled every 40 ms.
+        startRun(document.repeat, document.speed);
+        if (searchesScreen) searches.start();
+        ocrStart.start();
+        searchesMissing = searches.wait();
+        if (!searchesMissing.empty()) player.stop();
+        while (player.active.load()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        runFailed = player.failed.load() || !searchesMissing.empty();
+        failReason = searchesMissing.empty() ? player.lastError() : searchesError();
+        runsDone = player.passesDone.load();
+    } else {
+        // Both load while the window comes up.
+        if (searchesScreen) searches.start();
+        ocrStart.start();
+        WindowRunSetUp setUp{macroName,    document.repeat, document.speed, document.showIcon, document.maskWindow,
+                             &scriptLines, &lineOfEvent,    stepCount,      stopKeyUsed,       runKeyUsed,
+                             pauseKeyUsed, run};
+        WindowRunHooks hooks = platformWindowHooks();
+        hooks.startRun = [&](int repeat, double speed) {
+            searchesMissing = searches.wait();
+            startRun(repeat, speed);
+            if (!searchesMissing.empty()) player.stop();
+        };
+        hooks.runError = [&] {
+            if (!searchesMissing.empty()) return RunError{true, searchesError()};
+            return RunError{player.failed.load(), player.lastError()};
+        };
+        RunOutcome outcome;
+        std::string windowError;
+        if (!showPlayerWindow(player, setUp, std::move(hooks), closeWindow, livePlayerMutex, outcome, windowError)) {
+            report(player::quoted(macroName) + " could not show its window: " + windowError, BoxIcon::Error,
+                   LogLevel::Error);
+            input::unregisterHotkeys(&player);
+            input::shutdownHotkeys();
+            player.stop();
+            backend.close();
+            return kExitCannotStart;
+        }
+        runFailed = outcome.runFailed;
+        failReason = outcome.failReason;
+        runsDone = outcome.runsDone;
+    }
 
     // Shut-down, in order.
     input::unregisterHotkeys(&player);

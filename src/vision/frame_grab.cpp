@@ -1,4 +1,5 @@
 #include "platform/screen_grabber.h"
+#include "vision/capture_mask.h"
 #include "vision/screen_capture.h"
 
 namespace vel::vision {
@@ -30,6 +31,7 @@ CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& r
                 frame.image.width = rect.w;
                 frame.image.height = rect.h;
                 frame.direct = true;
+                applyCaptureMask(frame.image, Point{rect.x, rect.y});
                 return frame;
             }
             if (reason.empty()) reason = failure;
@@ -43,6 +45,7 @@ CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& r
     if (grabber.grabPlain(rect, frame.image.pixels)) {
         frame.image.width = rect.w;
         frame.image.height = rect.h;
+        applyCaptureMask(frame.image, Point{rect.x, rect.y});
     } else {
         frame.image = Image{};
     }

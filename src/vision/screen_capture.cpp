@@ -6,6 +6,7 @@
 
 #include "foundation/timing.h"
 #include "platform/screen_grabber.h"
+#include "vision/capture_mask.h"
 
 namespace vel::vision {
 namespace {
@@ -146,6 +147,7 @@ Image captureGdi(const Rect& rect) {
     if (!grabber->grabPlain(rect, image.pixels)) return Image{};
     image.width = rect.w;
     image.height = rect.h;
+    applyCaptureMask(image, Point{rect.x, rect.y});
     return image;
 }
 

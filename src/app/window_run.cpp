@@ -1,0 +1,45 @@
+#include "app/window_run.h"
+
+#include "app/player_flags.h"
+#include "platform/program_resources.h"
+#include "platform/work_area.h"
+#include "vision/capture_mask.h"
+
+namespace vel::player {
+
+WindowRunHooks platformWindowHooks() {
+    WindowRunHooks hooks;
+    hooks.workArea = [] { return platform::desktopWorkArea(); };
+    hooks.iconImage = [] {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        platform::readProgramResource("ICON", 1, bytes, error);
+        return bytes;
+    };
+    hooks.maskFromCaptures = [](const Rect& rect) { vision::setCaptureMask(rect); };
+    return hooks;
+}
+
+bool showPlayerWindow(Player& player, const WindowRunSetUp& setUp, WindowRunHooks hooks,
+                      std::function<void()>& closeWindow, std::mutex& closeWindowMutex, RunOutcome& outcome,
+                      std::string& error) {
+    std::unique_ptr<UiToolkit> toolkit = loadUiToolkit(error);
+    if (!toolkit) return false;
+    {
+        std::lock_guard lock(closeWindowMutex);
+        closeWindow = [ui = toolkit.get()] {
+            ui->post([ui] {
+                uiLoopActive.exchange(false);
+                ui->quitEventLoop();
+            });
+        };
+    }
+    const bool shown = runPlayerWindow(*toolkit, player, setUp, std::move(hooks), outcome, error);
+    {
+        std::lock_guard lock(closeWindowMutex);
+        closeWindow = {};
+    }
+    return shown;
+}
+
+}  // namespace vel::player
