@@ -7,6 +7,7 @@
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
 #include "macro/macro_document.h"
+#include "notify/notifier.h"
 #include "platform/heap_tuning.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     if (vel::player::isBoxMode(argc, argv)) return vel::player::runStoredBoxModule(argc, argv);
 
     vel::platform::keepLargeBuffersInHeap();
+    // HTTPS needs its process-wide set-up before any thread exists.
+    vel::notify::initHttpsOnce();
     const vel::player::Switches switches = vel::player::parseSwitches(argc, argv);
     std::string error;
     {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/display_set_up.h"
+#include "app/monitor_wiring.h"
 #include "app/player_flags.h"
 #include "app/report.h"
 #include "app/stop_key.h"
@@ -200,6 +201,9 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     if (!(stopKeyUsed == stopKey))
         report(movedStopKeyMessage(macroName, stopKey, stopKeyUsed), BoxIcon::Information, LogLevel::Warn);
 
+    // Monitors and notifier; destroyed before the Player.
+    MonitorWiring monitorWiring(player, document);
+
     // Capture scope. Text recognition is not part of this build: text steps that ask for it fail at play time.
     vision::setCaptureAllDisplays(document.allMonitors);
 
@@ -212,11 +216,13 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     if (!terminationRequested.load())
         player.start(std::make_shared<const Recording>(std::move(document.recording)), document.repeat,
                      document.speed);
+    monitorWiring.startForRun();
     if (searchesScreen) searches.start();
     // Without its searches the run would only ever report "not found": it ends with the reason instead.
     const std::string searchesMissing = searches.wait();
     if (!searchesMissing.empty()) player.stop();
     while (player.active.load()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    monitorWiring.stopAndWait();
 
     const bool runFailed = player.failed.load() || !searchesMissing.empty();
     const std::string failReason = searchesMissing.empty()
