@@ -94,7 +94,8 @@ void Monitors::checkAiRow(const MonitorRow& row, RowState& state, const vision::
     }
     if (looksBlank(picture)) {
         setStatus(prefix + ": that area came back blank, so it was not sent. Nothing was charged.");
-        if (verbose) log(LogLevel::Info, std::string(kVerboseAiPrefix) + row.ask + " -> skipped, the capture was blank");
+        if (verbose)
+            log(LogLevel::Info, std::string(kVerboseAiPrefix) + row.ask + " -> skipped, the capture was blank");
         return;
     }
 

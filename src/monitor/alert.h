@@ -34,7 +34,8 @@ struct Alert {
         if (score >= 0) {
             // Locale-free on purpose: the window's toolkit switches the process locale.
             char buffer[48];
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, score * 100.0, std::chars_format::fixed, 1);
+            const auto result =
+                std::to_chars(buffer, buffer + sizeof buffer, score * 100.0, std::chars_format::fixed, 1);
             if (result.ec != std::errc{}) return text;
             text += "  ";
             text.append(buffer, result.ptr);

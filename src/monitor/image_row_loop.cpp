@@ -1,5 +1,6 @@
 // The image thread: one capture per pass, every due image row matched against it.
 #include <algorithm>
+#include <memory>
 
 #include "foundation/logger.h"
 #include "foundation/text.h"
@@ -35,9 +36,10 @@ void Monitors::regularLoop() {
         // One capture serves every row of the pass, even when no image row is due: the frame stays cached
         // for the AI thread and the run's own steps.
         const int64_t captureStart = seams_.nowNs();
-        const vision::CaptureFrame frame = seams_.capture(captureRequest());
+        const SearchMemory::SharedFrame frame =
+            std::make_shared<const vision::CaptureFrame>(seams_.capture(captureRequest()));
         if (!running_.load()) break;
-        if (!usableFrame(frame)) {
+        if (!usableFrame(*frame)) {
             setStatus(kCaptureFailedText);
             waitTick();
             continue;
@@ -82,7 +84,7 @@ void Monitors::serveObserver() {
     observerLastCall_ = now;
 }
 
-bool Monitors::checkImageRow(const MonitorRow& row, const vision::CaptureFrame& frame) {
+bool Monitors::checkImageRow(const MonitorRow& row, const SearchMemory::SharedFrame& frame) {
     const Crop* crop = cropLibrary != nullptr ? cropLibrary->find(row.image) : nullptr;
     if (crop == nullptr || crop->image.empty()) {
         setStatus(std::string(kMissingCropPrefix) + row.image + "\".");
@@ -94,9 +96,15 @@ bool Monitors::checkImageRow(const MonitorRow& row, const vision::CaptureFrame& 
     options.gray = row.gray;
     options.band = row.band;
     options.running = &running_;
-    const Point origin{frame.screenRect.x, frame.screenRect.y};
+    const Point origin{frame->screenRect.x, frame->screenRect.y};
     const int64_t matchStart = seams_.nowNs();
-    const vision::Match match = seams_.findImage(frame.image, origin, crop->image, row.region, options);
+    // A search cut short by a stop says nothing about the screen: it is not remembered.
+    const vision::Match match = searchMemory_.search(
+        row, *crop, frame,
+        [&](const Image& image, Point at, const Rect& region) {
+            return seams_.findImage(image, at, crop->image, region, options);
+        },
+        [this] { return running_.load(); });
     if (verboseMonitorLines())
         log(LogLevel::Info, std::string(kVerboseMatchPrefix) + row.image + "\" matched on " + matchKind(row) + " in " +
                                 decimalText(wholeMsBetween(matchStart, seams_.nowNs())) + " ms");

@@ -48,6 +48,10 @@ void Monitors::setObserver(std::function<void()> observer, int32_t periodMs) {
 void Monitors::start() {
     std::lock_guard lock(startStopMutex_);
     if (started_.load()) return;
+    // Threads halted by an alert callback may still be on their way out: join them before the flag is set
+    // again, or they would see it and carry on.
+    if (imageThread_.joinable()) imageThread_.join();
+    if (aiThread_.joinable()) aiThread_.join();
     running_.store(true);
     started_.store(true);
     alertCount_.store(0);
@@ -58,10 +62,8 @@ void Monitors::start() {
         std::lock_guard stateLock(stateMutex_);
         rowStates_.clear();
     }
+    searchMemory_.clear();
     setStatus(kStartingText);
-    // Threads halted by an alert callback are still joinable: collect them first.
-    if (imageThread_.joinable()) imageThread_.join();
-    if (aiThread_.joinable()) aiThread_.join();
     try {
         imageThread_ = std::thread(&Monitors::regularLoop, this);
     } catch (const std::system_error& error) {

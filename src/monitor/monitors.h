@@ -14,6 +14,7 @@
 #include "monitor/ai_rate_budget.h"
 #include "monitor/alert.h"
 #include "monitor/monitor_seams.h"
+#include "monitor/search_memory.h"
 
 namespace vel::monitor {
 
@@ -86,7 +87,7 @@ private:
     void regularLoop();
     void serveObserver();
     // One image row of a pass; true when it raised an alert.
-    bool checkImageRow(const MonitorRow& row, const vision::CaptureFrame& frame);
+    bool checkImageRow(const MonitorRow& row, const SearchMemory::SharedFrame& frame);
 
     // AI thread (ai_row_loop.cpp).
     void aiLoop();
@@ -117,6 +118,7 @@ private:
     int64_t observerLastCall_ = 0;
     std::atomic<int32_t> gapMs_{0};
     std::atomic<int32_t> alertCount_{0};
+    SearchMemory searchMemory_;  // image thread only
 };
 
 }  // namespace vel::monitor

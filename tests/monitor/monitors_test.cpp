@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "monitor/manual_clock.h"
+#include "vision/search_region.h"
 
 namespace vel::monitor {
 namespace {
@@ -73,17 +74,30 @@ protected:
         seams.capture = [this](const vision::CaptureRequest& request) {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
+            // Something small changes on the screen all the time (a clock, say), unless a test holds it still.
+            if (screenChanges_) changePixel(30, 20);
             return frame_;
         };
-        seams.findImage = [this](const Image&, Point, const Image& templ, const Rect& region,
+        // A shown crop is found where it is shown when the searched part holds it; elsewhere the best place
+        // is the searched part's corner, with a score that falls off with the distance from the frame's.
+        seams.findImage = [this](const Image& frame, Point origin, const Image& templ, const Rect& region,
                                  const vision::MatchOptions& options) {
             std::lock_guard lock(mutex_);
             searches_.push_back({templ.pixels[0], region, options});
+            const Rect area = vision::clipRegionToFrame(frame.width, frame.height, origin, region)
+                                  .value_or(Rect{0, 0, frame.width, frame.height});
             const auto shown = shown_.find(templ.pixels[0]);
-            vision::Match match;
-            match.score = 0.3;
-            if (shown != shown_.end()) match = shown->second;
-            return match;
+            if (shown != shown_.end()) {
+                const vision::Match& at = shown->second;
+                if (at.x >= area.x && at.y >= area.y && at.x + templ.width <= area.x + area.w &&
+                    at.y + templ.height <= area.y + area.h)
+                    return at;
+            }
+            vision::Match corner;
+            corner.x = area.x;
+            corner.y = area.y;
+            corner.score = 0.3 - 0.001 * (area.x + area.y);
+            return corner;
         };
         seams.aiAvailable = [this] { return aiAvailable_; };
         seams.askAi = [this](const Image& picture, const std::string& question, int mode, const vision::AiRequest&,
@@ -102,8 +116,13 @@ protected:
         return seams;
     }
 
+    // Changes one pixel of the frame, in frame coordinates; the caller holds the mutex.
+    void changePixel(int32_t x, int32_t y) { ++frame_.image.pixels[static_cast<size_t>(y * frame_.image.width + x)]; }
+
+    // Shows or hides a crop on the fake screen: the pixels under it change.
     void show(uint32_t crop, int32_t x = 10, int32_t y = 30, double score = 0.97) {
         std::lock_guard lock(mutex_);
+        changePixel(x, y);
         vision::Match match;
         match.x = x;
         match.y = y;
@@ -113,7 +132,10 @@ protected:
     }
     void hide(uint32_t crop) {
         std::lock_guard lock(mutex_);
-        shown_.erase(crop);
+        const auto shown = shown_.find(crop);
+        if (shown == shown_.end()) return;
+        changePixel(shown->second.x, shown->second.y);
+        shown_.erase(shown);
     }
     void answer(const std::string& text, std::vector<double> points = {}) {
         std::lock_guard lock(mutex_);
@@ -180,6 +202,7 @@ protected:
     vision::CropLibrary crops_;
     std::mutex mutex_;
     vision::CaptureFrame frame_;
+    bool screenChanges_ = true;
     std::map<uint32_t, vision::Match> shown_;
     std::vector<vision::CaptureRequest> requests_;
     std::vector<Search> searches_;
@@ -210,7 +233,7 @@ TEST_F(MonitorsTest, AppearRowAlertsOnEachComingIntoViewAndGoneRowOnlyAfterItWas
     start({appear, gone, neverSeen});
     EXPECT_TRUE(alerts().empty()) << "nothing shown yet";
 
-    show(kLogo, 10, 30, 0.97);
+    show(kLogo, 40, 25, 0.97);
     advance(1000);
     ASSERT_EQ(alertNames(), (std::vector<std::string>{"logo appeared"}));
     const Alert first = alerts()[0];
@@ -218,9 +241,9 @@ TEST_F(MonitorsTest, AppearRowAlertsOnEachComingIntoViewAndGoneRowOnlyAfterItWas
     EXPECT_TRUE(first.popup && first.shot && first.telegram);
     EXPECT_FALSE(first.discord || first.stop || first.gone);
     // The match's corner in frame coordinates, moved by the frame's desktop origin; the crop's size.
-    EXPECT_EQ(Rect(first.x, first.y, first.w, first.h), Rect(110, 80, 6, 4));
+    EXPECT_EQ(Rect(first.x, first.y, first.w, first.h), Rect(140, 75, 6, 4));
     EXPECT_DOUBLE_EQ(first.score, 0.97);
-    EXPECT_EQ(first.positionText(), "at 110,80  (6x4)  97.0%");
+    EXPECT_EQ(first.positionText(), "at 140,75  (6x4)  97.0%");
 
     advance(3000);
     EXPECT_EQ(alerts().size(), 1u) << "no new alert while it stays";
@@ -230,10 +253,10 @@ TEST_F(MonitorsTest, AppearRowAlertsOnEachComingIntoViewAndGoneRowOnlyAfterItWas
     ASSERT_EQ(alertNames(), (std::vector<std::string>{"logo appeared", "LOGO gone"}));
     const Alert away = alerts()[1];
     EXPECT_EQ(Rect(away.x, away.y, away.w, away.h), Rect(120, 60, 50, 40)) << "the region as configured";
-    EXPECT_DOUBLE_EQ(away.score, 0.3) << "the score of the search that missed";
+    EXPECT_DOUBLE_EQ(away.score, 0.3 - 0.001 * 30) << "the score of the search that missed";
     EXPECT_EQ(monitors_.statusLine(), "Alert: \"LOGO\" went away — no message");
 
-    show(kLogo);
+    show(kLogo, 40, 25);
     advance(1000);
     EXPECT_EQ(alertNames(), (std::vector<std::string>{"logo appeared", "LOGO gone", "logo appeared"}))
         << "a new alert after a check that missed it";
@@ -326,6 +349,45 @@ TEST_F(MonitorsTest, MissingCropOnlySetsTheStatusAndAShorterIntervalCutsATickSho
     EXPECT_TRUE(alerts().empty());
 }
 
+TEST_F(MonitorsTest, RowIsNotSearchedAgainWhileItsPixelsStandStill) {
+    screenChanges_ = false;
+    MonitorRow corner = imageRow("c", "badge");
+    corner.region = Rect{100, 50, 40, 30};  // the frame's top-left corner
+    start({imageRow("w", "logo"), corner});
+    advance(3000);
+    EXPECT_EQ(searchesOf(kLogo), 1);
+    EXPECT_EQ(searchesOf(kBadge), 1);
+    {
+        std::lock_guard lock(mutex_);
+        changePixel(150, 90);  // outside the corner
+    }
+    advance(1000);
+    EXPECT_EQ(searchesOf(kLogo), 2);
+    EXPECT_EQ(searchesOf(kBadge), 1);
+    {
+        std::lock_guard lock(mutex_);
+        changePixel(39, 29);  // the corner's last pixel
+    }
+    advance(1000);
+    EXPECT_EQ(searchesOf(kLogo), 3);
+    EXPECT_EQ(searchesOf(kBadge), 2);
+    EXPECT_EQ(searches_.back().region, Rect(134, 76, 6, 4)) << "only the places whose window holds the change";
+
+    // A remembered sighting still counts as seen: no second alert, and a change of options searches anew.
+    show(kLogo);
+    {
+        std::lock_guard lock(mutex_);
+        changePixel(150, 90);
+    }
+    advance(3000);
+    EXPECT_EQ(alertNames(), (std::vector<std::string>{"logo appeared"}));
+    MonitorRow stricter = imageRow("w", "logo");
+    stricter.threshold = 0.99;
+    monitors_.setRows({stricter, corner});
+    advance(1000);
+    EXPECT_EQ(searchesOf(kLogo), 5);
+}
+
 TEST_F(MonitorsTest, StopRowHaltedFromTheCallbackEndsBothThreadsAndAStartWatchesAfresh) {
     haltOnStopAlert_ = true;
     MonitorRow stopper = imageRow("s", "logo");
@@ -364,7 +426,8 @@ TEST_F(MonitorsTest, AiRowsShareABudgetOfTwentyQuestionsAMinute) {
     std::vector<std::string> firstTwenty;
     for (int i = 1; i <= 20; ++i) firstTwenty.push_back("q" + std::to_string(i));
     EXPECT_EQ(questionsAsked(), firstTwenty);
-    EXPECT_EQ(monitors_.statusLine(), "AI row \"q21\" — skipped this check to stay under the account's AI rate limit.");
+    EXPECT_EQ(monitors_.statusLine(),
+              "AI row \"q21\" — skipped this check to stay under the account's AI rate limit.");
 
     advance(59000);
     EXPECT_EQ(questionsAsked().size(), 20u) << "every later check inside the minute is refused";
@@ -408,7 +471,8 @@ TEST_F(MonitorsTest, AiAnswersRaiseAlertsByTheRowsKind) {
     gone.message = "The dialog closed";
     answer("");
     start({every, gone});
-    ASSERT_EQ(alertNames(), (std::vector<std::string>{"describe appeared"})) << "an every row alerts on empty answers too";
+    ASSERT_EQ(alertNames(), (std::vector<std::string>{"describe appeared"}))
+        << "an every row alerts on empty answers too";
     EXPECT_FALSE(alerts()[0].stop) << "every rows never stop the macro";
     EXPECT_EQ(Rect(alerts()[0].x, alerts()[0].y, alerts()[0].w, alerts()[0].h), Rect(110, 60, 100, 50));
     EXPECT_EQ(questions_[0].mode, 2);
