@@ -14,10 +14,8 @@ namespace vel::monitor {
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int32_t kSweepPauseAfterDueMs = 50;
 constexpr int32_t kSweepPauseIdleMs = 200;
-constexpr int32_t kSleepSliceMs = 4;
 constexpr int32_t kQuestionTimeoutMs = 30000;
 constexpr int kModeCount = 0;
 constexpr int kModeExplain = 2;

@@ -12,9 +12,7 @@ namespace vel::monitor {
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int32_t kTickSliceMs = 250;
-constexpr int32_t kSleepSliceMs = 4;
 // The same request as the run's screen steps, so both are served from one cached frame.
 constexpr int32_t kCaptureTimeoutMs = 16;
 constexpr int32_t kCaptureAttempts = 2;

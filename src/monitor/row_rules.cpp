@@ -10,7 +10,6 @@ constexpr int32_t kDefaultImageIntervalMs = 1000;
 constexpr int32_t kDefaultAiIntervalMs = 60000;
 constexpr int32_t kLeastAiIntervalMs = 1000;
 constexpr int32_t kTickWithoutRowsMs = 1000;
-constexpr int64_t kNsPerMs = 1'000'000;
 
 }  // namespace
 

@@ -8,6 +8,10 @@
 
 namespace vel::monitor {
 
+inline constexpr int64_t kNsPerMs = 1'000'000;
+// Every wait of the monitor threads sleeps in slices this long, so a stop takes effect at once.
+inline constexpr int32_t kSleepSliceMs = 4;
+
 // The name a row goes by: the question of an AI row, else its crop name.
 const std::string& rowDisplayName(const MonitorRow& row);
 
