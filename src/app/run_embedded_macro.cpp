@@ -12,6 +12,7 @@
 
 #include "app/display_set_up.h"
 #include "app/ocr_engine_start.h"
+#include "app/monitor_wiring.h"
 #include "app/player_flags.h"
 #include "app/report.h"
 #include "app/stop_key.h"
@@ -206,6 +207,9 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     if (!(stopKeyUsed == stopKey))
         report(movedStopKeyMessage(macroName, stopKey, stopKeyUsed), BoxIcon::Information, LogLevel::Warn);
 
+    // Monitors and notifier; destroyed before the Player.
+    MonitorWiring monitorWiring(player, document);
+
     vision::setCaptureAllDisplays(document.allMonitors);
     // The OCR engine and page mode are chosen beside the first steps, and only for a macro that reads text.
     OcrEngineStart ocrStart(readsText(document.recording), document.ocrEngine, document.ocrPageMode);
@@ -218,6 +222,8 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
                                 " steps, repeat " + std::to_string(repeat) + ", speed " + defaultFloatText(speed));
         stopKeyPressed = terminationRequested.load();
         if (!terminationRequested.load()) player.start(recording, repeat, speed);
+        // After the start: a stop row that sees its picture at once must find a run to stop.
+        monitorWiring.startForRun();
     };
     // Without its searches a run would only ever report "not found": it ends with the reason instead.
     std::string searchesMissing;
@@ -234,6 +240,7 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
         searchesMissing = searches.wait();
         if (!searchesMissing.empty()) player.stop();
         while (player.active.load()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        monitorWiring.stopAndWait();
         runFailed = player.failed.load() || !searchesMissing.empty();
         failReason = searchesMissing.empty() ? player.lastError() : searchesError();
         runsDone = player.passesDone.load();
@@ -245,6 +252,7 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
                              &scriptLines, &lineOfEvent,    stepCount,      stopKeyUsed,       runKeyUsed,
                              pauseKeyUsed, run};
         WindowRunHooks hooks = platformWindowHooks();
+        hooks.stopMonitorsAndWait = [&] { monitorWiring.stopAndWait(); };
         hooks.startRun = [&](int repeat, double speed) {
             searchesMissing = searches.wait();
             startRun(repeat, speed);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -603,3 +604,86 @@ TEST_F(PlayerProgram, ReadTextWithoutTheOcrModuleStopsWithTheEnginesError) {
 }
 
 }  // namespace
+
+// Monitor rows in the real program: the watching threads share the run's capture and the searches of the
+// program's vision module.
+class MonitorProgram : public PlayerProgram {
+protected:
+    MonitorProgram() {
+        picture_.width = 24;
+        picture_.height = 16;
+        for (int i = 0; i < 24 * 16; ++i)
+            picture_.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 104729 % 16777199));
+    }
+    ~MonitorProgram() override {
+        if (dpy_ != nullptr) {
+            if (pixmap_ != 0) XFreePixmap(dpy_, pixmap_);
+            XCloseDisplay(dpy_);
+        }
+    }
+
+    // The picture in a window at 300,200, mapped or not.
+    void showPicture(bool shown) {
+        if (dpy_ == nullptr) {
+            dpy_ = XOpenDisplay(server_.display().c_str());
+            ASSERT_NE(dpy_, nullptr);
+            window_ = vel::test::makeTestWindow(dpy_, 300, 200, picture_.width, picture_.height, 0);
+            pixmap_ = vel::test::paintPicture(dpy_, window_, picture_);
+        }
+        if (shown)
+            XMapRaised(dpy_, window_);
+        else
+            XUnmapWindow(dpy_, window_);
+        XSync(dpy_, False);
+    }
+
+    // An endless macro of short sleeps that watches for the picture, named "logo", with these rows.
+    fs::path sealWatcher(const std::string& rows) {
+        const std::string crops = R"(, "repeat": 0, "crops": {"crops": [{"name": "Logo", "w": 24, "h": 16, "png": ")" +
+                                  vel::encodeBase64(vel::encodePng(picture_)) + R"("}]}, "monitors": {"rows": [)" +
+                                  rows + "]}";
+        return sealDocument(document(R"({"t": "sleep", "s": 0.05})", crops));
+    }
+
+    bool waitForBoxes(size_t lines, std::chrono::milliseconds patience = 10s) {
+        for (auto end = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < end;) {
+            const std::string log = boxes();
+            if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= lines) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    vel::Image picture_;
+    Display* dpy_ = nullptr;
+    Window window_ = 0;
+    Pixmap pixmap_ = 0;
+};
+
+TEST_F(MonitorProgram, PopupRowsShowTheirBoxesWhenThePictureAppearsAndGoesAway) {
+    showPicture(false);
+    auto player = sealWatcher(R"({"image": "logo", "popup": true, "checkms": 100},)"
+                              R"( {"image": "logo", "popup": true, "gone": true, "checkms": 100},)"
+                              R"( {"image": "logo", "popup": true, "on": false, "message": "switched off"})");
+    int code = play(player, {"--silent"}, [&](pid_t pid) {
+        EXPECT_TRUE(waitForSignalWatcher(pid));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(boxes(), "") << "nothing to see yet";
+        showPicture(true);
+        EXPECT_TRUE(waitForBoxes(1)) << "no box for the picture that appeared";
+        showPicture(false);
+        EXPECT_TRUE(waitForBoxes(2)) << "no box for the picture that went away";
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(boxes(),
+              "Velmaron|warning|ok|\"logo\" appeared.\\n\\nlogo at 300,200  (24x16)  100.0%\n"
+              "Velmaron|warning|ok|\"logo\" went away.\\n\\nlogo \n");
+}
+
+TEST_F(MonitorProgram, StopRowEndsAnEndlessRunWithExitZero) {
+    showPicture(true);
+    auto player = sealWatcher(R"({"image": "logo", "stop": true, "message": "found it"})");
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0);
+    EXPECT_EQ(boxes(), "") << "a stop row without a popup shows nothing, and the run did not fail";
+}
