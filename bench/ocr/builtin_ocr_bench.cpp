@@ -128,6 +128,20 @@ void readWarm(benchmark::State& state, const Image& picture) {
 void BM_BuiltinCrop300x60(benchmark::State& state) { readWarm(state, cropPicture()); }
 BENCHMARK(BM_BuiltinCrop300x60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// One long line, as a read of a status bar or a sentence gives: the recogniser's share of the time is large.
+void BM_BuiltinLongLine(benchmark::State& state) {
+    static const Image picture = [] {
+        TextScene scene;
+        scene.width = 1000;
+        scene.height = 40;
+        scene.pointSize = 14;
+        scene.texts = {{10, 26, "Revenue grew by 12% in the third quarter while costs fell, and the new office opened."}};
+        return vel::ocr::test::renderText(scene);
+    }();
+    readWarm(state, picture);
+}
+BENCHMARK(BM_BuiltinLongLine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_BuiltinFullHdScreen(benchmark::State& state) { readWarm(state, screenPicture()); }
 BENCHMARK(BM_BuiltinFullHdScreen)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,6 +1,7 @@
 #include "ocr/crnn_net.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <numeric>
@@ -14,10 +15,18 @@
 
 namespace vel::ocr {
 
-CrnnNet::CrnnNet() : network_("CrnnNet", {127.5f, 127.5f, 127.5f}, {1.0f / 127.5f, 1.0f / 127.5f, 1.0f / 127.5f}) {}
+namespace {
+
+constexpr std::array<float, 3> kMeans{127.5f, 127.5f, 127.5f};
+constexpr std::array<float, 3> kScales{1.0f / 127.5f, 1.0f / 127.5f, 1.0f / 127.5f};
+
+}  // namespace
+
+CrnnNet::CrnnNet() : network_("CrnnNet", kMeans, kScales) {}
 
 void CrnnNet::loadModel(const void* model, std::size_t modelSize, const void* keysBytes, std::size_t keysSize) {
     network_.loadModel(model, modelSize);
+    if (lineNetwork_) lineNetwork_->loadModel(model, modelSize);
     keysFromModel = keysFromMetadata();
     if (!keysFromModel) keysFromBuffer(keysBytes, keysSize);
 }
@@ -60,7 +69,12 @@ void CrnnNet::setThreadCount(int n) {
     threadCount_ = n;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     linesAtOnce_ = std::max(1, std::min(n, cores));
-    network_.setThreadCount(1);
+    network_.setThreadCount(n);
+    lineNetwork_.reset();
+    if (linesAtOnce_ > 1) {
+        lineNetwork_ = std::make_unique<OnnxNetwork>("CrnnNet", kMeans, kScales);
+        lineNetwork_->setThreadCount(1);
+    }
 }
 
 std::vector<LineReading> CrnnNet::readLines(const std::vector<cv::Mat>& parts, const std::string& folder,
@@ -79,6 +93,8 @@ std::vector<LineReading> CrnnNet::readLines(const std::vector<cv::Mat>& parts, c
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return scaledWidth(a) > scaledWidth(b); });
 
+    const std::size_t linesAtOnce = std::min(static_cast<std::size_t>(linesAtOnce_), parts.size());
+    OnnxNetwork& network = linesAtOnce > 1 && lineNetwork_ && lineNetwork_->loaded() ? *lineNetwork_ : network_;
     std::vector<LineReading> readings(parts.size());
     std::vector<std::int64_t> classCounts(parts.size(), 0);
     std::vector<std::exception_ptr> errors(parts.size());
@@ -89,7 +105,7 @@ std::vector<LineReading> CrnnNet::readLines(const std::vector<cv::Mat>& parts, c
             const std::size_t i = order[k];
             try {
                 const double start = tickMs();
-                readings[i] = readPart(parts[i], classCounts[i]);
+                readings[i] = readPart(network, parts[i], classCounts[i]);
                 readings[i].time = tickMs() - start;
             } catch (...) {
                 errors[i] = std::current_exception();
@@ -100,7 +116,6 @@ std::vector<LineReading> CrnnNet::readLines(const std::vector<cv::Mat>& parts, c
 
     // Threads of this read only: nothing is left waiting (or spinning) between reads, and starting a thread
     // costs far less than reading one line.
-    const std::size_t linesAtOnce = std::min(static_cast<std::size_t>(linesAtOnce_), parts.size());
     std::vector<std::thread> threads;
     threads.reserve(linesAtOnce);
     for (std::size_t t = 1; t < linesAtOnce; ++t) {
@@ -124,12 +139,12 @@ std::vector<LineReading> CrnnNet::readLines(const std::vector<cv::Mat>& parts, c
 
 LineReading CrnnNet::getTextLine(const cv::Mat& part) {
     std::int64_t classCount = 0;
-    LineReading reading = readPart(part, classCount);
+    LineReading reading = readPart(network_, part, classCount);
     if (classCount > 0) lastClassCount = classCount;
     return reading;
 }
 
-LineReading CrnnNet::readPart(const cv::Mat& part, std::int64_t& classCount) {
+LineReading CrnnNet::readPart(OnnxNetwork& network, const cv::Mat& part, std::int64_t& classCount) {
     if (part.empty()) return {};
     const float scale = static_cast<float>(scaledHeight) / static_cast<float>(part.rows);
     const int width = static_cast<int>(static_cast<float>(part.cols) * scale);
@@ -137,7 +152,7 @@ LineReading CrnnNet::readPart(const cv::Mat& part, std::int64_t& classCount) {
     if (width < 1) return {};
     cv::Mat scaled;
     cv::resize(part, scaled, cv::Size(width, scaledHeight), 0, 0, cv::INTER_LINEAR);
-    const NetworkOutput output = network_.run(scaled);
+    const NetworkOutput output = network.run(scaled);
     if (output.shape.size() != 3 || output.shape[1] < 0 || output.shape[2] < 1 ||
         static_cast<std::size_t>(output.shape[1] * output.shape[2]) > output.values.size())
         throw std::runtime_error("the recognizer's output is not {1, n, k}");

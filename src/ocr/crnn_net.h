@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,9 @@ class CrnnNet {
 public:
     CrnnNet();
 
-    // n lines are read at once (at most one per core), each on a single runtime thread: the recogniser's runs
-    // are small and gain little from a thread team, while separate lines share the cores almost perfectly.
-    // Before loadModel.
+    // A lone line is read by a team of n runtime threads (at most one per core); several lines are read n at
+    // once, each by a single thread, from a second session of the same model: a line gains less than twofold
+    // from a team of four, while separate lines share the cores almost perfectly. Before loadModel.
     void setThreadCount(int n);
     int threadCount() const { return threadCount_; }
     // Creates the session, then takes the character list from the metadata, else from the keys bytes
@@ -53,11 +54,13 @@ public:
     static constexpr int scaledHeight = 48;
 
 private:
-    // getTextLine without touching the object, so that several threads can read parts at once; classCount
-    // gets the output's class count when the network ran.
-    LineReading readPart(const cv::Mat& part, std::int64_t& classCount);
+    // getTextLine on the given session without touching the object, so that several threads can read parts at
+    // once; classCount gets the output's class count when the network ran.
+    LineReading readPart(OnnxNetwork& network, const cv::Mat& part, std::int64_t& classCount);
 
     OnnxNetwork network_;
+    // Only when several lines are read at once; runs on the calling thread alone.
+    std::unique_ptr<OnnxNetwork> lineNetwork_;
     int threadCount_ = 0;
     int linesAtOnce_ = 1;
 };

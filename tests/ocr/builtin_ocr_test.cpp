@@ -183,7 +183,7 @@ TEST(BuiltinOcr, TwoThreadsReadingAtOnceGetWhatEachWouldAlone) {
 }
 
 // The lines of a screen read several at once, as the engine reads them, against the same lines read one after
-// another by the same recogniser: the same texts and the same character scores, in the detector's order.
+// another by the recogniser's thread team: the same texts and character scores, in the detector's order.
 TEST(BuiltinOcr, LinesReadAtOnceReadAsLinesReadOneByOne) {
     TextScene scene;
     scene.width = 960;

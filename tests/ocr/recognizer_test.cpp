@@ -134,7 +134,10 @@ TEST(Recognizer, ReadsManyPartsAtOnceAsItWouldOneAfterAnother) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const LineReading alone = net.getTextLine(parts[i]);
         EXPECT_EQ(together[i].text, alone.text) << "part " << i;
-        EXPECT_EQ(together[i].characterScores, alone.characterScores) << "part " << i;
+        // Read by two sessions of the same model, with different thread teams: equal up to float noise.
+        ASSERT_EQ(together[i].characterScores.size(), alone.characterScores.size()) << "part " << i;
+        for (std::size_t c = 0; c < alone.characterScores.size(); ++c)
+            EXPECT_NEAR(together[i].characterScores[c], alone.characterScores[c], 1e-5f) << "part " << i;
     }
     EXPECT_EQ(together.back().text, "");
     EXPECT_EQ(net.lastClassCount, 3);
