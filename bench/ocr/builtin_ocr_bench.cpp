@@ -35,7 +35,7 @@ const Image& cropPicture() {
     return picture;
 }
 
-// A screen of mixed text: a title bar, a menu column, paragraphs and buttons, in several sizes.
+// A screen full of text: 40 rows of four lines of four words, 160 lines in all.
 const Image& screenPicture() {
     static const Image picture = [] {
         TextScene scene;
@@ -52,6 +52,32 @@ const Image& screenPicture() {
                 scene.texts.push_back(DrawnText{40 + col * 470, 40 + row * 25, line});
             }
         }
+        return vel::ocr::test::renderText(scene);
+    }();
+    return picture;
+}
+
+// A more usual screen: a title, a menu column, a few paragraph lines, buttons and a status line; 20 lines in all.
+const Image& fewLinesScreenPicture() {
+    static const Image picture = [] {
+        TextScene scene;
+        scene.width = 1920;
+        scene.height = 1080;
+        scene.pointSize = 14;
+        scene.texts = {{860, 24, "Quarterly report - Editor"}};
+        const char* menu[] = {"Open", "Save", "Export", "Print", "Settings", "Help", "Close"};
+        for (int i = 0; i < 7; ++i) scene.texts.push_back(DrawnText{30, 120 + i * 60, menu[i]});
+        const char* paragraph[] = {"Revenue grew by 12% in the third quarter while costs fell slightly.",
+                                   "The new office opened in March and hired forty people by the summer.",
+                                   "Sales in the northern region remain below the target set last year.",
+                                   "Total for 2024: 1,234,567.89 before taxes and exchange differences."};
+        for (int i = 0; i < 4; ++i) scene.texts.push_back(DrawnText{400, 200 + i * 40, paragraph[i]});
+        const char* buttons[] = {"OK", "Cancel", "Apply", "Retry"};
+        for (int i = 0; i < 4; ++i) scene.texts.push_back(DrawnText{1300 + i * 140, 900, buttons[i]});
+        scene.texts.push_back(DrawnText{30, 1060, "Ready"});
+        scene.texts.push_back(DrawnText{1500, 1060, "Line 12, Column 48"});
+        scene.texts.push_back(DrawnText{400, 600, "Connection lost, retry in 5 seconds"});
+        scene.texts.push_back(DrawnText{400, 700, "user@example.org signed in"});
         return vel::ocr::test::renderText(scene);
     }();
     return picture;
@@ -102,8 +128,25 @@ void readWarm(benchmark::State& state, const Image& picture) {
 void BM_BuiltinCrop300x60(benchmark::State& state) { readWarm(state, cropPicture()); }
 BENCHMARK(BM_BuiltinCrop300x60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// One long line, as a read of a status bar or a sentence gives: the recogniser's share of the time is large.
+void BM_BuiltinLongLine(benchmark::State& state) {
+    static const Image picture = [] {
+        TextScene scene;
+        scene.width = 1000;
+        scene.height = 40;
+        scene.pointSize = 14;
+        scene.texts = {{10, 26, "Revenue grew by 12% in the third quarter while costs fell, and the new office opened."}};
+        return vel::ocr::test::renderText(scene);
+    }();
+    readWarm(state, picture);
+}
+BENCHMARK(BM_BuiltinLongLine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_BuiltinFullHdScreen(benchmark::State& state) { readWarm(state, screenPicture()); }
 BENCHMARK(BM_BuiltinFullHdScreen)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BuiltinFullHdFewLines(benchmark::State& state) { readWarm(state, fewLinesScreenPicture()); }
+BENCHMARK(BM_BuiltinFullHdFewLines)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The same screen without text: the detector's share of the time above, since no line is recognised.
 void BM_BuiltinFullHdBlank(benchmark::State& state) {

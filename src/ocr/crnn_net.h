@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@ class CrnnNet {
 public:
     CrnnNet();
 
-    void setThreadCount(int n) { network_.setThreadCount(n); }
+    // A lone line is read by a team of n runtime threads (at most one per core); several lines are read n at
+    // once, each by a single thread, from a second session of the same model: a line gains less than twofold
+    // from a team of four, while separate lines share the cores almost perfectly. Before loadModel.
+    void setThreadCount(int n);
+    int threadCount() const { return threadCount_; }
     // Creates the session, then takes the character list from the metadata, else from the keys bytes
     // (which may be absent: null, 0).
     void loadModel(const void* model, std::size_t modelSize, const void* keys, std::size_t keysSize);
@@ -33,6 +38,8 @@ public:
     // One entry per line ("\r\n" ends a line too), then "#" in front and " " behind; no bytes, no entries.
     void keysFromBuffer(const void* bytes, std::size_t size);
 
+    // One reading per part, in the parts' order, several parts at once (see setThreadCount). When parts fail,
+    // the error of the first of them in order is thrown once every started part has ended.
     std::vector<LineReading> readLines(const std::vector<cv::Mat>& parts, const std::string& folder,
                                        const std::string& name);
     LineReading getTextLine(const cv::Mat& part);
@@ -47,7 +54,15 @@ public:
     static constexpr int scaledHeight = 48;
 
 private:
+    // getTextLine on the given session without touching the object, so that several threads can read parts at
+    // once; classCount gets the output's class count when the network ran.
+    LineReading readPart(OnnxNetwork& network, const cv::Mat& part, std::int64_t& classCount);
+
     OnnxNetwork network_;
+    // Only when several lines are read at once; runs on the calling thread alone.
+    std::unique_ptr<OnnxNetwork> lineNetwork_;
+    int threadCount_ = 0;
+    int linesAtOnce_ = 1;
 };
 
 }  // namespace vel::ocr

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
+#include <opencv2/imgproc.hpp>
+
 #include "foundation/logger.h"
+#include "ocr/builtin_ocr_engine.h"
+#include "ocr/ocr_pipeline.h"
 #include "ocr/rendered_text.h"
 
 // The real models, read from this program's own sections as the player reads them, on text drawn with real
@@ -175,6 +180,57 @@ TEST(BuiltinOcr, TwoThreadsReadingAtOnceGetWhatEachWouldAlone) {
     for (auto& thread : threads) thread.join();
     EXPECT_TRUE(failures[0].empty()) << failures[0].front();
     EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+}
+
+// The lines of a screen read several at once, as the engine reads them, against the same lines read one after
+// another by the recogniser's thread team: the same texts and character scores, in the detector's order.
+TEST(BuiltinOcr, LinesReadAtOnceReadAsLinesReadOneByOne) {
+    TextScene scene;
+    scene.width = 960;
+    scene.height = 540;
+    scene.pointSize = 13;
+    const char* words[] = {"Report", "Quarter", "revenue", "grew", "by", "12%", "while", "costs", "fell", "Open"};
+    for (int row = 0; row < 10; ++row)
+        for (int col = 0; col < 2; ++col) {
+            std::string line;
+            for (int k = 0; k <= (row * 3 + col) % 6; ++k) line += std::string(words[(row + k * 3 + col) % 10]) + " ";
+            scene.texts.push_back({30 + col * 470, 40 + row * 48, line});
+        }
+    const Image picture = renderText(scene);
+    ASSERT_FALSE(picture.empty());
+    const cv::Mat bgra(picture.height, picture.width, CV_8UC4, const_cast<std::uint32_t*>(picture.pixels.data()));
+    cv::Mat padded;
+    cv::cvtColor(bgra, padded, cv::COLOR_BGRA2BGR);
+    cv::copyMakeBorder(padded, padded, 50, 50, 50, 50, cv::BORDER_CONSTANT, cv::Scalar(255, 255, 255));
+
+    const std::vector<std::uint8_t> detector = readProgramOcrResource(1);
+    const std::vector<std::uint8_t> classifier = readProgramOcrResource(2);
+    const std::vector<std::uint8_t> recognizer = readProgramOcrResource(3);
+    const std::vector<std::uint8_t> keys = readProgramOcrResource(4);
+    OcrPipeline pipeline;
+    pipeline.setThreadCount(4);
+    ASSERT_TRUE(pipeline.initModels(detector.data(), detector.size(), classifier.data(), classifier.size(),
+                                    recognizer.data(), recognizer.size(), keys.data(), keys.size()));
+    std::vector<cv::Mat> parts;
+    for (const TextBox& box : pipeline.dbNet.getTextBoxes(padded, computeScaleParam(padded, 1024 + 100), 0.5f,
+                                                          0.3f, 1.6f))
+        parts.push_back(cropRotatedBox(padded, box.corners));
+    ASSERT_EQ(parts.size(), scene.texts.size());
+
+    const std::vector<LineReading> together = pipeline.crnnNet.readLines(parts, "", "");
+    ASSERT_EQ(together.size(), parts.size());
+    std::multiset<std::string> read;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const LineReading alone = pipeline.crnnNet.getTextLine(parts[i]);
+        EXPECT_EQ(together[i].text, alone.text) << "line " << i;
+        ASSERT_EQ(together[i].characterScores.size(), alone.characterScores.size()) << alone.text;
+        for (std::size_t c = 0; c < alone.characterScores.size(); ++c)
+            EXPECT_NEAR(together[i].characterScores[c], alone.characterScores[c], 1e-5f) << alone.text;
+        read.insert(comparable(together[i].text));
+    }
+    std::multiset<std::string> drawn;
+    for (const auto& text : scene.texts) drawn.insert(comparable(text.text));
+    EXPECT_EQ(read, drawn);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "ocr/crnn_net.h"
 #include "ocr/tiny_onnx_models.h"
 
@@ -107,6 +109,53 @@ TEST(Recognizer, ReadsPartsOfAnySizeAndKeepsTheLastClassCount) {
     EXPECT_EQ(lines[0].text, "rg");
     EXPECT_EQ(lines[1].text, "g");
     EXPECT_GE(lines[1].time, 0.0);
+}
+
+// Parts of several widths, each reading as its own sequence of channels: read several at once, every reading
+// must land at its own part's place, whatever order the threads took them in.
+TEST(Recognizer, ReadsManyPartsAtOnceAsItWouldOneAfterAnother) {
+    const std::vector<std::uint8_t> model = test::channelRecognizer("g\nr", true);  // blue is the blank
+    CrnnNet net;
+    net.setThreadCount(4);
+    net.loadModel(model.data(), model.size(), nullptr, 0);
+    std::vector<cv::Mat> parts;
+    for (int i = 0; i < 12; ++i) {
+        // Widths that rise and fall, so that the widest parts are neither first nor last.
+        cv::Mat part(16, 8 + ((i * 7) % 12) * 6, CV_8UC3, cv::Scalar(255, 0, 0));
+        for (int stripe = 0; stripe < part.cols / 6; ++stripe)
+            part(cv::Rect(stripe * 6, 0, 3, part.rows)).setTo((i >> (stripe % 4)) & 1 ? cv::Scalar(0, 0, 255)
+                                                                                        : cv::Scalar(0, 255, 0));
+        parts.push_back(part);
+    }
+    parts.push_back(cv::Mat());  // nothing to read
+
+    const std::vector<LineReading> together = net.readLines(parts, "", "");
+    ASSERT_EQ(together.size(), parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const LineReading alone = net.getTextLine(parts[i]);
+        EXPECT_EQ(together[i].text, alone.text) << "part " << i;
+        // Read by two sessions of the same model, with different thread teams: equal up to float noise.
+        ASSERT_EQ(together[i].characterScores.size(), alone.characterScores.size()) << "part " << i;
+        for (std::size_t c = 0; c < alone.characterScores.size(); ++c)
+            EXPECT_NEAR(together[i].characterScores[c], alone.characterScores[c], 1e-5f) << "part " << i;
+    }
+    EXPECT_EQ(together.back().text, "");
+    EXPECT_EQ(net.lastClassCount, 3);
+}
+
+TEST(Recognizer, AFailureOnAnyThreadEndsTheReadWithItsError) {
+    const std::vector<std::uint8_t> model = test::identityModel();  // four dimensions, not {1, n, k}
+    CrnnNet net;
+    net.setThreadCount(4);
+    net.loadModel(model.data(), model.size(), "a\nb", 3);
+    const std::vector<cv::Mat> parts(9, cv::Mat(10, 30, CV_8UC3, cv::Scalar(0, 255, 0)));
+    try {
+        net.readLines(parts, "", "");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the recognizer's output is not {1, n, k}");
+    }
+    EXPECT_EQ(net.lastClassCount, 0);
 }
 
 }  // namespace
