@@ -103,7 +103,9 @@ protected:
              const std::function<void(pid_t)>& whileRunning = {}) {
         std::vector<std::string> argv = {player.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = {"VELMARON_BOX_LOG=" + boxes_.string(), "DISPLAY=" + server_.display()};
+        std::vector<std::string> env = {"VELMARON_BOX_LOG=" + boxes_.string(),
+                                        "VELMARON_WINDOW_LOG=" + (dir_ / "window.log").string(),
+                                        "DISPLAY=" + server_.display()};
         env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
         return runProgram(argv, env, 20s, whileRunning);
     }
@@ -676,6 +678,19 @@ protected:
         return false;
     }
 
+    // Waits until the window's status line has shown `text` `count` times (players started with --controls).
+    bool waitForWindowStatus(const std::string& text, size_t count) {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+            const std::string log = readFile(dir_ / "window.log");
+            size_t found = 0;
+            for (size_t at = log.find("status|" + text); at != std::string::npos; at = log.find("status|" + text, at + 1))
+                ++found;
+            if (found >= count) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
     vel::Image picture_;
     Display* dpy_ = nullptr;
     Window window_ = 0;
@@ -851,22 +866,10 @@ TEST_F(MonitorProgram, ExitWaitsForAMessageInFlight) {
 // the next run sees it again.
 TEST_F(MonitorProgram, WindowRunsStartAndStopTheMonitors) {
     showPicture(true);
-    const fs::path windowLog = dir_ / "window.log";
-    extraEnv_ = {"VELMARON_WINDOW_LOG=" + windowLog.string()};
     const auto player = sealWatcher(R"({"image": "logo", "popup": true, "checkms": 100})", R"({"t": "sleep", "s": 1})", 1);
-    auto waitForLog = [&](const std::string& text, size_t count) {
-        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-            const std::string log = readFile(windowLog);
-            size_t found = 0;
-            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++found;
-            if (found >= count) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    };
     const int code = play(player, {"--controls", "--run"}, [&](pid_t pid) {
         EXPECT_TRUE(waitForBoxes(1)) << "the first run raised nothing";
-        EXPECT_TRUE(waitForLog("Finished 1 run(s).", 1));
+        EXPECT_TRUE(waitForWindowStatus("Finished 1 run(s).", 1));
         showPicture(false);
         std::this_thread::sleep_for(300ms);
         showPicture(true);
@@ -874,7 +877,7 @@ TEST_F(MonitorProgram, WindowRunsStartAndStopTheMonitors) {
         EXPECT_EQ(boxes().size(), boxes().find('\n') + 1) << "the monitors watched on after the run:\n" << boxes();
         for (int i = 0; i < 20 && !waitForBoxes(2, 500ms); ++i) pressKey(server_.display(), XK_F4);
         EXPECT_TRUE(waitForBoxes(2)) << "the second run raised nothing";
-        EXPECT_TRUE(waitForLog("Finished 1 run(s).", 2));
+        EXPECT_TRUE(waitForWindowStatus("Finished 1 run(s).", 2));
         kill(pid, SIGTERM);
     });
     EXPECT_EQ(code, 0);
@@ -899,4 +902,18 @@ TEST_F(MonitorProgram, HttpsModuleIsLoadedOnlyForMacrosThatNameAChat) {
         EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { loaded = mapsLibrary(pid, "libcurl"); }), 0);
         EXPECT_EQ(loaded, row.loads);
     }
+}
+
+// A row that stops the run in the window is not a stop by the user: the run counts as finished.
+TEST_F(MonitorProgram, StopRowInTheWindowEndsTheRunAsFinished) {
+    showPicture(true);
+    const auto player = sealWatcher(R"({"image": "logo", "stop": true})", R"({"t": "sleep", "s": 20})", 1);
+    const auto started = std::chrono::steady_clock::now();
+    const int code = play(player, {"--controls", "--run", "--verbose"}, [&](pid_t pid) {
+        EXPECT_TRUE(waitForWindowStatus("Finished 0 run(s).", 1));
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(boxes(), "");
 }
