@@ -1,7 +1,10 @@
 // End-to-end tests of the player program: players are sealed with the sealing tool, started as real
 // processes on a private X server, and their boxes recorded to a file instead of shown.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,8 +22,11 @@
 
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
+#include "foundation/json_parser.h"
 #include "support/box_geometry.h"
+#include "support/https_test_server.h"
 #include "support/large_pictures.h"
+#include "support/recorded_request.h"
 #include "support/rendered_text.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -96,8 +103,11 @@ protected:
              const std::function<void(pid_t)>& whileRunning = {}) {
         std::vector<std::string> argv = {player.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProgram(argv, {"VELMARON_BOX_LOG=" + boxes_.string(), "DISPLAY=" + server_.display()}, 20s,
-                          whileRunning);
+        std::vector<std::string> env = {"VELMARON_BOX_LOG=" + boxes_.string(),
+                                        "VELMARON_WINDOW_LOG=" + (dir_ / "window.log").string(),
+                                        "DISPLAY=" + server_.display()};
+        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+        return runProgram(argv, env, 20s, whileRunning);
     }
 
     std::string boxes() { return readFile(boxes_); }
@@ -105,6 +115,7 @@ protected:
     vel::test::XvfbServer server_{1280, 800};
     fs::path dir_;
     fs::path boxes_;
+    std::vector<std::string> extraEnv_;  // for every player this test starts
     int sealed_ = 0;
 
 };
@@ -375,7 +386,8 @@ TEST(PlayerProgramFile, StartsWithoutLoadingHeavyLibraries) {
     EXPECT_NE(dynamic.find("libX11"), std::string::npos) << dynamic;
     // Nor the GIF, TIFF and WebP libraries (the picture module brings them when such a crop appears), nor
     // Tesseract or ONNX Runtime (the OCR module brings them to the first read).
-    for (const char* heavy : {"opencv", "libgif", "libtiff", "libwebp", "tesseract", "lept", "onnxruntime"})
+    // Nor libcurl (the HTTPS module brings it to a macro that names a chat).
+    for (const char* heavy : {"opencv", "libgif", "libtiff", "libwebp", "tesseract", "lept", "onnxruntime", "curl"})
         EXPECT_EQ(dynamic.find(heavy), std::string::npos) << heavy << " in\n" << dynamic;
 }
 
@@ -551,10 +563,10 @@ TEST_F(PlayerProgram, ReadTextStepsReadWhatTheScreenShows) {
     }
 }
 
-// Whether a running program has mapped Tesseract, looked at while its macro sleeps.
-bool mapsTesseract(pid_t pid) {
+// Whether a running program has mapped a library, looked at while its macro sleeps.
+bool mapsLibrary(pid_t pid, const std::string& library) {
     std::this_thread::sleep_for(700ms);
-    return readFile("/proc/" + std::to_string(pid) + "/maps").find("libtesseract") != std::string::npos;
+    return readFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
 }
 
 TEST_F(PlayerProgram, OcrModuleIsLoadedOnlyForMacrosThatReadText) {
@@ -570,7 +582,7 @@ TEST_F(PlayerProgram, OcrModuleIsLoadedOnlyForMacrosThatReadText) {
         SCOPED_TRACE(row.steps);
         bool loaded = !row.loads;
         auto player = sealDocument(document(row.steps, R"(, "ocrengine": 1)"));
-        EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { loaded = mapsTesseract(pid); }), 0) << boxes();
+        EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { loaded = mapsLibrary(pid, "libtesseract"); }), 0) << boxes();
         EXPECT_EQ(loaded, row.loads);
     }
 }
@@ -637,18 +649,43 @@ protected:
         XSync(dpy_, False);
     }
 
-    // An endless macro of short sleeps that watches for the picture, named "logo", with these rows.
-    fs::path sealWatcher(const std::string& rows) {
-        const std::string crops = R"(, "repeat": 0, "crops": {"crops": [{"name": "Logo", "w": 24, "h": 16, "png": ")" +
-                                  vel::encodeBase64(vel::encodePng(picture_)) + R"("}]}, "monitors": {"rows": [)" +
-                                  rows + "]}";
-        return sealDocument(document(R"({"t": "sleep", "s": 0.05})", crops));
+    // A macro that watches for the picture, named "logo", with these rows: by default an endless one of short
+    // sleeps. `chats` are further members of the monitors' settings, each followed by a comma.
+    fs::path sealWatcher(const std::string& rows, const std::string& steps = R"({"t": "sleep", "s": 0.05})",
+                         int repeat = 0, const std::string& chats = "") {
+        const std::string crops = R"(, "repeat": )" + std::to_string(repeat) +
+                                  R"(, "crops": {"crops": [{"name": "Logo", "w": 24, "h": 16, "png": ")" +
+                                  vel::encodeBase64(vel::encodePng(picture_)) + R"("}]}, "monitors": {)" + chats +
+                                  R"("rows": [)" + rows + "]}";
+        return sealDocument(document(steps, crops));
+    }
+
+    // The chats of every player this test starts go to this local server (or this address) instead.
+    void routeChatsTo(const std::string& caFile, const std::string& connectTo) {
+        extraEnv_ = {"VELMARON_TEST_CA_FILE=" + caFile, "VELMARON_TEST_CONNECT_TO=" + connectTo};
+    }
+    void routeChatsTo(const vel::test::HttpsTestServer& https) {
+        ASSERT_TRUE(https.ok()) << https.error();
+        routeChatsTo(https.caFile(), https.connectTo());
     }
 
     bool waitForBoxes(size_t lines, std::chrono::milliseconds patience = 10s) {
         for (auto end = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < end;) {
             const std::string log = boxes();
             if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= lines) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // Waits until the window's status line has shown `text` `count` times (players started with --controls).
+    bool waitForWindowStatus(const std::string& text, size_t count) {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+            const std::string log = readFile(dir_ / "window.log");
+            size_t found = 0;
+            for (size_t at = log.find("status|" + text); at != std::string::npos; at = log.find("status|" + text, at + 1))
+                ++found;
+            if (found >= count) return true;
             std::this_thread::sleep_for(20ms);
         }
         return false;
@@ -686,4 +723,197 @@ TEST_F(MonitorProgram, StopRowEndsAnEndlessRunWithExitZero) {
     auto player = sealWatcher(R"({"image": "logo", "stop": true, "message": "found it"})");
     EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0);
     EXPECT_EQ(boxes(), "") << "a stop row without a popup shows nothing, and the run did not fail";
+}
+
+namespace {
+
+const std::string kBothChats =
+    R"("botToken": "42:test-token", "chatId": "-100 7&x", "discordWebhook": "https://discord.com/api/webhooks/1/x", )";
+
+// The requests from `first` to `last`, by path: the senders of one message race each other.
+std::vector<vel::test::RecordedRequest> requestsByPath(const vel::test::HttpsTestServer& https, int first, int last) {
+    std::vector<vel::test::RecordedRequest> all;
+    for (int i = first; i <= last; ++i) {
+        all.push_back(vel::test::recordedRequest(https, i));
+        EXPECT_EQ(all.back().parseError, "");
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+    return all;
+}
+
+std::string formField(const vel::test::RecordedRequest& request, const char* name) {
+    return request.record.get("form").get(name).at(0).getString("<missing>");
+}
+
+// The message a Discord JSON text carries.
+std::string discordContent(const std::string& jsonText) {
+    vel::json::Value value;
+    vel::json::ParseError error;
+    if (!vel::json::parse(jsonText, value, &error)) return "<not JSON: " + error.message + ">";
+    return value.get("content").getString("<missing>");
+}
+
+}  // namespace
+
+// The notify step goes to both chats as text; then a row with "shot" sends its alert to both with one picture of
+// the whole screen, and its stop ends the run.
+TEST_F(MonitorProgram, NotifyStepAndChatRowReachTelegramAndDiscord) {
+    const vel::test::HttpsTestServer https;
+    routeChatsTo(https);
+    showPicture(false);
+    auto player = sealWatcher(R"({"image": "logo", "telegram": true, "discord": true, "shot": true, "stop": true,)"
+                              R"( "message": "Logo is \"up\" & ready", "checkms": 100})",
+                              R"({"t": "notify", "text": "hello ü"}, {"t": "sleep", "s": 20})", 1, kBothChats);
+    // A red patch, so the screenshot can be told from a black or channel-swapped one.
+    XMapRaised(dpy_, vel::test::makeTestWindow(dpy_, 600, 400, 40, 40, 0xFF0000));
+    XSync(dpy_, False);
+    const auto started = std::chrono::steady_clock::now();
+    const int code = play(player, {"--silent", "--verbose"}, [&](pid_t) {
+        EXPECT_TRUE(https.waitForRequests(2, 10s)) << "the notify step sent nothing";
+        showPicture(true);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the stop row did not stop the run";
+    EXPECT_EQ(boxes(), "");
+    ASSERT_EQ(https.requestCount(), 4) << "every message is out before the program ends";
+
+    const auto notified = requestsByPath(https, 1, 2);
+    EXPECT_EQ(notified[0].path(), "/api/webhooks/1/x");
+    EXPECT_EQ(discordContent(notified[0].body), "Velmaron\nhello ü");
+    EXPECT_EQ(notified[1].path(), "/bot42:test-token/sendMessage");
+    EXPECT_EQ(formField(notified[1], "chat_id"), "-100 7&x");
+    EXPECT_EQ(formField(notified[1], "text"), "Velmaron\nhello ü");
+
+    const std::string text = "Velmaron monitor\nLogo is \"up\" & ready\n\nlogo at 300,200  (24x16)  100.0%";
+    const auto alerted = requestsByPath(https, 3, 4);
+    const auto& discord = alerted[0];
+    const auto& telegram = alerted[1];
+    ASSERT_EQ(discord.path(), "/api/webhooks/1/x");
+    ASSERT_EQ(discord.record.get("parts").items().size(), 2u) << discord.record.get("parts").items().size();
+    EXPECT_EQ(discordContent(discord.partBytes(0)), text);
+    EXPECT_EQ(discord.part(1).get("filename").getString(""), "capture.jpg");
+    ASSERT_EQ(telegram.path(), "/bot42:test-token/sendPhoto");
+    ASSERT_EQ(telegram.record.get("parts").items().size(), 3u);
+    EXPECT_EQ(telegram.partBytes(0), "-100 7&x");
+    EXPECT_EQ(telegram.partBytes(1), text);
+    EXPECT_EQ(telegram.part(2).get("name").getString(""), "photo");
+    EXPECT_EQ(telegram.part(2).get("content_type").getString(""), "image/jpeg");
+
+    // One screenshot of the whole screen, shared by both.
+    const std::string shot = telegram.partBytes(2);
+    EXPECT_EQ(discord.partBytes(1), shot);
+    const vel::Image picture = vel::decodeImage(std::span(reinterpret_cast<const uint8_t*>(shot.data()), shot.size()));
+    EXPECT_EQ(picture.width, 1280);
+    ASSERT_EQ(picture.height, 800);
+    const uint32_t red = picture.pixels[static_cast<size_t>(420 * picture.width + 620)];
+    EXPECT_GT((red >> 16) & 0xFF, 200u) << std::hex << red;
+    EXPECT_LT((red >> 8) & 0xFF, 60u) << std::hex << red;
+    EXPECT_LT(red & 0xFF, 60u) << std::hex << red;
+}
+
+// A chat that fails (an error answer, nobody listening) is logged and dropped: the run goes on to its end and
+// does not count as failed.
+TEST_F(MonitorProgram, FailingChatsNeitherStopNorFailTheRun) {
+    showPicture(true);
+    const auto player = sealWatcher(R"({"image": "logo", "telegram": true, "discord": true, "shot": true})",
+                                    R"({"t": "sleep", "s": 1.5})", 1, kBothChats);
+    const vel::test::HttpsTestServer failing({.status = 500});
+    ASSERT_TRUE(failing.ok()) << failing.error();
+    // A port that is bound but not listening refuses every connection.
+    const int bound = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string closedPort = "::127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    for (const std::string& connectTo : {failing.connectTo(), closedPort}) {
+        SCOPED_TRACE(connectTo);
+        routeChatsTo(failing.caFile(), connectTo);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, 1500ms) << "the run ended early";
+        EXPECT_LT(took, 8s);
+        EXPECT_EQ(boxes(), "");
+    }
+    EXPECT_EQ(failing.requestCount(), 2) << "the error answers reached the server";
+    close(bound);
+}
+
+// A message still on its way when the run ends holds the exit until its answer, and no longer.
+TEST_F(MonitorProgram, ExitWaitsForAMessageInFlight) {
+    const vel::test::HttpsTestServer slow({.delayMs = 1500});
+    routeChatsTo(slow);
+    showPicture(true);
+    const auto player = sealWatcher(R"({"image": "logo", "telegram": true, "stop": true})",
+                                    R"({"t": "sleep", "s": 20})", 1, kBothChats);
+    std::chrono::steady_clock::time_point arrived;
+    EXPECT_EQ(play(player, {"--silent"},
+                   [&](pid_t) {
+                       EXPECT_TRUE(slow.waitForRequests(1, 10s));
+                       arrived = std::chrono::steady_clock::now();
+                   }),
+              0);
+    const auto waited = std::chrono::steady_clock::now() - arrived;
+    EXPECT_GE(waited, 1200ms) << "the program did not wait for the answer";
+    EXPECT_LT(waited, 4s);
+}
+
+// The window's runs start and stop the monitors: a picture that comes back between runs raises nothing, and
+// the next run sees it again.
+TEST_F(MonitorProgram, WindowRunsStartAndStopTheMonitors) {
+    showPicture(true);
+    const auto player = sealWatcher(R"({"image": "logo", "popup": true, "checkms": 100})", R"({"t": "sleep", "s": 1})", 1);
+    const int code = play(player, {"--controls", "--run"}, [&](pid_t pid) {
+        EXPECT_TRUE(waitForBoxes(1)) << "the first run raised nothing";
+        EXPECT_TRUE(waitForWindowStatus("Finished 1 run(s).", 1));
+        showPicture(false);
+        std::this_thread::sleep_for(300ms);
+        showPicture(true);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(boxes().size(), boxes().find('\n') + 1) << "the monitors watched on after the run:\n" << boxes();
+        for (int i = 0; i < 20 && !waitForBoxes(2, 500ms); ++i) pressKey(server_.display(), XK_F4);
+        EXPECT_TRUE(waitForBoxes(2)) << "the second run raised nothing";
+        EXPECT_TRUE(waitForWindowStatus("Finished 1 run(s).", 2));
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// The HTTPS module (and libcurl with it) is loaded at start for a macro that names a chat, and never for one
+// that does not, monitor rows or not.
+TEST_F(MonitorProgram, HttpsModuleIsLoadedOnlyForMacrosThatNameAChat) {
+    struct Case {
+        const char* chats;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"", false},
+        {R"("discordWebhook": "https://discord.com/api/webhooks/1/x", )", true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.chats);
+        bool loaded = !row.loads;
+        const auto player =
+            sealWatcher(R"({"image": "logo", "popup": true, "checkms": 100})", R"({"t": "sleep", "s": 1.5})", 1, row.chats);
+        EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { loaded = mapsLibrary(pid, "libcurl"); }), 0);
+        EXPECT_EQ(loaded, row.loads);
+    }
+}
+
+// A row that stops the run in the window is not a stop by the user: the run counts as finished.
+TEST_F(MonitorProgram, StopRowInTheWindowEndsTheRunAsFinished) {
+    showPicture(true);
+    const auto player = sealWatcher(R"({"image": "logo", "stop": true})", R"({"t": "sleep", "s": 20})", 1);
+    const auto started = std::chrono::steady_clock::now();
+    const int code = play(player, {"--controls", "--run", "--verbose"}, [&](pid_t pid) {
+        EXPECT_TRUE(waitForWindowStatus("Finished 0 run(s).", 1));
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(boxes(), "");
 }

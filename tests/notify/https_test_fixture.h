@@ -7,41 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "foundation/json_parser.h"
-#include "foundation/json_value.h"
 #include "foundation/logger.h"
 #include "notify/https_posting.h"
 #include "notify/request_encoding.h"
 #include "platform/https_post.h"
 #include "support/https_test_server.h"
+#include "support/recorded_request.h"
 #include "support/test_files.h"
 
 namespace vel::notify::test {
 
-// One recorded request, as the test server's parsers read it.
-struct Recorded {
-    json::Value record;
-    std::string body;
-
-    // The header's value; nothing when the request did not carry it.
-    std::optional<std::string> header(const std::string& name) const {
-        for (const json::Value& pair : record.get("headers").items())
-            if (toLowerAscii(pair.at(0).asString()) == toLowerAscii(name)) return pair.at(1).asString();
-        return std::nullopt;
-    }
-    const json::Value& part(std::size_t index) const { return record.get("parts").at(static_cast<int32_t>(index)); }
-    // The bytes of a multipart part, in the order of the body.
-    std::string partBytes(std::size_t index) const {
-        return vel::test::readFile(part(index).get("file").asString());
-    }
-
-private:
-    static std::string toLowerAscii(std::string text) {
-        for (char& c : text)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return text;
-    }
-};
+using Recorded = vel::test::RecordedRequest;
 
 // Logs collected while a test runs, and the test route pointed at a server of the test's own.
 class HttpsTest : public ::testing::Test {
@@ -64,11 +40,8 @@ protected:
     }
 
     static Recorded recorded(const vel::test::HttpsTestServer& server, int number) {
-        Recorded r;
-        json::ParseError error;
-        const std::string text = vel::test::readFile(server.requestJson(number));
-        EXPECT_TRUE(json::parse(text, r.record, &error)) << error.message << " in " << text;
-        r.body = vel::test::readFile(server.requestBody(number));
+        Recorded r = vel::test::recordedRequest(server, number);
+        EXPECT_EQ(r.parseError, "");
         return r;
     }
 
