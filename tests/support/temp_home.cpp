@@ -1,14 +1,46 @@
 #include "support/temp_home.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace vel::test {
 
+namespace {
+
+// The folders a test process made, removed when it exits: sealed players are tens of megabytes each, and a
+// suite run leaves hundreds of them otherwise. Only the process that made them removes them, not a forked
+// child that happens to run the exit handlers.
+class MadeFolders {
+public:
+    ~MadeFolders() {
+        if (getpid() != owner_) return;
+        std::error_code ignored;
+        for (const auto& folder : folders_) std::filesystem::remove_all(folder, ignored);
+    }
+    void add(const std::filesystem::path& folder) {
+        std::lock_guard lock(mutex_);
+        folders_.push_back(folder);
+    }
+
+private:
+    const pid_t owner_ = getpid();
+    std::mutex mutex_;
+    std::vector<std::filesystem::path> folders_;
+};
+
+}  // namespace
+
 std::filesystem::path makeTempDir(const char* prefix) {
+    static MadeFolders made;
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+    made.add(pattern);
     return pattern;
 }
 
