@@ -123,6 +123,19 @@ jpeg_error_mgr* quietJpegErrors(JpegError& error) {
     return manager;
 }
 
+// One CMYK pixel as libjpeg hands it (C, M, Y, K in memory order) as opaque BGRA. Files that carry Adobe's
+// marker store the four inks inverted, as Adobe's programs write them.
+uint32_t bgraFromCmyk(uint32_t pixel, bool inverted) {
+    // How much light each ink lets through: 255 where there is none of it.
+    auto light = [&](int index) {
+        const uint32_t value = (pixel >> (8 * index)) & 0xFFu;
+        return inverted ? value : 255u - value;
+    };
+    const uint32_t black = light(3);
+    auto colour = [&](int index) { return (light(index) * black + 127u) / 255u; };
+    return colour(2) | (colour(1) << 8) | (colour(0) << 16) | 0xFF000000u;
+}
+
 // Decodes into `image`; kept apart from the C++ objects of the caller because longjmp skips destructors.
 bool decodeJpegInto(std::span<const uint8_t> bytes, Image& image) {
     jpeg_decompress_struct info;
@@ -134,12 +147,15 @@ bool decodeJpegInto(std::span<const uint8_t> bytes, Image& image) {
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !sizeIsSane(info.image_width, info.image_height) ||
-        info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || !sizeIsSane(info.image_width, info.image_height)) {
         jpeg_destroy_decompress(&info);
         return false;
     }
-    info.out_color_space = JCS_EXT_BGRA;
+    // Print-ready JPEGs are CMYK (or YCCK, which libjpeg turns into CMYK): four bytes a pixel like BGRA, so
+    // they land in the same buffer and are turned into colours after.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    const bool inverted = cmyk && info.saw_Adobe_marker;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&info);
     image.width = static_cast<int32_t>(info.output_width);
     image.height = static_cast<int32_t>(info.output_height);
@@ -155,6 +171,10 @@ bool decodeJpegInto(std::span<const uint8_t> bytes, Image& image) {
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    if (cmyk) {
+        for (uint32_t& pixel : image.pixels) pixel = bgraFromCmyk(pixel, inverted);
+        return true;
+    }
     for (uint32_t& pixel : image.pixels) pixel |= 0xFF000000u;  // JPEG has no alpha
     return true;
 }

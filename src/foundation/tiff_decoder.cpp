@@ -68,6 +68,18 @@ uint32_t toBgra(uint32_t rgba) {
     return a << 24 | r << 16 | g << 8 | b;
 }
 
+// The rows in the order the file stores them, first row on top, whatever its orientation tag says: picture
+// decoders leave turning a picture to the program that shows it, and a crop must come out as it was cut.
+bool readRowsAsStored(TIFF* tiff, uint32_t width, uint32_t height, uint32_t* raster) {
+    char message[1024] = {};
+    TIFFRGBAImage reader;
+    if (!TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&reader, tiff, 1, message)) return false;
+    reader.req_orientation = reader.orientation;
+    const bool ok = TIFFRGBAImageGet(&reader, raster, width, height) != 0;
+    TIFFRGBAImageEnd(&reader);
+    return ok;
+}
+
 }  // namespace
 
 Image decodeTiff(std::span<const uint8_t> bytes, int64_t maxPixels) {
@@ -94,7 +106,7 @@ Image decodeTiff(std::span<const uint8_t> bytes, int64_t maxPixels) {
         image.width = static_cast<int32_t>(width);
         image.height = static_cast<int32_t>(height);
         image.pixels.resize(static_cast<size_t>(width) * height);
-        if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, image.pixels.data(), ORIENTATION_TOPLEFT, 1)) return {};
+        if (!readRowsAsStored(tiff.get(), width, height, image.pixels.data())) return {};
         for (uint32_t& pixel : image.pixels) pixel = toBgra(pixel);
         return image;
     } catch (const std::bad_alloc&) {

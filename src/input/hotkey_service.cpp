@@ -203,6 +203,18 @@ void HotkeyService::threadMain(std::promise<bool> started) {
     threadRunning_.store(false);
 }
 
+uint16_t HotkeyService::keyCode(uint16_t usage) const {
+    // Letter keys go by their label in the layout in use, as desktop hot keys do (a German Ctrl+Alt+Z is the
+    // key labelled Z, where a US keyboard has its Y); every other key, and a letter the active layout lacks,
+    // by its place.
+    constexpr uint16_t kUsageA = 0x04, kUsageZ = 0x1D;
+    if (usage >= kUsageA && usage <= kUsageZ) {
+        const uint16_t labelled = system_->letterKey(static_cast<char>('a' + (usage - kUsageA)));
+        if (labelled != 0) return labelled;
+    }
+    return keyEvdevCode(usage);
+}
+
 void HotkeyService::apply(bool force, std::promise<bool>* promise) {
     std::lock_guard lock(mutex_);
     bool ok = true;
@@ -214,7 +226,7 @@ void HotkeyService::apply(bool force, std::promise<bool>* promise) {
     }
     for (Binding& binding : bindings_) {
         if (binding.registered) continue;
-        uint16_t evdevCode = keyEvdevCode(binding.hotkey.usage);
+        uint16_t evdevCode = keyCode(binding.hotkey.usage);
         if (evdevCode == 0) {
             ok = false;
             continue;
@@ -244,7 +256,7 @@ void HotkeyService::updateHookFallback() {
     hookEntryCount_ = 0;
     for (const Binding& binding : bindings_) {
         if (binding.registered || hookEntryCount_ == kMaxHookEntries) continue;
-        uint16_t evdevCode = keyEvdevCode(binding.hotkey.usage);
+        uint16_t evdevCode = keyCode(binding.hotkey.usage);
         if (evdevCode == 0) continue;
         hookEntries_[hookEntryCount_++] = HookEntry{evdevCode, binding.hotkey.modifiers, binding.id};
     }

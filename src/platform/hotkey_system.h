@@ -47,6 +47,9 @@ public:
     // Refused when another client holds the key with exactly these modifiers or the server refuses it.
     virtual GrabResult grab(uint16_t evdevCode, uint8_t modifiers) = 0;
     virtual void ungrab(uint16_t evdevCode, uint8_t modifiers) = 0;
+    // The key labelled with this lower-case ASCII letter in the keyboard layout in use, as an evdev code; 0
+    // when the layout's active group has no such key (a Cyrillic group) or the system cannot tell.
+    virtual uint16_t letterKey(char /*letter*/) { return 0; }
     // Raw key presses of every keyboard except the synthetic-input device, delivered even while another
     // client holds a grab. They cannot be kept from other programs.
     virtual bool watchRawKeys() = 0;

@@ -115,6 +115,24 @@ public:
         grabbedDown_.erase(keycode);
     }
 
+    uint16_t letterKey(char letter) override {
+        if (display_ == nullptr || letter < 'a' || letter > 'z') return 0;
+        XkbStateRec state{};
+        const unsigned group = XkbGetState(display_, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+        const KeySym lower = XK_a + static_cast<KeySym>(letter - 'a');
+        const KeySym upper = XK_A + static_cast<KeySym>(letter - 'a');
+        int lowest = 0, highest = 0;
+        XDisplayKeycodes(display_, &lowest, &highest);
+        // The lowest keycode first: the keyboard's own keys come before the spare ones that typing borrows.
+        for (int keycode = lowest; keycode <= highest; ++keycode) {
+            for (unsigned level = 0; level < 2; ++level) {
+                const KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), group, level);
+                if (keysym == lower || keysym == upper) return evdevFromXKeycode(static_cast<unsigned>(keycode));
+            }
+        }
+        return 0;
+    }
+
     bool watchRawKeys() override { return selectRawKeys(true); }
     void stopRawKeys() override { selectRawKeys(false); }
 

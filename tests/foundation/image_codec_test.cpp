@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +13,8 @@
 
 #include "foundation/image_header.h"
 #include "support/temp_home.h"
+
+#include <jpeglib.h>
 
 namespace vel {
 namespace {
@@ -107,6 +112,64 @@ TEST(ImageCodec, OtherLayoutsArriveAsOpaqueEightBitBgra) {
         ASSERT_EQ(image.height, c.mat.rows);
         ASSERT_EQ(image.pixels.size(), static_cast<size_t>(c.mat.cols * c.mat.rows));
         EXPECT_EQ(image.pixels[0], c.firstPixel);
+    }
+}
+
+// A CMYK JPEG of one ink mix (C, M, Y, K as stored), with or without Adobe's marker; libjpeg writes the bytes
+// as given, so the test chooses the inversion that the marker stands for.
+std::vector<uint8_t> cmykJpeg(int width, int height, std::array<uint8_t, 4> inks, bool adobeMarker) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    info.write_Adobe_marker = adobeMarker;
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row;
+    for (int x = 0; x < width; ++x) row.insert(row.end(), inks.begin(), inks.end());
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Print-ready JPEGs are CMYK; Adobe's programs (and those following them) store the inks inverted and say so
+// with their marker.
+TEST(ImageCodec, CmykJpegsArriveAsTheirColours) {
+    struct Case {
+        std::array<uint8_t, 4> inks;
+        bool adobeMarker;
+        uint32_t colour;
+    };
+    const Case cases[] = {
+        {{0, 255, 255, 0}, false, bgra(0, 0, 255, 255)},      // magenta and yellow: red
+        {{255, 0, 0, 255}, true, bgra(0, 0, 255, 255)},       // the same, inverted
+        {{255, 255, 255, 127}, true, bgra(127, 127, 127, 255)},  // half black
+        {{255, 0, 255, 0}, false, bgra(0, 255, 0, 255)},      // cyan and yellow: green
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.inks) + (c.adobeMarker ? " adobe" : ""));
+        const Image image = decodeImage(cmykJpeg(16, 8, c.inks, c.adobeMarker));
+        ASSERT_EQ(image.width, 16);
+        ASSERT_EQ(image.height, 8);
+        for (int shift : {0, 8, 16, 24}) {
+            EXPECT_NEAR(static_cast<int>((image.pixels[37] >> shift) & 0xFF), static_cast<int>((c.colour >> shift) & 0xFF),
+                        3)
+                << "shift " << shift;
+        }
     }
 }
 

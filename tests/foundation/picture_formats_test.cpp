@@ -74,6 +74,9 @@ TEST_F(PictureFormats, FirstFrameOfEachFormatDecodesExactly) {
         {"animation.gif", {first, second}, {"-delay", "10"}},
         {"pages.tiff", {first, second}, {}},
         {"pages-lzw.tiff", {first, second}, {"-compress", "lzw"}},
+        // Rows come as stored: the orientation tag turns nothing.
+        {"bottom-up-tag.tiff", {first}, {"-orient", "BottomLeft"}},
+        {"mirrored-tag.tiff", {first}, {"-orient", "TopRight"}},
         {"lossless.webp", {first}, {"-define", "webp:lossless=true"}},
         {"animation.webp", {first, second}, {"-define", "webp:lossless=true"}},
     };

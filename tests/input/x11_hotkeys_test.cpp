@@ -2,6 +2,7 @@
 // gtest first: Xlib defines macros (None) that clash with its names.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -11,6 +12,7 @@
 #include "input/hotkey_service.h"
 #include "input/send_input_backend.h"
 #include "platform/x11_error_trap.h"
+#include "support/program_run.h"
 #include "support/x_receiver.h"
 #include "support/xvfb_server.h"
 
@@ -149,6 +151,41 @@ TEST_F(X11HotkeyTest, KeyHeldByAnotherClientFallsBackToRawKeysThatIgnoreOurOwnIn
     userTap(kF6Keycode);
     EXPECT_TRUE(presses.waitFor(1));
     EXPECT_EQ(withCtrl.countAfter(std::chrono::milliseconds(50)), 0);
+}
+
+// A letter hot key is the key labelled with that letter in the layout in use; a letter the active layout
+// group lacks stays at its place.
+TEST_F(X11HotkeyTest, LetterKeysGoByTheirLabelInTheLayout) {
+    constexpr unsigned kUsY = 21 + 8, kUsZ = 44 + 8, kUsA = 30 + 8, kUsQ = 16 + 8, kUsS = 31 + 8;
+    struct Case {
+        const char* layouts;
+        int group;
+        uint16_t usage;
+        unsigned fires;
+        unsigned passes;
+    };
+    const Case cases[] = {
+        {"us", 0, 0x1D, kUsZ, kUsY},     // Z
+        {"de", 0, 0x1D, kUsY, kUsZ},     // Z and Y trade places
+        {"fr", 0, 0x14, kUsA, kUsQ},     // Q sits where a US keyboard has A
+        {"us,ru", 1, 0x16, kUsS, kUsA},  // no S in the Cyrillic group: the key at the place of S
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layouts);
+        const test::ProgramOutcome set =
+            test::runProgramForOutput({"setxkbmap", "-display", server.display(), "-layout", c.layouts});
+        ASSERT_EQ(set.exitCode, 0);
+        XkbLockGroup(other, XkbUseCoreKbd, static_cast<unsigned>(c.group));
+        XSync(other, False);
+        Presses presses;
+        ASSERT_TRUE(service->registerHotkey({c.usage, kHotkeyCtrl}, &owner, presses.callback()));
+        userTap(c.passes, {kCtrlKeycode});
+        EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 0);
+        userTap(c.fires, {kCtrlKeycode});
+        EXPECT_TRUE(presses.waitFor(1));
+        service->shutdown();
+        XkbLockGroup(other, XkbUseCoreKbd, 0);
+    }
 }
 
 TEST_F(X11HotkeyTest, ShutdownGivesTheKeysBack) {
