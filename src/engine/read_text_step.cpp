@@ -1,6 +1,8 @@
 #include "engine/read_text_step.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/expr/values.h"
@@ -14,6 +16,18 @@
 namespace vel {
 
 namespace {
+
+// The part of the capture that a desktop region covers, in the capture's pixels; none when they do not meet.
+// Worked out in 64 bits: a region far out on a desktop that starts at a negative x must not overflow.
+std::optional<Rect> partOfCapture(const Rect& region, const vision::CaptureFrame& frame) {
+    const int64_t left = std::max<int64_t>(int64_t{region.x} - frame.screenRect.x, 0);
+    const int64_t top = std::max<int64_t>(int64_t{region.y} - frame.screenRect.y, 0);
+    const int64_t right = std::min<int64_t>(int64_t{region.x} - frame.screenRect.x + region.w, frame.image.width);
+    const int64_t bottom = std::min<int64_t>(int64_t{region.y} - frame.screenRect.y + region.h, frame.image.height);
+    if (right <= left || bottom <= top) return std::nullopt;
+    return Rect{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left),
+                static_cast<int32_t>(bottom - top)};
+}
 
 constexpr std::uint32_t kDiagnoseLineCount = 0x4;
 constexpr std::uint32_t kDiagnoseStoredValue = 0x8;
@@ -42,12 +56,12 @@ bool readTextStep(Player& player, IScreenSource& screen, const RecordedEvent& st
     if (!regionOk) return false;
 
     const ocr::OcrOptions options{.engine = step.ocrengine, .pageMode = step.ocrpsm};
-    const ocr::ReadResult result =
-        region.w < 1 || region.h < 1
-            ? ocr::recognize(frame.image, options)
-            : ocr::recognizeRegion(
-                  frame.image, Rect{region.x - frame.screenRect.x, region.y - frame.screenRect.y, region.w, region.h},
-                  options);
+    ocr::ReadResult result;
+    if (region.w < 1 || region.h < 1) {
+        result = ocr::recognize(frame.image, options);
+    } else if (const std::optional<Rect> part = partOfCapture(region, frame); part) {
+        result = ocr::recognizeRegion(frame.image, *part, options);
+    }
 
     std::string text = result.text;
     if (step.oneline) std::replace(text.begin(), text.end(), '\n', ' ');

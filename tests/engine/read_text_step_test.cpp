@@ -57,6 +57,41 @@ TEST_F(ReadTextStep, RegionIsMovedIntoTheCapturesCoordinates) {
     EXPECT_EQ(h.screen.captures(), 1);
 }
 
+// A region reaching past the capture reads the part inside it, with line boxes placed from that part; one far
+// outside (near the end of the coordinate range, on a desktop starting left of 0) reads nothing and goes on.
+TEST_F(ReadTextStep, RegionIsCutToTheCapture) {
+    struct Case {
+        const char* name;
+        Rect region;
+        bool reads;
+        Rect picture;
+        Point offset;
+    };
+    const Case cases[] = {
+        {"reaching past the left edge", {-2000, 100, 300, 40}, true, {0, 0, 220, 40}, {0, 100}},
+        {"reaching past the bottom", {0, 280, 50, 40}, true, {0, 0, 50, 20}, {1920, 280}},
+        {"far right of everything", {2147483600, 0, 300, 40}, false, {}, {}},
+        {"far left of everything", {-2147483600, 0, 300, 40}, false, {}, {}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        resetFakeOcrEngines();
+        fakeOcrEngines().answer = linesResult({"Ready"});
+        ExecutorHarness h;
+        h.screen.show(frameAt(noise(2600, 300, 1), {-1920, 0}));
+        EXPECT_EQ(h.play({readText("status", row.region), mark("after")}), "after");
+        EXPECT_EQ(h.player.lastError(), "");
+        if (!row.reads) {
+            EXPECT_TRUE(fakeOcrEngines().calls.empty());
+            EXPECT_EQ(var(h, "status"), "");
+            continue;
+        }
+        ASSERT_EQ(fakeOcrEngines().calls.size(), 1u);
+        EXPECT_EQ(fakeOcrEngines().calls[0].picture, row.picture);
+        EXPECT_EQ(fakeOcrEngines().calls[0].offset, row.offset);
+    }
+}
+
 TEST_F(ReadTextStep, WhatIsStored) {
     struct Case {
         const char* name;
