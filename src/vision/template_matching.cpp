@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -177,11 +178,22 @@ cv::Mat prepareForMatch(const Image& image, const MatchOptions& options) {
     return out;
 }
 
+// Decided on the bytes themselves: a standard deviation computed in floating point comes out a few
+// millionths above 0 for some flat templates (a 44x34 white crop is one), and a template let through
+// that way scores rounding noise pushed to +-1, a "find" anywhere.
 bool isUniform(const cv::Mat& preparedTemplate) {
-    cv::Scalar mean(0, 0, 0, 0);
-    cv::Scalar deviation(0, 0, 0, 0);
-    cv::meanStdDev(preparedTemplate, mean, deviation);
-    return std::max({deviation[0], deviation[1], deviation[2], deviation[3]}) <= 0.0;
+    CV_Assert(preparedTemplate.depth() == CV_8U);
+    const size_t pixelBytes = preparedTemplate.elemSize();
+    const uint8_t* first = preparedTemplate.ptr<uint8_t>(0);
+    for (int y = 0; y < preparedTemplate.rows; ++y) {
+        const uint8_t* row = preparedTemplate.ptr<uint8_t>(y);
+        for (int x = 0; x < preparedTemplate.cols; ++x) {
+            if (std::memcmp(row + pixelBytes * static_cast<size_t>(x), first, pixelBytes) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 int bandCount(int frameRows, int templateRows) {

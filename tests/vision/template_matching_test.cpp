@@ -131,6 +131,50 @@ TEST(TemplateMatching, RefusesWithAnAllZeroResult) {
     EXPECT_TRUE(findImage(frame, frame.crop(3, 4, 8, 8), live).found);
 }
 
+// Flat templates whose floating-point standard deviation is not exactly 0 (OpenCV gives 2.7e-6 for the
+// 44x34 white one): they must be refused all the same, in every kind of search, even where the frame holds
+// their colour and elsewhere noise.
+TEST(TemplateMatching, FlatTemplatesAreNeverFound) {
+    MatchOptions grey;
+    grey.gray = true;
+    MatchOptions mask;
+    mask.band = HsvBand{true, 0, 0, 200, 179, 255, 255};
+    struct Case {
+        const char* name;
+        Image templ;
+        MatchOptions options;
+    };
+    const Case cases[] = {
+        {"44x34 white, colour", filled(44, 34, rgb(255, 255, 255)), {}},
+        {"1x49 white, colour", filled(1, 49, rgb(255, 255, 255)), {}},
+        {"2x49 mid grey, grey", filled(2, 49, rgb(200, 200, 200)), grey},
+        {"44x34 white, mask of all 255", filled(44, 34, rgb(255, 255, 255)), mask},
+        {"44x34 black, mask of all 0", filled(44, 34, rgb(0, 0, 0)), mask},
+    };
+    bool roundingShowed = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat prepared = prepareForMatch(c.templ, c.options);
+        cv::Scalar mean;
+        cv::Scalar deviation;
+        cv::meanStdDev(prepared, mean, deviation);
+        roundingShowed = roundingShowed || deviation[0] > 0.0;
+        EXPECT_TRUE(isUniform(prepared));
+
+        Image frame = noise(160, 200, 12);
+        paste(frame, c.templ, 30, 40);
+        EXPECT_EQ(findImage(frame, c.templ, c.options), Match{});
+        EXPECT_TRUE(findAllImages(frame, c.templ, c.options, 5).empty());
+        EXPECT_EQ(findImage(noise(160, 200, 13), c.templ, c.options), Match{});
+    }
+    EXPECT_TRUE(roundingShowed) << "no case has a floating-point deviation above 0: the table tests nothing";
+
+    // One pixel off is a template again.
+    Image almost = filled(44, 34, rgb(255, 255, 255));
+    almost.pixels[700] = rgb(255, 254, 255);
+    EXPECT_FALSE(isUniform(prepareForMatch(almost, {})));
+}
+
 TEST(TemplateMatching, BelowThresholdKeepsTheRealPlaceAndScore) {
     const Image frame = noise(64, 48, 4);
     MatchOptions strict;
