@@ -493,3 +493,95 @@ TEST(TemplateCorrelation, BandSearchAnswersAsOneOpenCvCall) {
 
 }  // namespace
 }  // namespace vel::vision
+
+namespace vel::vision {
+namespace {
+
+bool rowOrder(const cv::Point& a, const cv::Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+
+// Copies of one window score the same in exact arithmetic wherever they lie, while float rounding differs
+// with their surroundings: the first copy in row order must win, in every kind, for perfect copies and for
+// copies of a damaged template (a tie below 1), at tile edges (the correlator with small tiles) and at band
+// edges (the whole search, four bands). Find-all then lists the copies in row order too.
+TEST(TemplateCorrelation, ExactTiesGoToTheFirstPlaceInRowOrder) {
+    const Image templ = noise(8, 8, 41);
+    struct Case {
+        const char* name;
+        cv::Size frameSize;
+        std::vector<cv::Point> places;
+        cv::Size dftSize;  // empty: through findImage and findAllImages
+    };
+    // Tiles of 32 give 25 result columns and rows each: 24 is a tile's last, 25 the next one's first.
+    const Case cases[] = {
+        {"one tile, the later row's copy further left", {120, 60}, {{90, 10}, {60, 30}, {5, 31}}, {}},
+        {"same row, last columns of two tiles", {120, 70}, {{49, 24}, {24, 24}, {0, 25}}, {32, 32}},
+        {"first row of a tile below the last of the tile above", {120, 70}, {{30, 25}, {70, 24}}, {32, 32}},
+        {"last row of a band and the next band's first", {90, 307}, {{60, 75}, {10, 74}, {3, 150}, {40, 149}}, {}},
+        {"two in one band row, left copy later in the scan", {90, 307}, {{70, 225}, {2, 225}, {35, 260}}, {}},
+    };
+    for (const Kind& kind : kinds()) {
+        for (const bool perfect : {true, false}) {
+            const Image copy = perfect ? templ : damaged(templ);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << kind.name << (perfect ? ", perfect, " : ", damaged, ") << c.name);
+                Image frame = noise(c.frameSize.width, c.frameSize.height, 42);
+                for (const cv::Point& at : c.places) {
+                    paste(frame, copy, at.x, at.y);
+                }
+                std::vector<cv::Point> inOrder = c.places;
+                std::sort(inOrder.begin(), inOrder.end(), rowOrder);
+                const cv::Mat preparedFrame = prepareForMatch(frame, kind.options);
+                const cv::Mat preparedTempl = prepareForMatch(templ, kind.options);
+
+                if (!c.dftSize.empty()) {
+                    const TemplateCorrelator correlator(preparedTempl, c.dftSize);
+                    const TemplateCorrelator::Best best =
+                        correlator.best(preparedFrame, 0, preparedFrame.rows - preparedTempl.rows + 1);
+                    EXPECT_EQ(best.location, inOrder.front());
+                    continue;
+                }
+                ASSERT_EQ(bandCount(frame.height, templ.height), frame.height > 300 ? 4 : 1);
+                MatchOptions options = kind.options;
+                options.threshold = 0.0;
+                const Match best = findImage(frame, templ, options);
+                EXPECT_EQ(cv::Point(best.x, best.y), inOrder.front());
+                const std::vector<Match> all =
+                    findAllImages(frame, templ, options, static_cast<int>(c.places.size()));
+                std::vector<cv::Point> listed;
+                for (const Match& m : all) {
+                    listed.emplace_back(m.x, m.y);
+                    EXPECT_EQ(m.score, best.score);
+                }
+                EXPECT_EQ(listed, inOrder);
+            }
+        }
+    }
+}
+
+// Three overlapping exact copies along a diagonal (a patch whose pixels depend on x - y only), as a small
+// grey search meets them: the first, at the top left, wins.
+TEST(TemplateCorrelation, ExactTiesOnADiagonalPatternGoToTheFirst) {
+    const Image colours = noise(16, 1, 43);
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        Image frame = noise(200, 200, 44);
+        for (int32_t y = 0; y < 6; ++y) {
+            for (int32_t x = 0; x < 6; ++x) {
+                const uint32_t pixel = colours.pixels[static_cast<size_t>(x - y + 8)];
+                frame.pixels[static_cast<size_t>((93 + y) * 200 + 93 + x)] =
+                    (x - y) % 2 == 0 ? pixel | 0xFFC8C8C8u : pixel & 0xFF3F3F3Fu;
+            }
+        }
+        const Image templ = frame.crop(93, 93, 4, 4);
+        const Match best = findImage(frame, templ, kind.options);
+        EXPECT_EQ(best.x, 93);
+        EXPECT_EQ(best.y, 93);
+        EXPECT_EQ(best.score, 1.0);
+        const std::vector<Match> all = findAllImages(frame, templ, kind.options, 1);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0], best);
+    }
+}
+
+}  // namespace
+}  // namespace vel::vision
