@@ -127,6 +127,11 @@ double ExactTemplate::value(const ExactScore& score) const {
     return static_cast<double>(std::clamp(static_cast<long double>(score.numerator) / root, -1.0L, 1.0L));
 }
 
+std::size_t ExactTemplate::rescoreBudget() const {
+    constexpr std::size_t kBytesPerSearch = std::size_t{16} << 20;
+    return std::max<std::size_t>(64, kBytesPerSearch / (templ_.total() * templ_.elemSize()));
+}
+
 bool ExactTemplate::perfect(const ExactScore& score) const {
     if (score.numerator <= 0) {
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <opencv2/core/mat.hpp>
 
@@ -37,6 +38,9 @@ public:
     double value(const ExactScore& score) const;
     // A score of exactly 1: nothing can beat it.
     bool perfect(const ExactScore& score) const;
+    // How many places a search scores exactly before it trusts float scores for the rest: a few
+    // milliseconds of work, whatever the template's size.
+    std::size_t rescoreBudget() const;
     // Sum over channels of N * sum(T^2) - sum(T)^2; 0 for a template of one colour.
     WideInt spread() const { return spread_; }
 

@@ -20,6 +20,7 @@ std::vector<RankedPlace> rankPlaces(std::vector<TemplateCorrelator::Window> wind
     std::vector<std::optional<ExactScore>> exact(windows.size());
     std::vector<RankedPlace> places;
     size_t front = 0;
+    size_t budget = scorer.exact().rescoreBudget();
     while (static_cast<int>(places.size()) < maxCount) {
         while (front < windows.size() && isTaken(windows[front])) {
             ++front;
@@ -36,7 +37,13 @@ std::vector<RankedPlace> rankPlaces(std::vector<TemplateCorrelator::Window> wind
             }
             lowest = std::max(lowest, w.lower());
             if (!exact[i]) {
-                exact[i] = scorer.exact().at(frame, {w.x, w.y});
+                // Past the budget only a place whose float score lies above the best's is scored.
+                if (budget == 0 && best != windows.size() && w.score <= bestValue) {
+                    continue;
+                }
+                budget -= budget > 0 ? 1 : 0;
+                // A bound of 0 is a window without spread: exactly 0 already.
+                exact[i] = w.bound == 0.0f ? ExactScore{} : scorer.exact().at(frame, {w.x, w.y});
             }
             if (best == windows.size() || exactlyGreater(*exact[i], *exact[best]) ||
                 (!exactlyGreater(*exact[best], *exact[i]) &&

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -28,21 +29,19 @@ constexpr int kMaxTemplateRows = INT32_MAX / (255 * 255);
 // The largest transform tile: 2 MiB of floats. Larger tiles were not measured faster for full-HD bands,
 // and the pool keeps a few of them for good.
 constexpr double kMaxTilePoints = 512.0 * 1024.0;
-// Centring the frame's bytes keeps the transformed values small, so float rounding stays far below the
-// scores' last digit; a constant offset does not change a correlation with a mean-free template.
-constexpr float kFrameOffset = 128.0f;
 
-// How far float rounding can move a score. A transform of n points in float arithmetic errs by at most
-// about log2(n) * 6u times the norm of its input (u = 2^-24, the unit roundoff; the classic bound for
-// radix-2 transforms with accurate twiddles). A correlation tile takes two forward transforms and one
-// inverse, so each numerator errs by at most about 3 * 6u * log2(n) * |tile| * |template| (Euclidean norms
-// of the centred tile and the mean-free template over all channels, Cauchy-Schwarz across channels).
-// Divided by the window's denominator sqrt(Q * S) / N that is 18u * log2(n) * sqrt(|tile|^2 * N / Q): the
-// template's own spread S cancels. The factor below takes 64 instead of 18 to cover the larger constants
-// of radix-3 and radix-5 steps and the product and summing roundings; measured errors stay below a
-// hundredth of this bound. A score clamped to 0 for a numerator beyond 1.125 denominators may lie
-// anywhere, so its bound covers the whole range.
-constexpr double kRoundingFactor = 64.0;
+// How far float rounding can move a score: kRoundingFactor * u * log2(n) * sqrt(|tile|^2 * N / Q), with
+// u = 2^-24 the unit roundoff, n the transform tile's points, |tile| the Euclidean norm of the centred
+// tile over all channels, N the template's pixels and Q the window's exact spread. The shape is that of
+// the classic error of float transforms (about u * log2(n) times the norms of what goes in, for the two
+// forward transforms and the inverse), divided by the score's denominator sqrt(Q * S) / N, where the
+// template's spread S cancels. A worst case in the strict sense is far looser (it grows with the root of
+// the tile's size) and would send every place of a near-flat screen to be scored again, so the factor is
+// set from measurement instead: over five million places of noise, flat, near-flat, dotted, gradient and
+// edged frames, one and three channels, planned and odd tile sizes, the largest error came to half of
+// u * log2(n) * sqrt(|tile|^2 * N / Q); the factor of 16 leaves 32 times that. A score clamped to 0 for a
+// numerator beyond 1.125 denominators may lie anywhere, so its bound covers the whole range.
+constexpr double kRoundingFactor = 16.0;
 constexpr double kUnitRoundoff = FLT_EPSILON / 2.0;
 // A score stored as float has lost up to half a float step at 1 on top.
 constexpr float kStoredRounding = FLT_EPSILON;
@@ -59,6 +58,15 @@ public:
                 continue;
             }
             lowest = std::max(lowest, s - b);
+            if (b == 0.0) {
+                // A window without spread scores exactly 0: of those only the first in row order can
+                // matter, and it needs no second look. A flat screen is nothing but such windows.
+                const cv::Point at(x0 + x, y);
+                if (!firstZero || at.y < firstZero->y || (at.y == firstZero->y && at.x < firstZero->x)) {
+                    firstZero = at;
+                }
+                continue;
+            }
             candidates.push_back({x0 + x, y, scores[x], bounds[x]});
         }
         if (candidates.size() > pruneAt_) {
@@ -73,6 +81,7 @@ public:
     }
 
     bool searched = false;
+    std::optional<cv::Point> firstZero;
     // The highest score that some place surely reaches.
     double lowest = -std::numeric_limits<double>::infinity();
     std::vector<TemplateCorrelator::Window> candidates;
@@ -152,24 +161,37 @@ private:
     std::vector<int32_t> squares_;  // fits: the template is at most kMaxTemplateRows tall
 };
 
-// One channel of frame pixels into the top-left corner of a transform tile, centred, zero to the right.
-// Returns the sum of the squared centred values (exact: integers well inside a float's 24 bits per row).
+// One channel of frame pixels into the top-left corner of a transform tile, zero to the right, less
+// their (rounded) mean: a constant offset does not change a correlation with a mean-free template, and
+// centred values keep the transforms' rounding small, the more so on flat screens. Returns the sum of the
+// squared centred values, exact (integers).
 template <int kChannels>
 double loadChannel(const cv::Mat& frame, int top, int left, int rows, int columns, int channel, cv::Mat& tile) {
-    double energy = 0.0;
+    int64_t total = 0;
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* src = frame.ptr<uint8_t>(top + r) + kChannels * left + channel;
+        int32_t rowTotal = 0;
+        for (int x = 0; x < columns; ++x) {
+            rowTotal += src[kChannels * x];
+        }
+        total += rowTotal;
+    }
+    const int64_t count = int64_t{rows} * columns;
+    const auto offset = static_cast<int32_t>((total + count / 2) / count);
+    int64_t energy = 0;
     for (int r = 0; r < rows; ++r) {
         const uint8_t* src = frame.ptr<uint8_t>(top + r) + kChannels * left + channel;
         float* dst = tile.ptr<float>(r);
         int32_t rowEnergy = 0;
         for (int x = 0; x < columns; ++x) {
-            const int32_t v = int32_t{src[kChannels * x]} - static_cast<int32_t>(kFrameOffset);
+            const int32_t v = int32_t{src[kChannels * x]} - offset;
             dst[x] = static_cast<float>(v);
             rowEnergy += v * v;
         }
         energy += rowEnergy;
         std::fill(dst + columns, dst + tile.cols, 0.0f);
     }
-    return energy;
+    return static_cast<double>(energy);
 }
 
 }  // namespace
@@ -219,16 +241,25 @@ TemplateCorrelator::Best TemplateCorrelator::best(const cv::Mat& frame, int star
         return result;
     }
     sink.prune();
+    if (sink.firstZero && sink.lowest <= 0.0) {
+        sink.candidates.push_back({sink.firstZero->x, sink.firstZero->y, 0.0f, 0.0f});
+    }
     std::sort(sink.candidates.begin(), sink.candidates.end(), [](const Window& a, const Window& b) {
         return a.y != b.y ? a.y < b.y : a.x < b.x;
     });
     // In row order, so that of equal exact scores the first is kept; a place whose float score cannot
-    // reach the exact best found so far is not scored again.
+    // reach the exact best found so far is not scored again. Past the budget (a frame tiled with one
+    // pattern ties everywhere) only a place whose float score lies above the best's is.
+    size_t budget = exact_.rescoreBudget();
     for (const Window& w : sink.candidates) {
         if (result.valid && w.upper() < result.score - 1e-9) {
             continue;
         }
-        const ExactScore score = exact_.at(frame, {w.x, w.y});
+        if (budget == 0 && result.valid && w.score <= result.score) {
+            continue;
+        }
+        budget -= budget > 0 ? 1 : 0;
+        const ExactScore score = w.bound == 0.0f ? ExactScore{} : exact_.at(frame, {w.x, w.y});
         if (!result.valid || exactlyGreater(score, result.exact)) {
             result = {exact_.value(score), {w.x, w.y}, true, score};
             if (exact_.perfect(score)) {
