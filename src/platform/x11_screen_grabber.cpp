@@ -136,25 +136,35 @@ public:
     }
 
     bool grabDirect(const Rect& rect, std::vector<std::uint32_t>& pixels, std::string& reason) override {
-        pixels.clear();
         if (!directReason_.empty()) {
             reason = directReason_;
+            pixels.clear();
             return false;
         }
         if (!insideRoot(rect, desktopRect())) {
             reason = "the rectangle is not inside the desktop";
+            pixels.clear();
             return false;
         }
-        if (!ensureSegment(rect.w, rect.h, reason)) return false;
+        if (!ensureSegment(rect.w, rect.h, reason)) {
+            pixels.clear();
+            return false;
+        }
         X11ErrorTrap trap(display_);
         const Bool ok = XShmGetImage(display_, root_, image_, rect.x, rect.y, AllPlanes);
-        if (!trap.sync() || ok != True) {
+        // The call waited for its reply, and an error comes in the reply's place: no second round trip
+        // (XSync) is needed to learn of it.
+        if (ok != True || trap.firstError() != 0) {
             reason = "XShmGetImage failed";
             // A fresh segment next time, in case this one went bad.
             releaseSegment();
+            pixels.clear();
             return false;
         }
-        pixels.resize(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h));
+        // A buffer of the right size is written over as it is: clearing it first would cost a pass of
+        // zeros over the whole frame.
+        const std::size_t count = static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h);
+        if (pixels.size() != count) pixels.resize(count);
         convert(image_, rect.w, rect.h, pixels.data());
         return true;
     }

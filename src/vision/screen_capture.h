@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/geometry.h"
 #include "foundation/image.h"
@@ -42,8 +43,10 @@ struct CaptureSlot {
 };
 
 // One grab for the request: shared memory first, plain XGetImage when that is unavailable or fails,
-// with the reason in the note. Runs on the thread that owns the grabber.
-CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& request);
+// with the reason in the note. Runs on the thread that owns the grabber. `reuse` is a pixel buffer the
+// frame may take over instead of a fresh one.
+CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& request,
+                       std::vector<std::uint32_t> reuse = {});
 
 // The capture service: one worker thread owns the X connection and serves two cached frames, slot 0
 // for the whole desktop and slot 1 for the primary monitor, so callers asking within a short time share

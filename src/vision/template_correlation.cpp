@@ -51,6 +51,14 @@ class BestSink final : public TemplateCorrelator::Sink {
 public:
     void row(int y, int x0, const float* scores, const float* bounds, int count) override {
         searched = true;
+        // Most rows hold no place that can reach the best; one plain pass tells.
+        float highest = -std::numeric_limits<float>::infinity();
+        for (int x = 0; x < count; ++x) {
+            highest = std::max(highest, scores[x] + bounds[x]);
+        }
+        if (static_cast<double>(highest) + kStoredRounding < lowest) {
+            return;
+        }
         for (int x = 0; x < count; ++x) {
             const double s = scores[x];
             const double b = bounds[x];
