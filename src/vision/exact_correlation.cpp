@@ -59,11 +59,6 @@ bool exactlyGreater(const ExactScore& a, const ExactScore& b) {
     return sa > 0 ? less(right, left) : less(left, right);
 }
 
-bool windowWithoutSpread(std::int64_t spread, std::int64_t windowSquares, std::int64_t area) {
-    const auto areaD = static_cast<double>(area);
-    return static_cast<double>(spread) <= areaD * std::min(0.5, 10.0 * FLT_EPSILON * static_cast<double>(windowSquares));
-}
-
 ExactTemplate::ExactTemplate(const cv::Mat& templ) : templ_(templ.clone()), channels_(templ.channels()) {
     CV_Assert(templ.type() == CV_8UC1 || templ.type() == CV_8UC3);
     const auto area = static_cast<WideInt>(templ.total());

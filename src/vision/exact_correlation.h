@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <opencv2/core/mat.hpp>
@@ -24,7 +25,11 @@ bool exactlyGreater(const ExactScore& a, const ExactScore& b);
 
 // OpenCV's rule for a window without spread (its variance at most min(0.5, 10 * FLT_EPSILON * sum of
 // squares)), on the window's exact spread N * sum(F^2) - sum(F)^2 summed over channels.
-bool windowWithoutSpread(std::int64_t spread, std::int64_t windowSquares, std::int64_t area);
+// Inline: the scan asks it once for every place of the frame.
+inline bool windowWithoutSpread(std::int64_t spread, std::int64_t windowSquares, std::int64_t area) {
+    const double limit = 10.0 * FLT_EPSILON * static_cast<double>(windowSquares);
+    return static_cast<double>(spread) <= static_cast<double>(area) * (limit < 0.5 ? limit : 0.5);
+}
 
 // The template side of exact scoring: its bytes and sums, kept for re-scoring a few places.
 class ExactTemplate {
