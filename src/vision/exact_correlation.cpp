@@ -38,6 +38,34 @@ int sign(WideInt v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 WideUnsigned magnitude(WideInt v) { return v < 0 ? static_cast<WideUnsigned>(-v) : static_cast<WideUnsigned>(v); }
 
+// Per-channel sums of the window's bytes, their squares and their products with the template's. A row
+// fits 32 bits (the correlator takes no template wider than 33025 = 2^31 / 255^2 pixels), so rows are
+// summed narrow, which vectorises.
+template <int kChannels>
+void windowSums(const cv::Mat& frame, const cv::Mat& templ, cv::Point at, int64_t* sum, int64_t* squares,
+                int64_t* products) {
+    for (int y = 0; y < templ.rows; ++y) {
+        const uint8_t* f = frame.ptr<uint8_t>(at.y + y) + static_cast<ptrdiff_t>(at.x) * kChannels;
+        const uint8_t* t = templ.ptr<uint8_t>(y);
+        int32_t rowSum[kChannels] = {};
+        int32_t rowSquares[kChannels] = {};
+        int32_t rowProducts[kChannels] = {};
+        for (int x = 0; x < templ.cols; ++x) {
+            for (int c = 0; c < kChannels; ++c) {
+                const int32_t v = f[kChannels * x + c];
+                rowSum[c] += v;
+                rowSquares[c] += v * v;
+                rowProducts[c] += v * t[kChannels * x + c];
+            }
+        }
+        for (int c = 0; c < kChannels; ++c) {
+            sum[c] += rowSum[c];
+            squares[c] += rowSquares[c];
+            products[c] += rowProducts[c];
+        }
+    }
+}
+
 }  // namespace
 
 bool exactlyGreater(const ExactScore& a, const ExactScore& b) {
@@ -81,17 +109,10 @@ ExactScore ExactTemplate::at(const cv::Mat& frame, cv::Point at) const {
     int64_t sum[3] = {};
     int64_t squares[3] = {};
     int64_t products[3] = {};
-    for (int y = 0; y < templ_.rows; ++y) {
-        const uint8_t* f = frame.ptr<uint8_t>(at.y + y) + static_cast<ptrdiff_t>(at.x) * channels_;
-        const uint8_t* t = templ_.ptr<uint8_t>(y);
-        for (int x = 0; x < templ_.cols; ++x) {
-            for (int c = 0; c < channels_; ++c) {
-                const int32_t v = f[channels_ * x + c];
-                sum[c] += v;
-                squares[c] += v * v;
-                products[c] += v * t[channels_ * x + c];
-            }
-        }
+    if (channels_ == 1) {
+        windowSums<1>(frame, templ_, at, sum, squares, products);
+    } else {
+        windowSums<3>(frame, templ_, at, sum, squares, products);
     }
     const auto area = static_cast<WideInt>(templ_.total());
     ExactScore score;
@@ -123,7 +144,7 @@ double ExactTemplate::value(const ExactScore& score) const {
 }
 
 std::size_t ExactTemplate::rescoreBudget() const {
-    constexpr std::size_t kBytesPerSearch = std::size_t{16} << 20;
+    constexpr std::size_t kBytesPerSearch = std::size_t{4} << 20;
     return std::max<std::size_t>(64, kBytesPerSearch / (templ_.total() * templ_.elemSize()));
 }
 

@@ -21,6 +21,7 @@ std::vector<RankedPlace> rankPlaces(std::vector<TemplateCorrelator::Window> wind
     std::vector<RankedPlace> places;
     size_t front = 0;
     size_t budget = scorer.exact().rescoreBudget();
+    std::vector<size_t> candidates;
     while (static_cast<int>(places.size()) < maxCount) {
         while (front < windows.size() && isTaken(windows[front])) {
             ++front;
@@ -28,16 +29,26 @@ std::vector<RankedPlace> rankPlaces(std::vector<TemplateCorrelator::Window> wind
         // Every place left that may be the best: walk down the upper bounds until one falls below the
         // highest lower bound met so far.
         double lowest = -std::numeric_limits<double>::infinity();
+        candidates.clear();
+        for (size_t i = front; i < windows.size() && windows[i].upper() >= lowest; ++i) {
+            if (!isTaken(windows[i])) {
+                lowest = std::max(lowest, windows[i].lower());
+                candidates.push_back(i);
+            }
+        }
+        // Then in row order, so that of equal exact scores the first is kept; past the budget only a
+        // place whose float score lies above the best's is scored again.
+        std::sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b) {
+            return windows[a].y != windows[b].y ? windows[a].y < windows[b].y : windows[a].x < windows[b].x;
+        });
         size_t best = windows.size();
         double bestValue = 0.0;
-        for (size_t i = front; i < windows.size() && windows[i].upper() >= lowest; ++i) {
+        for (const size_t i : candidates) {
             const Window& w = windows[i];
-            if (isTaken(w)) {
+            if (best != windows.size() && w.upper() < bestValue - 1e-9) {  // the value may be off in its last bits
                 continue;
             }
-            lowest = std::max(lowest, w.lower());
             if (!exact[i]) {
-                // Past the budget only a place whose float score lies above the best's is scored.
                 if (budget == 0 && best != windows.size() && w.score <= bestValue) {
                     continue;
                 }
@@ -45,12 +56,9 @@ std::vector<RankedPlace> rankPlaces(std::vector<TemplateCorrelator::Window> wind
                 // A bound of 0 is a window without spread: exactly 0 already.
                 exact[i] = w.bound == 0.0f ? ExactScore{} : scorer.exact().at(frame, {w.x, w.y});
             }
-            if (best == windows.size() || exactlyGreater(*exact[i], *exact[best]) ||
-                (!exactlyGreater(*exact[best], *exact[i]) &&
-                 (w.y < windows[best].y || (w.y == windows[best].y && w.x < windows[best].x)))) {
+            if (best == windows.size() || exactlyGreater(*exact[i], *exact[best])) {
                 best = i;
                 bestValue = scorer.exact().value(*exact[i]);
-                lowest = std::max(lowest, bestValue - 1e-9);  // the value may be off in its last bits
             }
         }
         if (best == windows.size() || bestValue < threshold) {

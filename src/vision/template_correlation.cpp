@@ -24,7 +24,8 @@ public:
 
 namespace {
 
-// A column of squared bytes over the template's height must fit 32 bits.
+// A column of squared bytes over the template's height must fit 32 bits, and so must a row of products
+// over its width when a place is scored exactly.
 constexpr int kMaxTemplateRows = INT32_MAX / (255 * 255);
 // The largest transform tile: 2 MiB of floats. Larger tiles were not measured faster for full-HD bands,
 // and the pool keeps a few of them for good.
@@ -234,7 +235,7 @@ TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize)
                               -static_cast<double>(sum) / static_cast<double>(area));
         cv::dft(spectra_[c], spectra_[c], 0, templ.rows);
     }
-    if (templ.rows > kMaxTemplateRows) {
+    if (templ.rows > kMaxTemplateRows || templ.cols > kMaxTemplateRows) {
         templSpread_ = 0.0;  // not usable: leaves it to the plain call
     }
 }

@@ -28,8 +28,8 @@ public:
     TemplateCorrelator(const TemplateCorrelator&) = delete;
     TemplateCorrelator& operator=(const TemplateCorrelator&) = delete;
 
-    // False for a template without any spread (OpenCV scores it 1 everywhere), or one taller than any
-    // screen (its running sums would overflow): use the plain call then.
+    // False for a template without any spread (OpenCV scores it 1 everywhere), or one taller or wider
+    // than any screen (its running sums would overflow): use the plain call then.
     bool usable() const { return templSpread_ > 0.0; }
 
     // Float rounding decides nothing: every place whose float score could be the best, by the rounding

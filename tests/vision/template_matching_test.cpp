@@ -558,6 +558,32 @@ TEST(TemplateCorrelation, ExactTiesGoToTheFirstPlaceInRowOrder) {
     }
 }
 
+// A frame tiled with one small pattern ties at every repeat, more places than the search scores exactly
+// (past that budget only a float score above the best's is looked at again): the first still wins.
+TEST(TemplateCorrelation, ExactTiesBeyondTheRescoringBudgetStillGoToTheFirst) {
+    const Image pattern = noise(8, 8, 45);
+    Image frame = filled(640, 400, 0);
+    for (int32_t y = 0; y < frame.height; ++y) {
+        for (int32_t x = 0; x < frame.width; ++x) {
+            frame.pixels[static_cast<size_t>(y * frame.width + x)] = pattern.pixels[static_cast<size_t>((y % 8) * 8 + x % 8)];
+        }
+    }
+    const Image templ = damaged(frame.crop(16, 16, 40, 40));
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        const Match best = findImage(frame, templ, kind.options);
+        EXPECT_EQ(best.x, 0);
+        EXPECT_EQ(best.y, 0);
+        MatchOptions loose = kind.options;
+        loose.threshold = 0.0;
+        const std::vector<Match> all = findAllImages(frame, templ, loose, 2);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0], best);
+        EXPECT_EQ(all[1].x, 24);  // the next repeat along the first row outside the suppressed area
+        EXPECT_EQ(all[1].y, 0);
+    }
+}
+
 // Three overlapping exact copies along a diagonal (a patch whose pixels depend on x - y only), as a small
 // grey search meets them: the first, at the top left, wins.
 TEST(TemplateCorrelation, ExactTiesOnADiagonalPatternGoToTheFirst) {
