@@ -45,8 +45,17 @@ void convert(XImage* image, int width, int height, std::uint32_t* pixels) {
         if (fast) {
             const char* row =
                 image->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line);
-            // One pass that copies and sets alpha; the compiler vectorises it.
-            for (int x = 0; x < width; ++x) {
+            // One pass that copies and sets alpha, four pixels a step: left to itself the compiler keeps
+            // this loop scalar at the project's optimisation level, at a quarter of the speed.
+            using Four = std::uint32_t __attribute__((vector_size(16)));
+            int x = 0;
+            for (; x + 4 <= width; x += 4) {
+                Four four;
+                std::memcpy(&four, row + static_cast<std::size_t>(x) * 4, sizeof four);
+                four |= kOpaque;
+                std::memcpy(out + x, &four, sizeof four);
+            }
+            for (; x < width; ++x) {
                 std::uint32_t p;
                 std::memcpy(&p, row + static_cast<std::size_t>(x) * 4, 4);
                 out[x] = p | kOpaque;
