@@ -11,6 +11,18 @@ std::vector<RankedPlace> rankPlaces(std::vector<TemplateCorrelator::Window> wind
                                     const cv::Mat& frame, cv::Size resultSize, int hw, int hh, double threshold,
                                     int maxCount) {
     using Window = TemplateCorrelator::Window;
+    auto rowOrder = [](const Window& a, const Window& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
+    // Windows without spread score exactly 0 and need no second look; a flat screen is made of them, so
+    // they wait apart, in row order, and only the first one not yet taken competes.
+    std::vector<Window> zeros;
+    std::erase_if(windows, [&zeros](const Window& w) {
+        if (w.bound != 0.0f) {
+            return false;
+        }
+        zeros.push_back(w);
+        return true;
+    });
+    std::sort(zeros.begin(), zeros.end(), rowOrder);
     // Highest possible score first: the candidates for the best remaining place are then a prefix.
     std::sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) { return a.upper() > b.upper(); });
     std::vector<uint8_t> taken(static_cast<size_t>(resultSize.area()), 0);
@@ -20,15 +32,19 @@ std::vector<RankedPlace> rankPlaces(std::vector<TemplateCorrelator::Window> wind
     std::vector<std::optional<ExactScore>> exact(windows.size());
     std::vector<RankedPlace> places;
     size_t front = 0;
+    size_t zeroFront = 0;
     size_t budget = scorer.exact().rescoreBudget();
     std::vector<size_t> candidates;
     while (static_cast<int>(places.size()) < maxCount) {
         while (front < windows.size() && isTaken(windows[front])) {
             ++front;
         }
+        while (zeroFront < zeros.size() && isTaken(zeros[zeroFront])) {
+            ++zeroFront;
+        }
         // Every place left that may be the best: walk down the upper bounds until one falls below the
         // highest lower bound met so far.
-        double lowest = -std::numeric_limits<double>::infinity();
+        double lowest = zeroFront < zeros.size() ? 0.0 : -std::numeric_limits<double>::infinity();
         candidates.clear();
         for (size_t i = front; i < windows.size() && windows[i].upper() >= lowest; ++i) {
             if (!isTaken(windows[i])) {
@@ -38,33 +54,45 @@ std::vector<RankedPlace> rankPlaces(std::vector<TemplateCorrelator::Window> wind
         }
         // Then in row order, so that of equal exact scores the first is kept; past the budget only a
         // place whose float score lies above the best's is scored again.
-        std::sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b) {
-            return windows[a].y != windows[b].y ? windows[a].y < windows[b].y : windows[a].x < windows[b].x;
-        });
-        size_t best = windows.size();
+        std::sort(candidates.begin(), candidates.end(),
+                  [&](size_t a, size_t b) { return rowOrder(windows[a], windows[b]); });
+        std::optional<Window> best;
+        ExactScore bestScore;
         double bestValue = 0.0;
+        // The first zero left competes in its row-order place.
+        const Window* zero = zeroFront < zeros.size() ? &zeros[zeroFront] : nullptr;
+        auto consider = [&](const Window& w, const ExactScore& score) {
+            if (!best || exactlyGreater(score, bestScore)) {
+                best = w;
+                bestScore = score;
+                bestValue = scorer.exact().value(score);
+            }
+        };
         for (const size_t i : candidates) {
             const Window& w = windows[i];
-            if (best != windows.size() && w.upper() < bestValue - 1e-9) {  // the value may be off in its last bits
+            if (zero != nullptr && rowOrder(*zero, w)) {
+                consider(*zero, ExactScore{});
+                zero = nullptr;
+            }
+            if (best && w.upper() < bestValue - 1e-9) {  // the value may be off in its last bits
                 continue;
             }
             if (!exact[i]) {
-                if (budget == 0 && best != windows.size() && w.score <= bestValue) {
+                if (budget == 0 && best && w.score <= bestValue) {
                     continue;
                 }
                 budget -= budget > 0 ? 1 : 0;
-                // A bound of 0 is a window without spread: exactly 0 already.
-                exact[i] = w.bound == 0.0f ? ExactScore{} : scorer.exact().at(frame, {w.x, w.y});
+                exact[i] = scorer.exact().at(frame, {w.x, w.y});
             }
-            if (best == windows.size() || exactlyGreater(*exact[i], *exact[best])) {
-                best = i;
-                bestValue = scorer.exact().value(*exact[i]);
-            }
+            consider(w, *exact[i]);
         }
-        if (best == windows.size() || bestValue < threshold) {
+        if (zero != nullptr) {
+            consider(*zero, ExactScore{});
+        }
+        if (!best || bestValue < threshold) {
             break;
         }
-        const Window& chosen = windows[best];
+        const Window chosen = *best;
         places.push_back({{chosen.x, chosen.y}, bestValue});
         const int left = std::max(0, chosen.x - hw);
         const int right = std::min(resultSize.width - 1, chosen.x + hw);

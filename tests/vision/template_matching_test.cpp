@@ -584,6 +584,41 @@ TEST(TemplateCorrelation, ExactTiesBeyondTheRescoringBudgetStillGoToTheFirst) {
     }
 }
 
+// Find-all on a mostly flat frame with a low threshold: after the places around the one picture, the
+// flat windows (exactly 0) come out in row order. The list equals the step-by-step ranking on OpenCV's own
+// score map, where those windows are exactly 0 too.
+TEST(TemplateCorrelation, FindAllOnAFlatFrameRanksLikeOpenCvsMap) {
+    const Image patch = noise(12, 10, 46);
+    Image frame = filled(120, 90, rgb(0, 0, 0));
+    paste(frame, patch, 50, 40);
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        MatchOptions options = kind.options;
+        options.threshold = -0.5;
+        const std::vector<Match> found = findAllImages(frame, patch, options, 40);
+
+        const Reference ref = openCvScores(prepareForMatch(frame, options), prepareForMatch(patch, options));
+        cv::Mat scores = ref.scores.clone();
+        std::vector<cv::Point> expected;
+        for (int i = 0; i < 40; ++i) {
+            double best = 0.0;
+            cv::Point at;
+            cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
+            if (best < options.threshold) {
+                break;
+            }
+            expected.push_back(at);
+            scores(cv::Rect(at.x - 6, at.y - 5, 13, 11) & cv::Rect(0, 0, scores.cols, scores.rows)).setTo(-1.0);
+        }
+        std::vector<cv::Point> listed;
+        for (const Match& m : found) {
+            listed.emplace_back(m.x, m.y);
+        }
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(found.back().score, 0.0);  // the zeros were reached
+    }
+}
+
 // Three overlapping exact copies along a diagonal (a patch whose pixels depend on x - y only), as a small
 // grey search meets them: the first, at the top left, wins.
 TEST(TemplateCorrelation, ExactTiesOnADiagonalPatternGoToTheFirst) {
