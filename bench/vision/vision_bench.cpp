@@ -80,29 +80,37 @@ const Image& desktopFrame() {
 
 Image templateOf(int32_t w, int32_t h) { return noiseFrame().crop(900, 500, w, h); }
 
-// Ours against the plain OpenCV way of getting the same answer, one after the other in every iteration on
-// the same frame. The reported time is ours; the counters give both in milliseconds and the baseline's
-// time over ours. OpenCV runs on one thread, as the process has it once a search ran.
+// Ours against the plain OpenCV way of getting the same answer, on the same frame in the same process:
+// ours in the timed loop, then the baseline, run as often (at least three times) after it, so that neither
+// runs in the other's wake of evicted caches and freed memory. The reported time is ours; the counters
+// give both medians in milliseconds and the baseline's time over ours. OpenCV runs on one thread, as the
+// process has it once a search ran.
 template <typename Ours, typename Baseline>
 void sideBySide(benchmark::State& state, const Ours& ours, const Baseline& baseline) {
     vel::vision::keepOpenCvSingleThreaded();
-    double oursSeconds = 0.0;
-    double baselineSeconds = 0.0;
+    std::vector<double> oursSeconds;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         ours();
-        const auto t1 = std::chrono::steady_clock::now();
-        baseline();
-        const auto t2 = std::chrono::steady_clock::now();
-        const double oursTime = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(oursTime);
-        oursSeconds += oursTime;
-        baselineSeconds += std::chrono::duration<double>(t2 - t1).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        oursSeconds.push_back(seconds);
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = 1000.0 * oursSeconds / n;
-    state.counters["baseline_ms"] = 1000.0 * baselineSeconds / n;
-    state.counters["ratio"] = baselineSeconds / oursSeconds;
+    std::vector<double> baselineSeconds;
+    while (baselineSeconds.size() < std::max<size_t>(3, std::min<size_t>(oursSeconds.size(), 9))) {
+        const auto t0 = std::chrono::steady_clock::now();
+        baseline();
+        baselineSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    const double oursMedian = median(oursSeconds);
+    const double baselineMedian = median(baselineSeconds);
+    state.counters["ours_ms"] = 1000.0 * oursMedian;
+    state.counters["baseline_ms"] = 1000.0 * baselineMedian;
+    state.counters["ratio"] = baselineMedian / oursMedian;
 }
 
 // The best place: findImage against cv::matchTemplate and cv::minMaxLoc on the prepared pictures.
