@@ -250,11 +250,18 @@ std::vector<ColorBlob> labelMaskBlobs(const BandMask& mask, int minArea) {
                 }
             }
         }
-        // Roots come first in band order, so the merged statistics gather on them in one pass.
+        // Roots come first in band order, so the merged statistics gather on them in one pass. A band's
+        // component that touches neither of its edge rows is whole already: one too small to keep is
+        // passed over (on a noisy screen that is nearly all of them).
+        const int smallest = std::max(minArea, 1);
         std::vector<Component> components;
         std::vector<uint32_t> merged(parent.size());
         for (int i = 0; i < bands; ++i) {
             for (size_t j = 0; j < parts[i].components.size(); ++j) {
+                const Component& part = parts[i].components[j];
+                if (part.area < smallest && part.top > tops[i] && part.bottom < tops[i + 1] - 1) {
+                    continue;
+                }
                 const auto index = static_cast<uint32_t>(offsets[i] + j);
                 const uint32_t root = findRoot(parent, index);
                 if (root == index) {
@@ -266,7 +273,6 @@ std::vector<ColorBlob> labelMaskBlobs(const BandMask& mask, int minArea) {
             }
         }
         // Only the blobs kept need their order.
-        const int smallest = std::max(minArea, 1);
         std::erase_if(components, [smallest](const Component& c) { return c.area < smallest; });
         std::sort(components.begin(), components.end(),
                   [](const Component& a, const Component& b) { return a.order < b.order; });
