@@ -171,21 +171,23 @@ private:
 };
 
 // One channel of frame pixels into the top-left corner of a transform tile, zero to the right, less
-// their (rounded) mean: a constant offset does not change a correlation with a mean-free template, and
-// centred values keep the transforms' rounding small, the more so on flat screens. Returns the sum of the
-// squared centred values, exact (integers).
+// about their mean: a constant offset does not change a correlation with a mean-free template, and
+// centred values keep the transforms' rounding small, the more so on flat screens. The mean of a sparse
+// sample is centre enough, and costs no second pass over the tile. Returns the sum of the squared
+// centred values, exact (integers).
 template <int kChannels>
 double loadChannel(const cv::Mat& frame, int top, int left, int rows, int columns, int channel, cv::Mat& tile) {
+    constexpr int kSampleStep = 7;
     int64_t total = 0;
-    for (int r = 0; r < rows; ++r) {
+    int64_t count = 0;
+    for (int r = 0; r < rows; r += kSampleStep) {
         const uint8_t* src = frame.ptr<uint8_t>(top + r) + kChannels * left + channel;
-        int32_t rowTotal = 0;
-        for (int x = 0; x < columns; ++x) {
-            rowTotal += src[kChannels * x];
+        // Staggered from row to row, so a pattern of the step's period is not sampled at one phase.
+        for (int x = (r / kSampleStep) % kSampleStep % columns; x < columns; x += kSampleStep) {
+            total += src[kChannels * x];
+            ++count;
         }
-        total += rowTotal;
     }
-    const int64_t count = int64_t{rows} * columns;
     const auto offset = static_cast<int32_t>((total + count / 2) / count);
     int64_t energy = 0;
     for (int r = 0; r < rows; ++r) {
