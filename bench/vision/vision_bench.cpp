@@ -1,8 +1,8 @@
-// Matching and colour search on full-HD frames. Run the whole program at once: the plain OpenCV
-// baseline is registered first, so it runs before the band search switches OpenCV to one thread.
+// Matching and colour search on full-HD frames, each beside the plain OpenCV way to the same answer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -11,6 +11,7 @@
 #include "foundation/image.h"
 #include "platform/heap_tuning.h"
 #include "vision/color_blobs.h"
+#include "vision/opencv_searches.h"
 #include "vision/template_matching.h"
 
 namespace {
@@ -79,34 +80,62 @@ const Image& desktopFrame() {
 
 Image templateOf(int32_t w, int32_t h) { return noiseFrame().crop(900, 500, w, h); }
 
-void plainMatchTemplate(benchmark::State& state) {
-    const auto w = static_cast<int32_t>(state.range(0));
-    const auto h = static_cast<int32_t>(state.range(1));
-    vel::vision::MatchOptions options;
-    options.gray = state.range(2) != 0;
-    const cv::Mat frame = vel::vision::prepareForMatch(noiseFrame(), options);
-    const cv::Mat templ = vel::vision::prepareForMatch(templateOf(w, h), options);
+// Ours against the plain OpenCV way of getting the same answer, on the same frame in the same process:
+// ours in the timed loop, then the baseline, run as often (at least three times) after it, so that neither
+// runs in the other's wake of evicted caches and freed memory. The reported time is ours; the counters
+// give both medians in milliseconds and the baseline's time over ours. OpenCV runs on one thread, as the
+// process has it once a search ran.
+template <typename Ours, typename Baseline>
+void sideBySide(benchmark::State& state, const Ours& ours, const Baseline& baseline) {
+    vel::vision::keepOpenCvSingleThreaded();
+    std::vector<double> oursSeconds;
     for (auto _ : state) {
-        cv::Mat scores;
-        cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED);
-        double best = 0;
-        cv::minMaxLoc(scores, nullptr, &best);
-        benchmark::DoNotOptimize(best);
+        const auto t0 = std::chrono::steady_clock::now();
+        ours();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        oursSeconds.push_back(seconds);
     }
-    state.counters["cvThreads"] = cv::getNumThreads();
+    std::vector<double> baselineSeconds;
+    while (baselineSeconds.size() < std::max<size_t>(3, std::min<size_t>(oursSeconds.size(), 9))) {
+        const auto t0 = std::chrono::steady_clock::now();
+        baseline();
+        baselineSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
+    const double oursMedian = median(oursSeconds);
+    const double baselineMedian = median(baselineSeconds);
+    state.counters["ours_ms"] = 1000.0 * oursMedian;
+    state.counters["baseline_ms"] = 1000.0 * baselineMedian;
+    state.counters["ratio"] = baselineMedian / oursMedian;
 }
 
-void findImageBands(benchmark::State& state) {
+// The best place: findImage against cv::matchTemplate and cv::minMaxLoc on the prepared pictures.
+void bestMatch(benchmark::State& state) {
     const Image templ = templateOf(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
     vel::vision::MatchOptions options;
     options.gray = state.range(2) != 0;
-    for (auto _ : state) {
-        const vel::vision::Match match = vel::vision::findImage(noiseFrame(), templ, options);
-        if (match.x != 900 || match.y != 500) {
-            state.SkipWithError("template not found where it was cut");
-        }
-        benchmark::DoNotOptimize(match);
-    }
+    const cv::Mat frame = vel::vision::prepareForMatch(noiseFrame(), options);
+    const cv::Mat preparedTempl = vel::vision::prepareForMatch(templ, options);
+    sideBySide(
+        state,
+        [&] {
+            const vel::vision::Match match = vel::vision::findImage(noiseFrame(), templ, options);
+            if (match.x != 900 || match.y != 500) {
+                state.SkipWithError("template not found where it was cut");
+            }
+            benchmark::DoNotOptimize(match);
+        },
+        [&] {
+            cv::Mat scores;
+            cv::matchTemplate(frame, preparedTempl, scores, cv::TM_CCOEFF_NORMED);
+            double best = 0;
+            cv::minMaxLoc(scores, nullptr, &best);
+            benchmark::DoNotOptimize(best);
+        });
 }
 
 // The first search of an image step: the crop's saved place grown by twice its size on each side, at
@@ -131,32 +160,69 @@ void findImageNearSavedPlace(benchmark::State& state) {
     }
 }
 
-// Find-all searches the whole frame on the calling thread and keeps the whole score map.
-void findAllImagesWhole(benchmark::State& state) {
+// Every place: findAllImages against one plain score map and its maxima, suppressed as the search does.
+void findAll(benchmark::State& state) {
     const Image templ = templateOf(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
     vel::vision::MatchOptions options;
     options.gray = state.range(2) != 0;
-    for (auto _ : state) {
-        const std::vector<vel::vision::Match> matches = vel::vision::findAllImages(noiseFrame(), templ, options, 5);
-        if (matches.size() != 1 || matches[0].x != 900 || matches[0].y != 500) {
-            state.SkipWithError("not exactly the template's own place found");
-        }
-        benchmark::DoNotOptimize(matches);
-    }
+    const cv::Mat frame = vel::vision::prepareForMatch(noiseFrame(), options);
+    const cv::Mat preparedTempl = vel::vision::prepareForMatch(templ, options);
+    sideBySide(
+        state,
+        [&] {
+            const std::vector<vel::vision::Match> matches = vel::vision::findAllImages(noiseFrame(), templ, options, 5);
+            if (matches.size() != 1 || matches[0].x != 900 || matches[0].y != 500) {
+                state.SkipWithError("not exactly the template's own place found");
+            }
+            benchmark::DoNotOptimize(matches);
+        },
+        [&] {
+            cv::Mat scores;
+            cv::matchTemplate(frame, preparedTempl, scores, cv::TM_CCOEFF_NORMED);
+            const cv::Rect whole(0, 0, scores.cols, scores.rows);
+            for (int i = 0; i < 5; ++i) {
+                double best = 0;
+                cv::Point at;
+                cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
+                if (best < options.threshold) {
+                    break;
+                }
+                scores(cv::Rect(at.x - templ.width / 2, at.y - templ.height / 2, templ.width + 1, templ.height + 1) &
+                       whole)
+                    .setTo(-1.0);
+            }
+            benchmark::DoNotOptimize(scores.data);
+        });
 }
 
-void colorBlobs(benchmark::State& state) {
+// Colour mask and blobs: findColorBlobs against OpenCV's own pipeline for the same band: HSV conversion,
+// inRange (two ranges for a hue band through red) and connected components with statistics.
+void colourBlobs(benchmark::State& state) {
     const Image& frame = state.range(0) == 0 ? desktopFrame() : noiseFrame();
     const vel::HsvBand red{true, 170, 120, 120, 10, 255, 255};
-    for (auto _ : state) {
-        auto blobs = vel::vision::findColorBlobs(frame, red, 20, 50);
-        benchmark::DoNotOptimize(blobs);
-    }
-}
-
-void plainMatchTemplateOneThread(benchmark::State& state) {
-    cv::setNumThreads(1);
-    plainMatchTemplate(state);
+    const cv::Mat bgra(frame.height, frame.width, CV_8UC4, const_cast<uint32_t*>(frame.pixels.data()));
+    sideBySide(
+        state,
+        [&] {
+            auto blobs = vel::vision::findColorBlobs(frame, red, 20, 50);
+            benchmark::DoNotOptimize(blobs);
+        },
+        [&] {
+            cv::Mat bgr;
+            cv::Mat hsv;
+            cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+            cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+            cv::Mat upper;
+            cv::Mat lower;
+            cv::inRange(hsv, cv::Scalar(red.hLo, red.sLo, red.vLo), cv::Scalar(179, red.sHi, red.vHi), upper);
+            cv::inRange(hsv, cv::Scalar(0, red.sLo, red.vLo), cv::Scalar(red.hHi, red.sHi, red.vHi), lower);
+            cv::Mat mask = upper | lower;
+            cv::Mat labels;
+            cv::Mat stats;
+            cv::Mat centroids;
+            const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+            benchmark::DoNotOptimize(count);
+        });
 }
 
 // Both template sizes in colour, then both in grey.
@@ -170,9 +236,7 @@ void bothSizesInColourAndGrey(benchmark::internal::Benchmark* bench) {
 
 }  // namespace
 
-BENCHMARK(plainMatchTemplate)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(findImageBands)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(plainMatchTemplateOneThread)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bestMatch)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(findImageNearSavedPlace)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(findAllImagesWhole)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(colorBlobs)->ArgNames({"noise"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(findAll)->Apply(bothSizesInColourAndGrey)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(colourBlobs)->ArgNames({"noise"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();

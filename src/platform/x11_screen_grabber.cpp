@@ -45,8 +45,17 @@ void convert(XImage* image, int width, int height, std::uint32_t* pixels) {
         if (fast) {
             const char* row =
                 image->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line);
-            // One pass that copies and sets alpha; the compiler vectorises it.
-            for (int x = 0; x < width; ++x) {
+            // One pass that copies and sets alpha, four pixels a step: left to itself the compiler keeps
+            // this loop scalar at the project's optimisation level, at a quarter of the speed.
+            using Four = std::uint32_t __attribute__((vector_size(16)));
+            int x = 0;
+            for (; x + 4 <= width; x += 4) {
+                Four four;
+                std::memcpy(&four, row + static_cast<std::size_t>(x) * 4, sizeof four);
+                four |= kOpaque;
+                std::memcpy(out + x, &four, sizeof four);
+            }
+            for (; x < width; ++x) {
                 std::uint32_t p;
                 std::memcpy(&p, row + static_cast<std::size_t>(x) * 4, 4);
                 out[x] = p | kOpaque;
@@ -136,25 +145,35 @@ public:
     }
 
     bool grabDirect(const Rect& rect, std::vector<std::uint32_t>& pixels, std::string& reason) override {
-        pixels.clear();
         if (!directReason_.empty()) {
             reason = directReason_;
+            pixels.clear();
             return false;
         }
         if (!insideRoot(rect, desktopRect())) {
             reason = "the rectangle is not inside the desktop";
+            pixels.clear();
             return false;
         }
-        if (!ensureSegment(rect.w, rect.h, reason)) return false;
+        if (!ensureSegment(rect.w, rect.h, reason)) {
+            pixels.clear();
+            return false;
+        }
         X11ErrorTrap trap(display_);
         const Bool ok = XShmGetImage(display_, root_, image_, rect.x, rect.y, AllPlanes);
-        if (!trap.sync() || ok != True) {
+        // The call waited for its reply, and an error comes in the reply's place: no second round trip
+        // (XSync) is needed to learn of it.
+        if (ok != True || trap.firstError() != 0) {
             reason = "XShmGetImage failed";
             // A fresh segment next time, in case this one went bad.
             releaseSegment();
+            pixels.clear();
             return false;
         }
-        pixels.resize(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h));
+        // A buffer of the right size is written over as it is: clearing it first would cost a pass of
+        // zeros over the whole frame.
+        const std::size_t count = static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h);
+        if (pixels.size() != count) pixels.resize(count);
         convert(image_, rect.w, rect.h, pixels.data());
         return true;
     }

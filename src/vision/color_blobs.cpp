@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -63,18 +64,79 @@ void appendNumber(std::string& out, int32_t value) { out += decimalText(value); 
 constexpr size_t kPixelsPerMaskBand = 256 * 1024;
 constexpr size_t kMaxMaskBands = 4;
 
-// Marks pixels [begin, end) of the band. Screens are mostly runs of equal pixels, so the previous pixel's
-// answer is worth keeping.
+// The band test of pixelToHsv's exact fractions without dividing: with X = hue degrees * delta + delta
+// and D = 2 * delta, H = floor(X / D), so H >= h exactly when X >= D * h and H <= h when X < D * (h + 1);
+// likewise S = floor((510 * delta + v) / (2 * v)) for v >= 1 (and v = 0 gives delta = 0, so S = 0 with v
+// taken as 1). Every product stays below 2^17, so eight pixels go through plain vector arithmetic at once.
+// Bounds are clamped to just outside the scales first, which changes no answer and keeps the products
+// small whatever a document holds.
+struct BandLimits {
+    int32_t hLo;
+    int32_t hHiNext;  // hHi + 1
+    bool wraps;
+    bool zeroHueIn;  // whether H 0 (no delta, or a hue folded from 180) passes
+    int32_t sLoTimesTwoLess1;  // 2 * sLo - 1
+    int32_t sHiTimesTwoPlus1;  // 2 * sHi + 1
+    int32_t vLo;
+    int32_t vHi;
+
+    explicit BandLimits(const HsvBand& band)
+        : hLo(std::clamp(band.hLo, -1, 181)),
+          hHiNext(std::clamp(band.hHi, -1, 181) + 1),
+          wraps(band.hLo > band.hHi),
+          zeroHueIn(wraps ? (0 >= band.hLo || 0 <= band.hHi) : (band.hLo <= 0 && 0 <= band.hHi)),
+          sLoTimesTwoLess1(2 * std::clamp(band.sLo, -1, 256) - 1),
+          sHiTimesTwoPlus1(2 * std::clamp(band.sHi, -1, 256) + 1),
+          vLo(std::clamp(band.vLo, -1, 256)),
+          vHi(std::clamp(band.vHi, -1, 256)) {}
+};
+
+using Lanes = int32_t __attribute__((vector_size(16)));
+using FloatLanes = float __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+// 255 or 0 for each of kLanes pixels. In float lanes: every value is an integer below 2^24, so the
+// arithmetic is exact, and float multiplies are single instructions where 32-bit integer ones are not.
+void markLanes(const uint32_t* pixels, uint8_t* mask, const BandLimits& limits) {
+    Lanes p;
+    std::memcpy(&p, pixels, sizeof p);
+    const FloatLanes r = __builtin_convertvector((p >> 16) & 0xFF, FloatLanes);
+    const FloatLanes g = __builtin_convertvector((p >> 8) & 0xFF, FloatLanes);
+    const FloatLanes b = __builtin_convertvector(p & 0xFF, FloatLanes);
+    const FloatLanes v = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    const FloatLanes low = r < g ? (r < b ? r : b) : (g < b ? g : b);
+    const FloatLanes delta = v - low;
+    const FloatLanes vAtLeast1 = v > 0.0f ? v : 1.0f;
+    const FloatLanes scaledDelta = 510.0f * delta;
+    const Lanes saturationIn = (scaledDelta >= vAtLeast1 * static_cast<float>(limits.sLoTimesTwoLess1)) &
+                               (scaledDelta < vAtLeast1 * static_cast<float>(limits.sHiTimesTwoPlus1));
+    const Lanes valueIn = (v >= static_cast<float>(limits.vLo)) & (v <= static_cast<float>(limits.vHi));
+    // Hue in degrees times delta, red first, then green, as pixelToHsv decides.
+    const FloatLanes fromRed = (g - b) * 60.0f + (g < b ? 360.0f * delta : 0.0f);
+    const FloatLanes fromGreen = (b - r) * 60.0f + 120.0f * delta;
+    const FloatLanes fromBlue = (r - g) * 60.0f + 240.0f * delta;
+    const FloatLanes degrees = v == r ? fromRed : (v == g ? fromGreen : fromBlue);
+    const FloatLanes x = degrees + delta;
+    const FloatLanes twoDelta = 2.0f * delta;
+    const Lanes atLeastLo = x >= twoDelta * static_cast<float>(limits.hLo);
+    const Lanes atMostHi = x < twoDelta * static_cast<float>(limits.hHiNext);
+    const Lanes hueZero = (delta == 0.0f) | (x >= 180.0f * twoDelta);
+    const Lanes hueIn = hueZero ? (limits.zeroHueIn ? -1 : 0) : (limits.wraps ? atLeastLo | atMostHi : atLeastLo & atMostHi);
+    const Lanes in = hueIn & saturationIn & valueIn;
+    for (int i = 0; i < kLanes; ++i) {
+        mask[i] = static_cast<uint8_t>(in[i]);
+    }
+}
+
+// Marks pixels [begin, end) of the band.
 void markBandPixels(const uint32_t* pixels, uint8_t* mask, size_t begin, size_t end, const HsvBand& band) {
-    uint32_t lastColour = ~pixels[begin] & 0x00FFFFFFu;
-    uint8_t lastValue = 0;
-    for (size_t i = begin; i < end; ++i) {
-        const uint32_t colour = pixels[i] & 0x00FFFFFFu;
-        if (colour != lastColour) {
-            lastColour = colour;
-            lastValue = hsvInBand(pixelToHsv(colour), band) ? 255 : 0;
-        }
-        mask[i] = lastValue;
+    const BandLimits limits(band);
+    size_t i = begin;
+    for (; i + kLanes <= end; i += kLanes) {
+        markLanes(pixels + i, mask + i, limits);
+    }
+    for (; i < end; ++i) {
+        mask[i] = hsvInBand(pixelToHsv(pixels[i]), band) ? 255 : 0;
     }
 }
 

@@ -11,7 +11,8 @@ bool cancelled(const CaptureRequest& request) {
 
 }  // namespace
 
-CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& request) {
+CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& request,
+                       std::vector<std::uint32_t> reuse) {
     CaptureFrame frame;
     const std::string connectionError = grabber.connectionError();
     if (!connectionError.empty()) {
@@ -22,6 +23,7 @@ CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& r
     const Rect& rect = frame.screenRect;
     if (rect.w < 1 || rect.h < 1) return frame;
 
+    frame.image.pixels = std::move(reuse);
     // The first reason found stays: the path's own unavailability, then the first failed grab.
     std::string reason = grabber.directUnavailableReason();
     if (reason.empty()) {

@@ -12,6 +12,7 @@ namespace vel::vision {
 namespace {
 
 constexpr std::int64_t kWaitLimitNs = 2'000'000'000;
+constexpr int kFallbackFramesBeforeReopen = 8;
 // Nothing wakes a waiting caller when its running flag changes, so it looks at the flag this often.
 constexpr std::chrono::milliseconds kWaitSlice(15);
 
@@ -102,6 +103,8 @@ ScreenCapture::Statistics ScreenCapture::statistics() const {
 void ScreenCapture::workerLoop() {
     // The X connection is made, used and closed on this thread only.
     std::unique_ptr<platform::ScreenGrabber> grabber;
+    bool offersDirect = false;
+    std::vector<std::uint32_t> spare;
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stopping_) break;
@@ -118,10 +121,20 @@ void ScreenCapture::workerLoop() {
         pending_[slot] = false;
         lock.unlock();
 
-        if (!grabber) grabber = openGrabber_();
-        CaptureFrame frame = grabFrame(*grabber, request);
+        if (!grabber) {
+            grabber = openGrabber_();
+            // Known at once for a server without the extension; a failing attach only shows in a grab.
+            offersDirect = grabber->directUnavailableReason().empty();
+        }
+        // The pixels of the frame this grab replaces, so a grab writes into memory already touched
+        // instead of a fresh buffer, whose every page would fault on first write.
+        CaptureFrame frame = grabFrame(*grabber, request, std::move(spare));
+        const bool reopen = shouldReopen(*grabber, offersDirect, frame);
+        if (reopen) grabber.reset();
 
         lock.lock();
+        if (reopen) ++statistics_.reopens;
+        spare = std::move(slots_[slot].frame.image.pixels);
         slots_[slot].frame = std::move(frame);
         slots_[slot].capturedAtNs = nowNs_();
         ++slots_[slot].generation;
@@ -130,6 +143,21 @@ void ScreenCapture::workerLoop() {
     }
     lock.unlock();
     grabber.reset();
+}
+
+bool ScreenCapture::shouldReopen(const platform::ScreenGrabber& grabber, bool offersDirect, const CaptureFrame& frame) {
+    if (!grabber.connectionError().empty()) {
+        // Nothing to fall back on without a display; it may be up by the next request.
+        failStreak_ = 0;
+        return true;
+    }
+    if (frame.direct || !offersDirect) {
+        failStreak_ = 0;
+        return false;
+    }
+    if (++failStreak_ < kFallbackFramesBeforeReopen) return false;
+    failStreak_ = 0;
+    return true;
 }
 
 CaptureFrame captureScreen(const CaptureRequest& request) { return ScreenCapture::instance().capture(request); }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/geometry.h"
 #include "foundation/image.h"
@@ -42,12 +43,19 @@ struct CaptureSlot {
 };
 
 // One grab for the request: shared memory first, plain XGetImage when that is unavailable or fails,
-// with the reason in the note. Runs on the thread that owns the grabber.
-CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& request);
+// with the reason in the note. Runs on the thread that owns the grabber. `reuse` is a pixel buffer the
+// frame may take over instead of a fresh one.
+CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& request,
+                       std::vector<std::uint32_t> reuse = {});
 
 // The capture service: one worker thread owns the X connection and serves two cached frames, slot 0
 // for the whole desktop and slot 1 for the primary monitor, so callers asking within a short time share
 // one grab. Any thread may call capture and stop; capture blocks for at most about 2 s.
+//
+// The worker opens its grabber at the first request and keeps it. It opens a new one for the next
+// request when the display could not be reached, and after 8 frames in a row from the plain path of a
+// grabber whose server offered shared memory (a segment the server stopped attaching, a connection gone
+// bad); a server without shared memory at all keeps its grabber, since a new one would be no better.
 class ScreenCapture {
 public:
     using GrabberFactory = std::function<std::unique_ptr<platform::ScreenGrabber>()>;
@@ -70,11 +78,14 @@ public:
         std::uint64_t requests = 0;
         std::uint64_t captures = 0;
         std::uint64_t cacheHits = 0;
+        std::uint64_t reopens = 0;  // grabbers dropped to be opened afresh
     };
     Statistics statistics() const;
 
 private:
     void workerLoop();
+    // After a grab: whether the grabber should be dropped and opened afresh for the next request.
+    bool shouldReopen(const platform::ScreenGrabber& grabber, bool offersDirect, const CaptureFrame& frame);
 
     GrabberFactory openGrabber_;
     Clock nowNs_;
@@ -92,6 +103,7 @@ private:
     // cleared when a waiting caller's running flag reads false.
     std::atomic<bool> keepGoing_[2] = {true, true};
     Statistics statistics_;
+    int failStreak_ = 0;  // plain-path frames in a row from a grabber that offered shared memory; worker only
 };
 
 CaptureFrame captureScreen(const CaptureRequest& request);

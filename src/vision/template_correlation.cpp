@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -16,45 +18,107 @@ namespace vel::vision {
 class TemplateCorrelator::Sink {
 public:
     virtual ~Sink() = default;
-    // Scores of result row y, columns x0 .. x0 + count - 1.
-    virtual void row(int y, int x0, const float* scores, int count) = 0;
+    // Scores of result row y, columns x0 .. x0 + count - 1, each with its rounding bound.
+    virtual void row(int y, int x0, const float* scores, const float* bounds, int count) = 0;
 };
 
 namespace {
 
-// A column of squared bytes over the template's height must fit 32 bits.
+// A column of squared bytes over the template's height must fit 32 bits, and so must a row of products
+// over its width when a place is scored exactly.
 constexpr int kMaxTemplateRows = INT32_MAX / (255 * 255);
 // The largest transform tile: 2 MiB of floats. Larger tiles were not measured faster for full-HD bands,
 // and the pool keeps a few of them for good.
 constexpr double kMaxTilePoints = 512.0 * 1024.0;
-// Centring the frame's bytes keeps the transformed values small, so float rounding stays far below the
-// scores' last digit; a constant offset does not change a correlation with a mean-free template.
-constexpr float kFrameOffset = 128.0f;
+
+// How far float rounding can move a score: kRoundingFactor * u * log2(n) * sqrt(|tile|^2 * N / Q), with
+// u = 2^-24 the unit roundoff, n the transform tile's points, |tile| the Euclidean norm of the centred
+// tile over all channels, N the template's pixels and Q the window's exact spread. The shape is that of
+// the classic error of float transforms (about u * log2(n) times the norms of what goes in, for the two
+// forward transforms and the inverse), divided by the score's denominator sqrt(Q * S) / N, where the
+// template's spread S cancels. A worst case in the strict sense is far looser (it grows with the root of
+// the tile's size) and would send every place of a near-flat screen to be scored again, so the factor is
+// set from measurement instead: over five million places of noise, flat, near-flat, dotted, gradient and
+// edged frames, one and three channels, planned and odd tile sizes, the largest error came to half of
+// u * log2(n) * sqrt(|tile|^2 * N / Q); the factor of 16 leaves 32 times that. A score clamped to 0 for a
+// numerator beyond 1.125 denominators may lie anywhere, so its bound covers the whole range.
+constexpr double kRoundingFactor = 16.0;
+constexpr double kUnitRoundoff = FLT_EPSILON / 2.0;
+// A score stored as float has lost up to half a float step at 1 on top.
+constexpr float kStoredRounding = FLT_EPSILON;
+constexpr float kAnyScore = 2.0f;
 
 class BestSink final : public TemplateCorrelator::Sink {
 public:
-    void row(int y, int x0, const float* scores, int count) override {
-        int bestX = 0;
-        for (int x = 1; x < count; ++x) {
-            if (scores[x] > scores[bestX]) {
-                bestX = x;
-            }
+    void row(int y, int x0, const float* scores, const float* bounds, int count) override {
+        searched = true;
+        // Most rows hold no place that can reach the best; one plain pass tells.
+        float highest = -std::numeric_limits<float>::infinity();
+        for (int x = 0; x < count; ++x) {
+            highest = std::max(highest, scores[x] + bounds[x]);
         }
-        const float score = scores[bestX];
-        const cv::Point at(x0 + bestX, y);
-        // Tiles are visited column by column within a row of tiles, so an equal score decides by place.
-        if (!best.valid || score > best.score ||
-            (score == best.score && (at.y < best.location.y || (at.y == best.location.y && at.x < best.location.x)))) {
-            best = {score, at, true};
+        if (static_cast<double>(highest) + kStoredRounding < lowest) {
+            return;
+        }
+        for (int x = 0; x < count; ++x) {
+            const double s = scores[x];
+            const double b = bounds[x];
+            if (s + b < lowest) {
+                continue;
+            }
+            lowest = std::max(lowest, s - b);
+            if (b == 0.0) {
+                // A window without spread scores exactly 0: of those only the first in row order can
+                // matter, and it needs no second look. A flat screen is nothing but such windows.
+                const cv::Point at(x0 + x, y);
+                if (!firstZero || at.y < firstZero->y || (at.y == firstZero->y && at.x < firstZero->x)) {
+                    firstZero = at;
+                }
+                continue;
+            }
+            candidates.push_back({x0 + x, y, scores[x], bounds[x]});
+        }
+        if (candidates.size() > pruneAt_) {
+            prune();
+            pruneAt_ = std::max<size_t>(1024, 2 * candidates.size());
         }
     }
-    TemplateCorrelator::Best best;
+
+    // Drops the places that cannot reach the best any more.
+    void prune() {
+        std::erase_if(candidates, [this](const TemplateCorrelator::Window& w) { return w.upper() < lowest; });
+    }
+
+    bool searched = false;
+    std::optional<cv::Point> firstZero;
+    // The highest score that some place surely reaches.
+    double lowest = -std::numeric_limits<double>::infinity();
+    std::vector<TemplateCorrelator::Window> candidates;
+
+private:
+    size_t pruneAt_ = 1024;
+};
+
+class ReachingSink final : public TemplateCorrelator::Sink {
+public:
+    explicit ReachingSink(double threshold) : threshold_(threshold) {}
+    void row(int y, int x0, const float* scores, const float* bounds, int count) override {
+        for (int x = 0; x < count; ++x) {
+            if (static_cast<double>(scores[x]) + bounds[x] >= threshold_) {
+                windows.push_back({x0 + x, y, scores[x], bounds[x]});
+            }
+        }
+    }
+    std::vector<TemplateCorrelator::Window> windows;
+
+private:
+    double threshold_;
 };
 
 class MapSink final : public TemplateCorrelator::Sink {
 public:
     explicit MapSink(cv::Mat& out) : out_(out) {}
-    void row(int y, int x0, const float* scores, int count) override {
+    void row(int y, int x0, const float* scores, const float* /*bounds*/, int count) override {
         std::memcpy(out_.ptr<float>(y) + x0, scores, sizeof(float) * static_cast<size_t>(count));
     }
 
@@ -106,17 +170,39 @@ private:
     std::vector<int32_t> squares_;  // fits: the template is at most kMaxTemplateRows tall
 };
 
-// One channel of frame pixels into the top-left corner of a transform tile, centred, zero to the right.
+// One channel of frame pixels into the top-left corner of a transform tile, zero to the right, less
+// about their mean: a constant offset does not change a correlation with a mean-free template, and
+// centred values keep the transforms' rounding small, the more so on flat screens. The mean of a sparse
+// sample is centre enough, and costs no second pass over the tile. Returns the sum of the squared
+// centred values, exact (integers).
 template <int kChannels>
-void loadChannel(const cv::Mat& frame, int top, int left, int rows, int columns, int channel, cv::Mat& tile) {
+double loadChannel(const cv::Mat& frame, int top, int left, int rows, int columns, int channel, cv::Mat& tile) {
+    constexpr int kSampleStep = 7;
+    int64_t total = 0;
+    int64_t count = 0;
+    for (int r = 0; r < rows; r += kSampleStep) {
+        const uint8_t* src = frame.ptr<uint8_t>(top + r) + kChannels * left + channel;
+        // Staggered from row to row, so a pattern of the step's period is not sampled at one phase.
+        for (int x = (r / kSampleStep) % kSampleStep % columns; x < columns; x += kSampleStep) {
+            total += src[kChannels * x];
+            ++count;
+        }
+    }
+    const auto offset = static_cast<int32_t>((total + count / 2) / count);
+    int64_t energy = 0;
     for (int r = 0; r < rows; ++r) {
         const uint8_t* src = frame.ptr<uint8_t>(top + r) + kChannels * left + channel;
         float* dst = tile.ptr<float>(r);
+        int32_t rowEnergy = 0;
         for (int x = 0; x < columns; ++x) {
-            dst[x] = static_cast<float>(src[kChannels * x]) - kFrameOffset;
+            const int32_t v = int32_t{src[kChannels * x]} - offset;
+            dst[x] = static_cast<float>(v);
+            rowEnergy += v * v;
         }
+        energy += rowEnergy;
         std::fill(dst + columns, dst + tile.cols, 0.0f);
     }
+    return static_cast<double>(energy);
 }
 
 }  // namespace
@@ -125,7 +211,8 @@ TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize)
     : templSize_(templ.size()),
       dftSize_(dftSize),
       spectraBuffer_(std::make_unique<ScratchFloats>(static_cast<size_t>(templ.channels()) *
-                                                     ScratchFloats::planeFloats(dftSize))) {
+                                                     ScratchFloats::planeFloats(dftSize))),
+      exact_(templ) {
     CV_Assert((templ.type() == CV_8UC1 || templ.type() == CV_8UC3) && dftSize.width >= templ.cols &&
               dftSize.height >= templ.rows);
     channels_ = templ.channels();
@@ -150,7 +237,7 @@ TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize)
                               -static_cast<double>(sum) / static_cast<double>(area));
         cv::dft(spectra_[c], spectra_[c], 0, templ.rows);
     }
-    if (templ.rows > kMaxTemplateRows) {
+    if (templ.rows > kMaxTemplateRows || templ.cols > kMaxTemplateRows) {
         templSpread_ = 0.0;  // not usable: leaves it to the plain call
     }
 }
@@ -160,7 +247,45 @@ TemplateCorrelator::~TemplateCorrelator() = default;
 TemplateCorrelator::Best TemplateCorrelator::best(const cv::Mat& frame, int startRow, int endRow) const {
     BestSink sink;
     dispatch(frame, startRow, endRow, sink);
-    return sink.best;
+    Best result;
+    if (!sink.searched) {
+        return result;
+    }
+    sink.prune();
+    if (sink.firstZero && sink.lowest <= 0.0) {
+        sink.candidates.push_back({sink.firstZero->x, sink.firstZero->y, 0.0f, 0.0f});
+    }
+    std::sort(sink.candidates.begin(), sink.candidates.end(), [](const Window& a, const Window& b) {
+        return a.y != b.y ? a.y < b.y : a.x < b.x;
+    });
+    // In row order, so that of equal exact scores the first is kept; a place whose float score cannot
+    // reach the exact best found so far is not scored again. Past the budget (a frame tiled with one
+    // pattern ties everywhere) only a place whose float score lies above the best's is.
+    size_t budget = exact_.rescoreBudget();
+    for (const Window& w : sink.candidates) {
+        if (result.valid && w.upper() < result.score - 1e-9) {
+            continue;
+        }
+        if (budget == 0 && result.valid && w.score <= result.score) {
+            continue;
+        }
+        budget -= budget > 0 ? 1 : 0;
+        const ExactScore score = w.bound == 0.0f ? ExactScore{} : exact_.at(frame, {w.x, w.y});
+        if (!result.valid || exactlyGreater(score, result.exact)) {
+            result = {exact_.value(score), {w.x, w.y}, true, score};
+            if (exact_.perfect(score)) {
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<TemplateCorrelator::Window> TemplateCorrelator::windowsReaching(const cv::Mat& frame, int startRow,
+                                                                          int endRow, double threshold) const {
+    ReachingSink sink(threshold);
+    dispatch(frame, startRow, endRow, sink);
+    return std::move(sink.windows);
 }
 
 void TemplateCorrelator::scores(const cv::Mat& frame, cv::Mat& out) const {
@@ -196,20 +321,24 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
     const int64_t area = int64_t{tw} * th;
     const auto areaD = static_cast<double>(area);
     // The denominator sqrt(window spread / area) * sqrt(template spread / area), with one root per window.
-    const double spreadScale = std::sqrt(templSpread_) / areaD;
+    const double inverseSpreadScale = areaD / std::sqrt(templSpread_);
+    const double boundPerEnergy =
+        kRoundingFactor * kUnitRoundoff * std::log2(static_cast<double>(dftSize_.area())) * std::sqrt(areaD);
 
     ScratchFloats scratch(2 * ScratchFloats::planeFloats(dftSize_));
     cv::Mat tile = scratch.plane(dftSize_, 0);
     cv::Mat summed = scratch.plane(dftSize_, 1);
     ColumnSums<kChannels> columns(blockW + tw - 1);
     std::vector<float> rowScores(static_cast<size_t>(blockW));
+    std::vector<float> rowBounds(static_cast<size_t>(blockW));
 
     for (int y0 = startRow; y0 < endRow; y0 += blockH) {
         const int h = std::min(blockH, endRow - y0);
         for (int x0 = 0; x0 < resultCols; x0 += blockW) {
             const int w = std::min(blockW, resultCols - x0);
+            double energy = 0.0;
             for (int c = 0; c < kChannels; ++c) {
-                loadChannel<kChannels>(frame, y0, x0, h + th - 1, w + tw - 1, c, tile);
+                energy += loadChannel<kChannels>(frame, y0, x0, h + th - 1, w + tw - 1, c, tile);
                 // Rows past the loaded ones are taken as zero whatever they hold.
                 cv::dft(tile, tile, 0, h + th - 1);
                 // Spectra add up: one inverse transform gives the sum of the channel correlations.
@@ -221,6 +350,7 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
                 }
             }
             cv::dft(summed, tile, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, h);
+            const double boundScale = boundPerEnergy * std::sqrt(energy);
 
             columns.start(frame, y0, x0, th, w + tw - 1);
             for (int r = 0; r < h; ++r) {
@@ -240,26 +370,29 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
                 const float* numerators = tile.ptr<float>(r);
                 for (int x = 0;; ++x) {
                     // OpenCV's own rules: a window without spread scores 0, and a numerator beyond the
-                    // product of the spreads by rounding is clamped to +-1 within 1/8, else 0. Its
-                    // diff2 (window spread / area) <= limit is tested as spread <= limit * area.
+                    // product of the spreads by rounding is clamped to +-1 within 1/8, else 0.
                     int64_t spread = 0;
                     int64_t windowSquares = 0;
                     for (int c = 0; c < kChannels; ++c) {
                         spread += area * squares[c] - sum[c] * sum[c];
                         windowSquares += squares[c];
                     }
-                    const auto windowSpread = static_cast<double>(spread);
                     double score = 0.0;
-                    if (windowSpread > areaD * std::min(0.5, 10.0 * FLT_EPSILON * static_cast<double>(windowSquares))) {
-                        const double t = std::sqrt(windowSpread) * spreadScale;
-                        const double num = numerators[x];
-                        if (std::fabs(num) < t) {
-                            score = num / t;
-                        } else if (std::fabs(num) < t * 1.125) {
-                            score = num > 0 ? 1.0 : -1.0;
+                    float bound = 0.0f;
+                    if (!windowWithoutSpread(spread, windowSquares, area)) {
+                        const double inverseRoot = 1.0 / std::sqrt(static_cast<double>(spread));
+                        const double q = numerators[x] * inverseRoot * inverseSpreadScale;
+                        bound = static_cast<float>(boundScale * inverseRoot) + kStoredRounding;
+                        if (std::fabs(q) < 1.0) {
+                            score = q;
+                        } else if (std::fabs(q) < 1.125) {
+                            score = q > 0 ? 1.0 : -1.0;
+                        } else {
+                            bound = kAnyScore;
                         }
                     }
                     rowScores[static_cast<size_t>(x)] = static_cast<float>(score);
+                    rowBounds[static_cast<size_t>(x)] = bound;
                     if (x + 1 == w) {
                         break;
                     }
@@ -268,7 +401,7 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
                         squares[c] += colSquares[kChannels * (x + tw) + c] - colSquares[kChannels * x + c];
                     }
                 }
-                sink.row(y0 + r, x0, rowScores.data(), w);
+                sink.row(y0 + r, x0, rowScores.data(), rowBounds.data(), w);
             }
         }
     }

@@ -2,6 +2,9 @@
 
 #include <memory>
 #include <opencv2/core/mat.hpp>
+#include <vector>
+
+#include "vision/exact_correlation.h"
 
 namespace vel::vision {
 
@@ -25,22 +28,40 @@ public:
     TemplateCorrelator(const TemplateCorrelator&) = delete;
     TemplateCorrelator& operator=(const TemplateCorrelator&) = delete;
 
-    // False for a template without any spread (OpenCV scores it 1 everywhere), or one taller than any
-    // screen (its running sums would overflow): use the plain call then.
+    // False for a template without any spread (OpenCV scores it 1 everywhere), or one taller or wider
+    // than any screen (its running sums would overflow): use the plain call then.
     bool usable() const { return templSpread_ > 0.0; }
 
+    // Float rounding decides nothing: every place whose float score could be the best, by the rounding
+    // bound below, is scored again exactly, and the first of the exact maxima in row order wins.
     struct Best {
-        float score = 0.0f;
+        double score = 0.0;
         cv::Point location;  // in result coordinates of the whole frame
         bool valid = false;  // false only when no result row was searched
+        ExactScore exact;
     };
 
     // The best score over result rows [startRow, endRow) of `frame` (the template's type, at least its
-    // size); equal scores keep the first in row order, as cv::minMaxLoc does.
+    // size); equal scores keep the first in row order.
     Best best(const cv::Mat& frame, int startRow, int endRow) const;
+
+    // A place with its float score and how far rounding may have taken that from the exact one.
+    struct Window {
+        int x = 0;
+        int y = 0;
+        float score = 0.0f;
+        float bound = 0.0f;
+        double upper() const { return static_cast<double>(score) + bound; }
+        double lower() const { return static_cast<double>(score) - bound; }
+    };
+    // Every place over result rows [startRow, endRow) whose exact score may reach `threshold`, in no
+    // particular order.
+    std::vector<Window> windowsReaching(const cv::Mat& frame, int startRow, int endRow, double threshold) const;
 
     // The whole CV_32F score map of `frame`, as cv::matchTemplate writes it.
     void scores(const cv::Mat& frame, cv::Mat& out) const;
+
+    const ExactTemplate& exact() const { return exact_; }
 
     class Sink;
 
@@ -57,6 +78,7 @@ private:
     std::unique_ptr<ScratchFloats> spectraBuffer_;
     cv::Mat spectra_[kMaxChannels];  // CCS spectra of the mean-free template channels
     double templSpread_ = 0.0;       // sum over channels of N * sum(T^2) - sum(T)^2
+    ExactTemplate exact_;
 };
 
 // The cheapest transform tile for searching pieces up to `largestPiece` (frame pixels) with a template of

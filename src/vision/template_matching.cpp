@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "foundation/timing.h"
 #include "vision/color_blobs.h"
 #include "vision/opencv_searches.h"
+#include "vision/place_ranking.h"
 #include "vision/template_correlation.h"
 
 namespace vel::vision {
@@ -41,6 +45,7 @@ struct BandSlot {
     cv::Point location;
     bool valid = false;
     bool failed = false;
+    std::optional<ExactScore> exact;  // when the correlator searched the band
 };
 
 // The body of one band thread: result rows [start, end) of the whole search. `fast` is the tiled
@@ -54,7 +59,7 @@ void matchBand(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrela
         if (fast != nullptr) {
             const TemplateCorrelator::Best found = fast->best(frame, start, end);
             if (found.valid && std::isfinite(found.score)) {
-                *slot = {found.score, found.location, true, false};
+                *slot = {found.score, found.location, true, false, found.exact};
             }
             return;
         }
@@ -81,16 +86,91 @@ bool correlatorServes(const cv::Mat& frame, const cv::Mat& templ) {
            frame.rows >= templ.rows && frame.cols >= templ.cols;
 }
 
-// The TM_CCOEFF_NORMED map of the whole frame, on the calling thread.
-void wholeScoreMap(const cv::Mat& frame, const cv::Mat& templ, cv::Mat& scores) {
+// The tiled correlator planned for bands of the frame, or nothing when it does not serve these pictures.
+std::unique_ptr<TemplateCorrelator> planCorrelator(const cv::Mat& frame, const cv::Mat& templ, int bands) {
+    std::unique_ptr<TemplateCorrelator> fast;
     if (correlatorServes(frame, templ)) {
-        const TemplateCorrelator fast(templ, correlationDftSize(templ.size(), frame.size()));
-        if (fast.usable()) {
-            fast.scores(frame, scores);
-            return;
+        const int resultRows = frame.rows - templ.rows + 1;
+        // Planned for the tallest band; the bands differ by one row at most.
+        const int bandRows = (resultRows + bands - 1) / bands + templ.rows - 1;
+        fast = std::make_unique<TemplateCorrelator>(templ, correlationDftSize(templ.size(), {frame.cols, bandRows}));
+        if (!fast->usable()) {
+            fast.reset();
         }
     }
+    return fast;
+}
+
+// Runs body(band, start, end) for result rows [start, end) of each band, every band on a new thread of
+// its own while the calling thread waits; a band that gets no thread runs here instead.
+template <typename Body>
+void runBands(int resultRows, int bands, const Body& body) {
+    if (bands == 1) {
+        body(0, 0, resultRows);
+        return;
+    }
+    keepOpenCvSingleThreaded();
+    std::thread threads[kMaxBands];
+    for (int i = 0; i < bands; ++i) {
+        const int start = static_cast<int>(int64_t{resultRows} * i / bands);
+        const int end = static_cast<int>(int64_t{resultRows} * (i + 1) / bands);
+        try {
+            threads[i] = std::thread([&body, i, start, end] { body(i, start, end); });
+        } catch (const std::system_error&) {  // no thread to be had
+            body(i, start, end);
+        }
+    }
+    for (int i = 0; i < bands; ++i) {
+        if (threads[i].joinable()) {
+            threads[i].join();
+        }
+    }
+}
+
+// Find-all with the tiled correlator: the bands gather the places that may reach the threshold, and the
+// ranking decides on exact scores.
+std::vector<RankedPlace> rankedPlaces(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator& fast,
+                                      int bands, int hw, int hh, double threshold, int maxCount) {
+    const cv::Size resultSize(frame.cols - templ.cols + 1, frame.rows - templ.rows + 1);
+    std::vector<TemplateCorrelator::Window> found[kMaxBands];
+    bool failed[kMaxBands] = {};
+    runBands(resultSize.height, bands, [&](int band, int start, int end) {
+        try {
+            found[band] = fast.windowsReaching(frame, start, end, threshold);
+        } catch (...) {
+            failed[band] = true;
+        }
+    });
+    std::vector<TemplateCorrelator::Window> windows;
+    for (int i = 0; i < bands; ++i) {
+        if (failed[i]) {
+            throw std::runtime_error("a band could not be searched");
+        }
+        windows.insert(windows.end(), found[i].begin(), found[i].end());
+    }
+    return rankPlaces(std::move(windows), fast, frame, resultSize, hw, hh, threshold, maxCount);
+}
+
+// Find-all on OpenCV's own score map, for pictures the correlator does not take.
+std::vector<RankedPlace> rankedPlacesOnMap(const cv::Mat& frame, const cv::Mat& templ, int hw, int hh,
+                                           double threshold, int maxCount) {
+    cv::Mat scores;
     cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED);
+    const cv::Rect whole(0, 0, scores.cols, scores.rows);
+    std::vector<RankedPlace> places;
+    for (int i = 0; i < maxCount; ++i) {
+        double best = 0.0;
+        cv::Point location;
+        cv::minMaxLoc(scores, nullptr, &best, nullptr, &location);
+        if (!std::isfinite(best) || best < threshold) {
+            break;
+        }
+        places.push_back({location, best});
+        // Blank out the neighbourhood so the next maximum is a different place, not the same one
+        // shifted by a pixel.
+        scores(cv::Rect(location.x - hw, location.y - hh, 2 * hw + 1, 2 * hh + 1) & whole).setTo(-1.0);
+    }
+    return places;
 }
 
 }  // namespace
@@ -134,30 +214,24 @@ std::vector<Match> searchAllMatches(const Image& frame, const Image& templ, cons
         if (isUniform(preparedTempl)) {
             return {};
         }
-        cv::Mat scores;
-        wholeScoreMap(preparedFrame, preparedTempl, scores);
         const int hw = std::max(1, templ.width / 2);
         const int hh = std::max(1, templ.height / 2);
-        const cv::Rect whole(0, 0, scores.cols, scores.rows);
-        for (int i = 0; i < maxCount; ++i) {
-            double best = 0.0;
-            cv::Point location;
-            cv::minMaxLoc(scores, nullptr, &best, nullptr, &location);
-            if (!std::isfinite(best) || best < options.threshold) {
-                break;
-            }
+        // The ranking works on the bands' gathered places, so the score map is never whole in memory and
+        // the bands may run on threads of their own, as the best-place search does.
+        const int bands = bandCount(preparedFrame.rows, preparedTempl.rows);
+        const std::unique_ptr<TemplateCorrelator> fast = planCorrelator(preparedFrame, preparedTempl, bands);
+        const std::vector<RankedPlace> places =
+            fast ? rankedPlaces(preparedFrame, preparedTempl, *fast, bands, hw, hh, options.threshold, maxCount)
+                 : rankedPlacesOnMap(preparedFrame, preparedTempl, hw, hh, options.threshold, maxCount);
+        for (const RankedPlace& place : places) {
             Match match;
-            match.x = location.x;
-            match.y = location.y;
+            match.x = place.location.x;
+            match.y = place.location.y;
             match.cx = match.x + templ.width / 2;
             match.cy = match.y + templ.height / 2;
-            match.score = best;
+            match.score = place.score;
             match.found = true;
             matches.push_back(match);
-            // Blank out the neighbourhood so the next maximum is a different place, not the same one
-            // shifted by a pixel.
-            const cv::Rect around(location.x - hw, location.y - hh, 2 * hw + 1, 2 * hh + 1);
-            scores(around & whole).setTo(-1.0);
         }
     } catch (...) {
         return {};
@@ -177,11 +251,22 @@ cv::Mat prepareForMatch(const Image& image, const MatchOptions& options) {
     return out;
 }
 
+// Decided on the bytes themselves: a standard deviation computed in floating point comes out a few
+// millionths above 0 for some flat templates (a 44x34 white crop is one), and a template let through
+// that way scores rounding noise pushed to +-1, a "find" anywhere.
 bool isUniform(const cv::Mat& preparedTemplate) {
-    cv::Scalar mean(0, 0, 0, 0);
-    cv::Scalar deviation(0, 0, 0, 0);
-    cv::meanStdDev(preparedTemplate, mean, deviation);
-    return std::max({deviation[0], deviation[1], deviation[2], deviation[3]}) <= 0.0;
+    CV_Assert(preparedTemplate.depth() == CV_8U);
+    const size_t pixelBytes = preparedTemplate.elemSize();
+    const uint8_t* first = preparedTemplate.ptr<uint8_t>(0);
+    for (int y = 0; y < preparedTemplate.rows; ++y) {
+        const uint8_t* row = preparedTemplate.ptr<uint8_t>(y);
+        for (int x = 0; x < preparedTemplate.cols; ++x) {
+            if (std::memcmp(row + pixelBytes * static_cast<size_t>(x), first, pixelBytes) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 int bandCount(int frameRows, int templateRows) {
@@ -193,57 +278,33 @@ int bandCount(int frameRows, int templateRows) {
 BandResult matchTemplateBands(const cv::Mat& frame, const cv::Mat& templ) {
     const int resultRows = frame.rows - templ.rows + 1;
     const int bands = bandCount(frame.rows, templ.rows);
-    std::optional<TemplateCorrelator> fast;
-    if (correlatorServes(frame, templ)) {
-        try {
-            // Planned for the tallest band; the bands differ by one row at most.
-            const int bandRows = (resultRows + bands - 1) / bands + templ.rows - 1;
-            fast.emplace(templ, correlationDftSize(templ.size(), {frame.cols, bandRows}));
-        } catch (...) {  // as a band that cannot be searched
-            return {std::numeric_limits<double>::quiet_NaN(), {}};
-        }
-        if (!fast->usable()) {
-            fast.reset();
-        }
+    std::unique_ptr<TemplateCorrelator> fast;
+    try {
+        fast = planCorrelator(frame, templ, bands);
+    } catch (...) {  // as a band that cannot be searched
+        return {std::numeric_limits<double>::quiet_NaN(), {}};
     }
-    const TemplateCorrelator* fastPtr = fast ? &*fast : nullptr;
-    if (bands == 1) {
-        BandSlot slot;
-        matchBand(frame, templ, fastPtr, 0, resultRows, &slot);
-        if (slot.failed || !slot.valid) {
-            return {std::numeric_limits<double>::quiet_NaN(), {}};
-        }
-        return {slot.score, slot.location};
-    }
-
-    keepOpenCvSingleThreaded();
+    const TemplateCorrelator* fastPtr = fast.get();
     BandSlot slots[kMaxBands];
-    std::thread threads[kMaxBands];
-    for (int i = 0; i < bands; ++i) {
-        const int start = static_cast<int>(int64_t{resultRows} * i / bands);
-        const int end = static_cast<int>(int64_t{resultRows} * (i + 1) / bands);
-        try {
-            threads[i] = std::thread(matchBand, std::cref(frame), std::cref(templ), fastPtr, start, end, &slots[i]);
-        } catch (const std::system_error&) {  // no thread to be had: search this band here instead
-            matchBand(frame, templ, fastPtr, start, end, &slots[i]);
-        }
-    }
-    for (int i = 0; i < bands; ++i) {
-        if (threads[i].joinable()) {
-            threads[i].join();
-        }
-    }
+    runBands(resultRows, bands,
+             [&](int band, int start, int end) { matchBand(frame, templ, fastPtr, start, end, &slots[band]); });
 
     BandResult best{std::numeric_limits<double>::quiet_NaN(), {}};
-    bool any = false;
+    const BandSlot* bestSlot = nullptr;
     for (int i = 0; i < bands; ++i) {
         if (slots[i].failed) {
             return {std::numeric_limits<double>::quiet_NaN(), {}};
         }
-        // Strictly greater: on equal scores the upper band keeps its place.
-        if (slots[i].valid && (!any || slots[i].score > best.score)) {
+        if (!slots[i].valid) {
+            continue;
+        }
+        // Strictly greater: on equal scores the upper band keeps its place. Exact where both are.
+        const bool greater = bestSlot == nullptr ||
+                             (slots[i].exact && bestSlot->exact ? exactlyGreater(*slots[i].exact, *bestSlot->exact)
+                                                                : slots[i].score > bestSlot->score);
+        if (greater) {
+            bestSlot = &slots[i];
             best = {slots[i].score, slots[i].location};
-            any = true;
         }
     }
     return best;

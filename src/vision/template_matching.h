@@ -56,7 +56,7 @@ std::vector<Match> findAllImagesInRegion(const Image& frame, Point origin, const
 // third of the cost), else B, G, R.
 cv::Mat prepareForMatch(const Image& image, const MatchOptions& options);
 
-// A template whose every channel has zero spread can never be found.
+// A template whose every pixel is the same (no spread in any channel) can never be found.
 bool isUniform(const cv::Mat& preparedTemplate);
 
 struct BandResult {

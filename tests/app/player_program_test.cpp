@@ -374,6 +374,41 @@ TEST_F(PlayerProgram, RegionErrorThatTheRunWentOnAfterExitsFour) {
     EXPECT_EQ(boxes(), "Velmaron|warning|ok|\"Demo\" stopped: a region did not work out to four numbers: \"1,2,3\"\n");
 }
 
+// A crop of one flat colour can never be found: a click-image step on a white crop (one whose floating-point
+// spread is a few millionths, not 0) gives up at its time-out instead of clicking anywhere.
+TEST_F(PlayerProgram, FlatCropIsNeverFoundNorClicked) {
+    vel::Image crop;
+    crop.width = 44;
+    crop.height = 34;
+    crop.pixels.assign(44 * 34, 0xFFFFFFFFu);
+    // Something to search through: a window of noise, nothing white in it.
+    vel::Image busy;
+    busy.width = 400;
+    busy.height = 300;
+    for (int i = 0; i < 400 * 300; ++i) {
+        busy.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 7919 % 16777213) % 0xE0E0E0u);
+    }
+    Display* dpy = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    const Window shown = vel::test::makeTestWindow(dpy, 100, 100, busy.width, busy.height, 0);
+    const Pixmap pixmap = vel::test::paintPicture(dpy, shown, busy);
+    XMapRaised(dpy, shown);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(100ms);
+
+    const std::string crops = R"(, "crops": {"crops": [{"name": "White", "w": 44, "h": 34, "png": ")" +
+                              vel::encodeBase64(vel::encodePng(crop)) + R"("}]})";
+    auto player = sealDocument(
+        document(R"({"t": "clickimage", "image": "white", "timeout": 300, "abort": true})", crops));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
+    EXPECT_NE(boxes().find("\"white\" not found within 300 ms"), std::string::npos) << boxes();
+    XSync(dpy, False);
+    XEvent event;
+    EXPECT_FALSE(XCheckWindowEvent(dpy, shown, ButtonPressMask, &event)) << "clicked the noise window";
+    XFreePixmap(dpy, pixmap);
+    XCloseDisplay(dpy);
+}
+
 // The program starts without OpenCV, Tesseract or ONNX Runtime: the screen searches and the OCR engines live
 // in modules it carries and loads on first use.
 TEST(PlayerProgramFile, StartsWithoutLoadingHeavyLibraries) {

@@ -7,6 +7,9 @@
 #include <map>
 #include <random>
 
+#include <opencv2/imgproc.hpp>
+
+#include "vision/opencv_searches.h"
 #include "vision_fixtures.h"
 
 namespace vel::vision {
@@ -226,6 +229,66 @@ TEST(ColorBlobs, LargeMasksAgreeWithThePixelTestEverywhere) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// The mask tests many pixels at once without dividing; for bands of every shape, bounds outside the
+// scales included, it must mark exactly the pixels the one-pixel test accepts: every colour with channels
+// in steps of 5, and colours near the rounding edges of small deltas.
+TEST(ColorBlobs, MaskAgreesWithThePixelTestForEveryKindOfBand) {
+    Image colours;
+    for (int r = 0; r < 256; r += 5) {
+        for (int g = 0; g < 256; g += 5) {
+            for (int b = 0; b < 256; b += 5) {
+                colours.pixels.push_back(rgb(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)));
+            }
+        }
+    }
+    for (int v = 1; v < 256; v += 2) {
+        for (int d = 1; d <= v && d < 6; ++d) {
+            for (int mid = v - d; mid <= v; ++mid) {
+                for (const uint32_t pixel : {rgb(v, mid, v - d), rgb(v - d, v, mid), rgb(mid, v - d, v),
+                                             rgb(v, v - d, mid), rgb(mid, v, v - d), rgb(v - d, mid, v)}) {
+                    colours.pixels.push_back(pixel);
+                }
+            }
+        }
+    }
+    // Hues of 359 degrees and a bit above, which round to H 180 and fold to 0.
+    for (int k = 1; k <= 4; ++k) {
+        for (int low : {0, 7, 15}) {
+            colours.pixels.push_back(rgb(static_cast<uint8_t>(low + 60 * k), static_cast<uint8_t>(low),
+                                         static_cast<uint8_t>(low + k)));
+            colours.pixels.push_back(rgb(static_cast<uint8_t>(low + 120 * k), static_cast<uint8_t>(low),
+                                         static_cast<uint8_t>(low + k)));
+        }
+    }
+    // An odd pixel count: the last few go through the one-pixel path of the mask.
+    std::rotate(colours.pixels.begin(), colours.pixels.end() - 24, colours.pixels.end());  // kept when cut
+    colours.width = 13;
+    colours.height = static_cast<int32_t>(colours.pixels.size() / 13);
+    colours.height -= colours.height % 2 == 0 ? 1 : 0;
+    colours.pixels.resize(static_cast<size_t>(colours.width) * colours.height);
+    const HsvBand bands[] = {
+        {true, 170, 100, 100, 10, 255, 255},    // wraps through red
+        {true, 0, 0, 0, 0, 255, 255},           // H 0 only: greys, reds and folded 180s
+        {true, 179, 0, 0, 179, 255, 255},       // the last hue only
+        {true, 30, 43, 46, 89, 200, 254},       // inner bounds everywhere
+        {true, 1, 1, 1, 178, 254, 254},         // everything but the scale ends
+        {true, 90, 0, 0, 90, 0, 255},           // no saturation at all
+        {true, -20, -5, -9, 400, 999, 300},     // bounds beyond the scales
+        {true, 200, 0, 0, 190, 255, 255},       // a wrap whose ends lie beyond the scale: all hues
+        {true, 100, 300, 0, 120, 400, 255},     // saturation range above the scale: nothing
+        {true, 120, 0, 0, 60, 255, 0},          // black only, wrapped hues
+        {false, 50, 50, 50, 10, 10, 10},        // not enabled: everything
+    };
+    for (const HsvBand& band : bands) {
+        SCOPED_TRACE(describeHsvBand(band));
+        const BandMask mask = hsvMask(colours, band);
+        ASSERT_EQ(mask.bytes.size(), colours.pixels.size());
+        for (size_t i = 0; i < colours.pixels.size(); ++i) {
+            ASSERT_EQ(mask.bytes[i], pixelInBand(colours.pixels[i], band) ? 255 : 0) << std::hex << colours.pixels[i];
+        }
+    }
+}
+
 TEST(ColorBlobs, RegionResultsAreInFrameCoordinates) {
     Image frame = filled(200, 100, rgb(255, 255, 255));
     const Image piece = blobFixture();
@@ -241,6 +304,58 @@ TEST(ColorBlobs, RegionResultsAreInFrameCoordinates) {
     EXPECT_EQ(blobs[0], (ColorBlob{101, 41, 3, 2, 102, 42, 6}));
     EXPECT_EQ(blobs[4], (ColorBlob{110, 46, 1, 1, 110, 46, 1}));
     EXPECT_EQ(findColorBlobsInRegion(frame, origin, kRed, Rect{-200, 60, 0, 8}, 0, 10).size(), 6u);
+}
+
+}  // namespace
+}  // namespace vel::vision
+
+namespace vel::vision {
+namespace {
+
+// The labelling gives what OpenCV's connectedComponentsWithStats (8-connected, one thread, as the searches
+// set it) gives, blob for blob in label order: on random masks of several densities and shapes (a single
+// column and row included), on masks large enough to be cut into row bands with blobs across the band
+// edges, and with a minimum area dropping some.
+TEST(ColorBlobs, LabellingAgreesWithOpenCvInLabelOrder) {
+    keepOpenCvSingleThreaded();
+    struct Case {
+        int width;
+        int height;
+        int percentSet;
+        int minArea;
+    };
+    const Case cases[] = {{1, 1, 100, 0},  {1, 40, 50, 0},   {40, 1, 50, 0},     {13, 9, 30, 0},
+                          {64, 48, 10, 0}, {64, 48, 45, 0},  {64, 48, 60, 3},    {640, 480, 5, 0},
+                          {1920, 1080, 40, 2}, {1920, 1080, 55, 0}, {700, 1500, 20, 1}};
+    std::mt19937 random(17);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.percentSet << "% set");
+        BandMask mask{c.width, c.height, std::vector<uint8_t>(static_cast<size_t>(c.width) * c.height)};
+        for (uint8_t& byte : mask.bytes) {
+            byte = static_cast<int>(random() % 100) < c.percentSet ? 255 : 0;
+        }
+        const cv::Mat maskMat(c.height, c.width, CV_8UC1, mask.bytes.data());
+        cv::Mat labels;
+        cv::Mat stats;
+        cv::Mat centroids;
+        const int count = cv::connectedComponentsWithStats(maskMat, labels, stats, centroids, 8, CV_32S);
+        std::vector<ColorBlob> expected;
+        for (int label = 1; label < count; ++label) {
+            const int area = stats.at<int>(label, cv::CC_STAT_AREA);
+            if (area < std::max(c.minArea, 1)) {
+                continue;
+            }
+            expected.push_back({stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+                                stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT),
+                                static_cast<int32_t>(std::lround(centroids.at<double>(label, 0))),
+                                static_cast<int32_t>(std::lround(centroids.at<double>(label, 1))), area});
+        }
+        const std::vector<ColorBlob> blobs = labelMaskBlobs(mask, c.minArea);
+        ASSERT_EQ(blobs.size(), expected.size());
+        for (size_t i = 0; i < blobs.size(); ++i) {
+            ASSERT_EQ(blobs[i], expected[i]) << "blob " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ struct FakeScreen {
     Rect desktop{0, 0, 8, 4};
     Rect primary{0, 0, 4, 4};
     int directFailures = 0;
+    bool shmBroken = false;  // grabbers opened meanwhile never get a shared-memory grab, as after a failed attach
     bool plainWorks = true;
     int directCalls = 0;
     int plainCalls = 0;
@@ -30,7 +31,7 @@ struct FakeScreen {
 
 class FakeGrabber final : public platform::ScreenGrabber {
 public:
-    explicit FakeGrabber(FakeScreen& screen) : screen_(screen) {}
+    explicit FakeGrabber(FakeScreen& screen) : screen_(screen), shmBroken_(screen.shmBroken) {}
     std::string connectionError() const override { return screen_.connectionError; }
     std::string directUnavailableReason() const override { return screen_.directReason; }
     Rect desktopRect() override { return screen_.desktop; }
@@ -38,6 +39,10 @@ public:
     bool grabDirect(const Rect& rect, std::vector<std::uint32_t>& pixels, std::string& reason) override {
         std::lock_guard hold(screen_.gate);
         ++screen_.directCalls;
+        if (shmBroken_) {
+            reason = "the X server could not attach the shared memory";
+            return false;
+        }
         if (screen_.directFailures > 0) {
             --screen_.directFailures;
             reason = "XShmGetImage failed";
@@ -55,6 +60,7 @@ public:
 
 private:
     FakeScreen& screen_;
+    const bool shmBroken_;
 };
 
 TEST(GrabFrame, PrefersSharedMemoryAndExplainsEveryFallback) {
@@ -224,6 +230,62 @@ TEST_F(CaptureService, CaptureAfterStopReturnsTheStoredFrameWithoutANewGrab) {
     EXPECT_EQ(again.image.pixels, first.image.pixels);
     EXPECT_EQ(service_.statistics().captures, 1u);
     service_.stop();  // a second stop is harmless
+}
+
+// The grabber is opened afresh after 8 plain-path frames in a row while the server offers shared memory, at
+// once when there was no display, and never for a server without shared memory. The table drives a row of
+// fresh grabs per case, changing the screen part-way, and checks after every grab how many grabbers were
+// opened and whether the frame came through shared memory.
+TEST(CaptureServiceRecovery, ReopensTheGrabberAsTheFailuresSay) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeScreen&)> start;
+        int changeAfter;  // grabs before `change` is applied; 0: never
+        std::function<void(FakeScreen&)> change;
+        std::string opened;  // grabbers opened after each grab, one digit per grab
+        std::string direct;  // 'd' for a shared-memory frame, '-' for the plain path, ' ' for no image
+        std::uint64_t reopens;
+    };
+    const Case cases[] = {
+        {"attach broken, mended before the reopen", [](FakeScreen& s) { s.shmBroken = true; }, 3,
+         [](FakeScreen& s) { s.shmBroken = false; }, "1111111122", "--------dd", 1},
+        {"attach broken for good", [](FakeScreen& s) { s.shmBroken = true; }, 0, {}, "111111112222222233",
+         "------------------", 2},
+        {"a direct frame breaks the streak", [](FakeScreen& s) { s.directFailures = 14; }, 8,
+         [](FakeScreen& s) { s.directFailures = 14; }, "1111111111111111", "-------d-------d", 0},
+        {"no shared memory on the server", [](FakeScreen& s) { s.directReason = "no MIT-SHM"; }, 0, {},
+         "1111111111", "----------", 0},
+        {"no display, then one", [](FakeScreen& s) { s.connectionError = "XOpenDisplay: cannot open"; }, 3,
+         [](FakeScreen& s) { s.connectionError.clear(); }, "12344", "   dd", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeScreen screen;
+        c.start(screen);
+        int opened = 0;
+        ScreenCapture service(
+            [&] {
+                ++opened;
+                return std::make_unique<FakeGrabber>(screen);
+            },
+            [] { return std::int64_t{0}; });
+        CaptureRequest request;
+        request.attempts = 2;
+        std::string openedSeen;
+        std::string directSeen;
+        for (size_t i = 0; i < c.opened.size(); ++i) {
+            if (c.changeAfter > 0 && static_cast<int>(i) == c.changeAfter) {
+                std::lock_guard hold(screen.gate);  // the worker is idle between grabs; this orders the change
+                c.change(screen);
+            }
+            const CaptureFrame frame = service.capture(request);
+            openedSeen += static_cast<char>('0' + opened);
+            directSeen += frame.image.empty() ? ' ' : (frame.direct ? 'd' : '-');
+        }
+        EXPECT_EQ(openedSeen, c.opened);
+        EXPECT_EQ(directSeen, c.direct);
+        EXPECT_EQ(service.statistics().reopens, c.reopens);
+    }
 }
 
 TEST(CaptureServiceLifetime, NeverStartedServiceStopsAndAnswersAtOnce) {

@@ -131,6 +131,50 @@ TEST(TemplateMatching, RefusesWithAnAllZeroResult) {
     EXPECT_TRUE(findImage(frame, frame.crop(3, 4, 8, 8), live).found);
 }
 
+// Flat templates whose floating-point standard deviation is not exactly 0 (OpenCV gives 2.7e-6 for the
+// 44x34 white one): they must be refused all the same, in every kind of search, even where the frame holds
+// their colour and elsewhere noise.
+TEST(TemplateMatching, FlatTemplatesAreNeverFound) {
+    MatchOptions grey;
+    grey.gray = true;
+    MatchOptions mask;
+    mask.band = HsvBand{true, 0, 0, 200, 179, 255, 255};
+    struct Case {
+        const char* name;
+        Image templ;
+        MatchOptions options;
+    };
+    const Case cases[] = {
+        {"44x34 white, colour", filled(44, 34, rgb(255, 255, 255)), {}},
+        {"1x49 white, colour", filled(1, 49, rgb(255, 255, 255)), {}},
+        {"2x49 mid grey, grey", filled(2, 49, rgb(200, 200, 200)), grey},
+        {"44x34 white, mask of all 255", filled(44, 34, rgb(255, 255, 255)), mask},
+        {"44x34 black, mask of all 0", filled(44, 34, rgb(0, 0, 0)), mask},
+    };
+    bool roundingShowed = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat prepared = prepareForMatch(c.templ, c.options);
+        cv::Scalar mean;
+        cv::Scalar deviation;
+        cv::meanStdDev(prepared, mean, deviation);
+        roundingShowed = roundingShowed || deviation[0] > 0.0;
+        EXPECT_TRUE(isUniform(prepared));
+
+        Image frame = noise(160, 200, 12);
+        paste(frame, c.templ, 30, 40);
+        EXPECT_EQ(findImage(frame, c.templ, c.options), Match{});
+        EXPECT_TRUE(findAllImages(frame, c.templ, c.options, 5).empty());
+        EXPECT_EQ(findImage(noise(160, 200, 13), c.templ, c.options), Match{});
+    }
+    EXPECT_TRUE(roundingShowed) << "no case has a floating-point deviation above 0: the table tests nothing";
+
+    // One pixel off is a template again.
+    Image almost = filled(44, 34, rgb(255, 255, 255));
+    almost.pixels[700] = rgb(255, 254, 255);
+    EXPECT_FALSE(isUniform(prepareForMatch(almost, {})));
+}
+
 TEST(TemplateMatching, BelowThresholdKeepsTheRealPlaceAndScore) {
     const Image frame = noise(64, 48, 4);
     MatchOptions strict;
@@ -444,6 +488,159 @@ TEST(TemplateCorrelation, BandSearchAnswersAsOneOpenCvCall) {
         const cv::Mat low = prepareForMatch(tall.crop(0, 0, 40, 19), kind.options);
         EXPECT_TRUE(std::isnan(matchTemplateBands(narrow, templ).score));
         EXPECT_TRUE(std::isnan(matchTemplateBands(low, templ).score));
+    }
+}
+
+}  // namespace
+}  // namespace vel::vision
+
+namespace vel::vision {
+namespace {
+
+bool rowOrder(const cv::Point& a, const cv::Point& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+
+// Copies of one window score the same in exact arithmetic wherever they lie, while float rounding differs
+// with their surroundings: the first copy in row order must win, in every kind, for perfect copies and for
+// copies of a damaged template (a tie below 1), at tile edges (the correlator with small tiles) and at band
+// edges (the whole search, four bands). Find-all then lists the copies in row order too.
+TEST(TemplateCorrelation, ExactTiesGoToTheFirstPlaceInRowOrder) {
+    const Image templ = noise(8, 8, 41);
+    struct Case {
+        const char* name;
+        cv::Size frameSize;
+        std::vector<cv::Point> places;
+        cv::Size dftSize;  // empty: through findImage and findAllImages
+    };
+    // Tiles of 32 give 25 result columns and rows each: 24 is a tile's last, 25 the next one's first.
+    const Case cases[] = {
+        {"one tile, the later row's copy further left", {120, 60}, {{90, 10}, {60, 30}, {5, 31}}, {}},
+        {"same row, last columns of two tiles", {120, 70}, {{49, 24}, {24, 24}, {0, 25}}, {32, 32}},
+        {"first row of a tile below the last of the tile above", {120, 70}, {{30, 25}, {70, 24}}, {32, 32}},
+        {"last row of a band and the next band's first", {90, 307}, {{60, 75}, {10, 74}, {3, 150}, {40, 149}}, {}},
+        {"two in one band row, left copy later in the scan", {90, 307}, {{70, 225}, {2, 225}, {35, 260}}, {}},
+    };
+    for (const Kind& kind : kinds()) {
+        for (const bool perfect : {true, false}) {
+            const Image copy = perfect ? templ : damaged(templ);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << kind.name << (perfect ? ", perfect, " : ", damaged, ") << c.name);
+                Image frame = noise(c.frameSize.width, c.frameSize.height, 42);
+                for (const cv::Point& at : c.places) {
+                    paste(frame, copy, at.x, at.y);
+                }
+                std::vector<cv::Point> inOrder = c.places;
+                std::sort(inOrder.begin(), inOrder.end(), rowOrder);
+                const cv::Mat preparedFrame = prepareForMatch(frame, kind.options);
+                const cv::Mat preparedTempl = prepareForMatch(templ, kind.options);
+
+                if (!c.dftSize.empty()) {
+                    const TemplateCorrelator correlator(preparedTempl, c.dftSize);
+                    const TemplateCorrelator::Best best =
+                        correlator.best(preparedFrame, 0, preparedFrame.rows - preparedTempl.rows + 1);
+                    EXPECT_EQ(best.location, inOrder.front());
+                    continue;
+                }
+                ASSERT_EQ(bandCount(frame.height, templ.height), frame.height > 300 ? 4 : 1);
+                MatchOptions options = kind.options;
+                options.threshold = 0.0;
+                const Match best = findImage(frame, templ, options);
+                EXPECT_EQ(cv::Point(best.x, best.y), inOrder.front());
+                const std::vector<Match> all =
+                    findAllImages(frame, templ, options, static_cast<int>(c.places.size()));
+                std::vector<cv::Point> listed;
+                for (const Match& m : all) {
+                    listed.emplace_back(m.x, m.y);
+                    EXPECT_EQ(m.score, best.score);
+                }
+                EXPECT_EQ(listed, inOrder);
+            }
+        }
+    }
+}
+
+// A frame tiled with one small pattern ties at every repeat, more places than the search scores exactly
+// (past that budget only a float score above the best's is looked at again): the first still wins.
+TEST(TemplateCorrelation, ExactTiesBeyondTheRescoringBudgetStillGoToTheFirst) {
+    const Image pattern = noise(8, 8, 45);
+    Image frame = filled(640, 400, 0);
+    for (int32_t y = 0; y < frame.height; ++y) {
+        for (int32_t x = 0; x < frame.width; ++x) {
+            frame.pixels[static_cast<size_t>(y * frame.width + x)] = pattern.pixels[static_cast<size_t>((y % 8) * 8 + x % 8)];
+        }
+    }
+    const Image templ = damaged(frame.crop(16, 16, 40, 40));
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        const Match best = findImage(frame, templ, kind.options);
+        EXPECT_EQ(best.x, 0);
+        EXPECT_EQ(best.y, 0);
+        MatchOptions loose = kind.options;
+        loose.threshold = 0.0;
+        const std::vector<Match> all = findAllImages(frame, templ, loose, 2);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all[0], best);
+        EXPECT_EQ(all[1].x, 24);  // the next repeat along the first row outside the suppressed area
+        EXPECT_EQ(all[1].y, 0);
+    }
+}
+
+// Find-all on a mostly flat frame with a low threshold: after the places around the one picture, the
+// flat windows (exactly 0) come out in row order. The list equals the step-by-step ranking on OpenCV's own
+// score map, where those windows are exactly 0 too.
+TEST(TemplateCorrelation, FindAllOnAFlatFrameRanksLikeOpenCvsMap) {
+    const Image patch = noise(12, 10, 46);
+    Image frame = filled(120, 90, rgb(0, 0, 0));
+    paste(frame, patch, 50, 40);
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        MatchOptions options = kind.options;
+        options.threshold = -0.5;
+        const std::vector<Match> found = findAllImages(frame, patch, options, 40);
+
+        const Reference ref = openCvScores(prepareForMatch(frame, options), prepareForMatch(patch, options));
+        cv::Mat scores = ref.scores.clone();
+        std::vector<cv::Point> expected;
+        for (int i = 0; i < 40; ++i) {
+            double best = 0.0;
+            cv::Point at;
+            cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
+            if (best < options.threshold) {
+                break;
+            }
+            expected.push_back(at);
+            scores(cv::Rect(at.x - 6, at.y - 5, 13, 11) & cv::Rect(0, 0, scores.cols, scores.rows)).setTo(-1.0);
+        }
+        std::vector<cv::Point> listed;
+        for (const Match& m : found) {
+            listed.emplace_back(m.x, m.y);
+        }
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(found.back().score, 0.0);  // the zeros were reached
+    }
+}
+
+// Three overlapping exact copies along a diagonal (a patch whose pixels depend on x - y only), as a small
+// grey search meets them: the first, at the top left, wins.
+TEST(TemplateCorrelation, ExactTiesOnADiagonalPatternGoToTheFirst) {
+    const Image colours = noise(16, 1, 43);
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        Image frame = noise(200, 200, 44);
+        for (int32_t y = 0; y < 6; ++y) {
+            for (int32_t x = 0; x < 6; ++x) {
+                const uint32_t pixel = colours.pixels[static_cast<size_t>(x - y + 8)];
+                frame.pixels[static_cast<size_t>((93 + y) * 200 + 93 + x)] =
+                    (x - y) % 2 == 0 ? pixel | 0xFFC8C8C8u : pixel & 0xFF3F3F3Fu;
+            }
+        }
+        const Image templ = frame.crop(93, 93, 4, 4);
+        const Match best = findImage(frame, templ, kind.options);
+        EXPECT_EQ(best.x, 93);
+        EXPECT_EQ(best.y, 93);
+        EXPECT_EQ(best.score, 1.0);
+        const std::vector<Match> all = findAllImages(frame, templ, kind.options, 1);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0], best);
     }
 }
 

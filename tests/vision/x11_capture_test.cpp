@@ -1,7 +1,12 @@
 // Capture on a private Xvfb: known pictures painted in windows must come back pixel for pixel, opaque,
 // through shared memory and through the plain path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -178,6 +183,54 @@ TEST(X11Capture, SixteenBitScreensScaleEveryChannel) {
         EXPECT_EQ(pixelAt(frame, 100, 50), 0xFFFF00FFu);
         EXPECT_EQ(pixelAt(frame, 140, 50), 0xFF00FF00u);
     }
+}
+
+// Shared memory taken away for real: the grabber is opened on the worker thread inside an IPC namespace of
+// its own, so the X server cannot attach its segment and every grab takes the plain path. Shared memory
+// comes back (later grabbers open in the process's own namespace), but the grabber that failed would
+// never try again: after 8 plain frames in a row the service opens a new one, whose grabs are direct.
+TEST(X11Capture, ReopensAfterSharedMemoryFailsAndComesBack) {
+    test::XvfbServer server(1280, 480);
+    ASSERT_TRUE(server.ok()) << server.error();
+    PaintedScreen painted;
+    ASSERT_TRUE(painted.ok());
+    const int ownNamespace = open("/proc/self/ns/ipc", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ownNamespace, 0);
+    std::atomic<bool> shmAway{true};
+    std::atomic<int> opened{0};
+    std::atomic<int> namespaceError{0};
+    ScreenCapture service(
+        [&]() -> std::unique_ptr<platform::ScreenGrabber> {
+            ++opened;
+            // Namespaces belong to the thread: this is the worker, which makes and uses the grabber.
+            if (shmAway ? unshare(CLONE_NEWIPC) != 0 : setns(ownNamespace, CLONE_NEWIPC) != 0) namespaceError = errno;
+            return platform::openX11ScreenGrabber();
+        },
+        [] { return std::int64_t{0}; });
+    CaptureRequest request;
+    request.attempts = 2;
+    const CaptureFrame first = service.capture(request);
+    if (namespaceError == EPERM) {
+        close(ownNamespace);
+        GTEST_SKIP() << "no right to make an IPC namespace here";
+    }
+    ASSERT_EQ(namespaceError, 0);
+    EXPECT_FALSE(first.direct);
+    EXPECT_EQ(first.note,
+              "Using the compatibility capture — the X server could not attach the shared memory (a remote display "
+              "or a sandbox).");
+    expectPainted(first);
+
+    shmAway = false;
+    std::string direct;
+    for (int i = 1; i < 10; ++i) direct += service.capture(request).direct ? 'd' : '-';
+    EXPECT_EQ(direct, "-------dd");
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(namespaceError, 0);
+    EXPECT_EQ(service.statistics().reopens, 1u);
+    expectPainted(service.capture(request));
+    service.stop();
+    close(ownNamespace);
 }
 
 // The process-wide service: after stopScreenCapture a capture answers from the stored frame, and the
