@@ -5,23 +5,24 @@
 //   come (target: under 5 % of one core), beside the same macro without rows.
 // Run: build/bench/app/player_alert_bench
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
+#include "sealed_player.h"
 #include "support/https_test_server.h"
+#include "support/noise_picture.h"
 #include "support/temp_home.h"
 #include "support/xvfb_server.h"
 
@@ -33,39 +34,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-vel::Image patternImage(int width, int height, uint32_t seed) {
-    vel::Image image;
-    image.width = width;
-    image.height = height;
-    for (int i = 0; i < width * height; ++i)
-        image.pixels.push_back(0xFF000000u | (static_cast<uint32_t>(i) * 2654435761u ^ seed) % 16777213u);
-    return image;
-}
-
 // A private server with a busy wallpaper and a window that can show the watched picture.
 struct Screen {
     vel::test::TempHome home;
     vel::test::XvfbServer server{1920, 1080};
     Display* display = XOpenDisplay(server.display().c_str());
-    vel::Image picture = patternImage(24, 16, 7);
+    vel::Image picture = vel::test::noisePicture(24, 16, 7);
     Window window = 0;
 
     Screen() {
         if (display == nullptr) return;
         const Window wallpaper = vel::test::makeTestWindow(display, 0, 0, 1920, 1080, 0);
-        vel::test::paintPicture(display, wallpaper, patternImage(1920, 1080, 3));
+        vel::test::paintPicture(display, wallpaper, vel::test::noisePicture(1920, 1080, 3));
         XMapWindow(display, wallpaper);
         window = vel::test::makeTestWindow(display, 900, 500, 24, 16, 0);
         vel::test::paintPicture(display, window, picture);
         XSync(display, False);
     }
-    void show(bool shown) {
-        if (shown)
-            XMapRaised(display, window);
-        else
-            XUnmapWindow(display, window);
-        XSync(display, False);
-    }
+    void show(bool shown) { vel::test::showWindow(display, window, shown); }
 };
 
 std::string cropsAndRows(const Screen& screen, const std::string& rows, const std::string& chats) {
@@ -73,34 +59,19 @@ std::string cropsAndRows(const Screen& screen, const std::string& rows, const st
                         vel::encodeBase64(vel::encodePng(screen.picture)) + R"("})";
     for (uint32_t i = 0; i < 5; ++i)
         crops += R"(, {"name": "Absent)" + std::to_string(i) + R"(", "w": 24, "h": 16, "png": ")" +
-                 vel::encodeBase64(vel::encodePng(patternImage(24, 16, 100 + i))) + R"("})";
+                 vel::encodeBase64(vel::encodePng(vel::test::noisePicture(24, 16, 100 + i))) + R"("})";
     return R"(, "crops": {"crops": [)" + crops + R"(]}, "monitors": {)" + chats + R"("rows": [)" + rows + "]}";
 }
 
 // Seals an endless macro of one long sleep; empty when sealing failed.
 fs::path sealEndless(const fs::path& dir, const std::string& extra) {
-    {
-        std::ofstream(dir / "macro.json") << R"({"format": 14, "title": "Bench", "repeat": 0)" << extra
-                                          << R"(, "recording": {"version": 4, "events": [{"t": "sleep", "s": 60}]}})";
-    }
-    const fs::path player = dir / "player";
-    const std::string seal = std::string(VEL_SEAL_TOOL) + " --player " + VEL_PLAYER + " --document " +
-                             (dir / "macro.json").string() + " --output " + player.string() + " >/dev/null";
-    return std::system(seal.c_str()) == 0 ? player : fs::path();
+    return vel::bench::sealPlayer(dir, R"({"format": 14, "title": "Bench", "repeat": 0)" + extra +
+                                           R"(, "recording": {"version": 4, "events": [{"t": "sleep", "s": 60}]}})");
 }
 
-pid_t startPlayer(const fs::path& player, const Screen& screen, const std::vector<std::string>& env) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("DISPLAY", screen.server.display().c_str(), 1);
-        for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, STDOUT_FILENO);
-        dup2(devnull, STDERR_FILENO);
-        execl(player.c_str(), player.c_str(), "--silent", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
+pid_t startPlayer(const fs::path& player, const Screen& screen, std::vector<std::string> env) {
+    env.insert(env.begin(), "DISPLAY=" + screen.server.display());
+    return vel::bench::startPlayer(player, {"--silent"}, env);
 }
 
 void endPlayer(pid_t pid) {

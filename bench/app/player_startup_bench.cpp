@@ -4,14 +4,11 @@
 // searches), once with a read-text step (the player then also starts its OCR engine).
 // Run: build/bench/app/player_startup_bench
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +16,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
+#include "sealed_player.h"
 #include "support/temp_home.h"
 #include "support/xvfb_server.h"
 
@@ -70,14 +68,8 @@ void startToFirstEvent(benchmark::State& state, Extra extra) {
         state.SkipWithError(server.error().c_str());
         return;
     }
-    const fs::path dir = vel::test::makeTempDir("vel-bench");
-    {
-        std::ofstream(dir / "macro.json") << thousandStepMacro(extra);
-    }
-    const fs::path player = dir / "player";
-    const std::string seal = std::string(VEL_SEAL_TOOL) + " --player " + VEL_PLAYER + " --document " +
-                             (dir / "macro.json").string() + " --output " + player.string() + " >/dev/null";
-    if (std::system(seal.c_str()) != 0) {
+    const fs::path player = vel::bench::sealPlayer(vel::test::makeTempDir("vel-bench"), thousandStepMacro(extra));
+    if (player.empty()) {
         state.SkipWithError("sealing failed");
         return;
     }
@@ -89,14 +81,7 @@ void startToFirstEvent(benchmark::State& state, Extra extra) {
         XWarpPointer(dpy, 0, root, 0, 0, 0, 0, 0, 0);
         XSync(dpy, False);
         const auto start = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
-            execl(player.c_str(), player.c_str(), "--silent", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t pid = vel::bench::startPlayer(player, {"--silent"});
         bool moved = false;
         while (!moved && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
             Window r, c;
@@ -140,15 +125,10 @@ void PlayerStartToWindowFrame(benchmark::State& state) {
         return;
     }
     const fs::path dir = vel::test::makeTempDir("vel-bench");
-    {
-        std::string macro = thousandStepMacro(Extra::Plain);
-        macro.insert(1, R"("controls": true, )");
-        std::ofstream(dir / "macro.json") << macro;
-    }
-    const fs::path player = dir / "player";
-    const std::string seal = std::string(VEL_SEAL_TOOL) + " --player " + VEL_PLAYER + " --document " +
-                             (dir / "macro.json").string() + " --output " + player.string() + " >/dev/null";
-    if (std::system(seal.c_str()) != 0) {
+    std::string macro = thousandStepMacro(Extra::Plain);
+    macro.insert(1, R"("controls": true, )");
+    const fs::path player = vel::bench::sealPlayer(dir, macro);
+    if (player.empty()) {
         state.SkipWithError("sealing failed");
         return;
     }
@@ -158,14 +138,7 @@ void PlayerStartToWindowFrame(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove(log);
         const auto start = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
-            execl(player.c_str(), player.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t pid = vel::bench::startPlayer(player, {});
         bool framed = false;
         while (!framed && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
             std::ifstream in(log);

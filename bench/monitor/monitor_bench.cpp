@@ -16,6 +16,7 @@
 
 #include "monitor/monitors.h"
 #include "monitor/row_rules.h"
+#include "support/noise_picture.h"
 #include "support/xvfb_server.h"
 #include "vision/screen_capture.h"
 
@@ -26,21 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-vel::Image patternImage(int width, int height, uint32_t seed) {
-    vel::Image image;
-    image.width = width;
-    image.height = height;
-    for (int i = 0; i < width * height; ++i)
-        image.pixels.push_back(0xFF000000u | (static_cast<uint32_t>(i) * 2654435761u ^ seed) % 16777213u);
-    return image;
-}
-
 // One server for the whole run: a busy wallpaper, a window that can show the watched picture and a small
 // square that changes on demand (a clock, a blinking cursor).
 struct Screen {
     vel::test::XvfbServer server{1920, 1080};
     Display* display = XOpenDisplay(server.display().c_str());
-    vel::Image wallpaperPicture = patternImage(1920, 1080, 3);
+    vel::Image wallpaperPicture = vel::test::noisePicture(1920, 1080, 3);
     Window wallpaper = [this] {
         const Window made = vel::test::makeTestWindow(display, 0, 0, 1920, 1080, 0);
         vel::test::paintPicture(display, made, wallpaperPicture);
@@ -48,7 +40,7 @@ struct Screen {
         XSync(display, False);
         return made;
     }();
-    vel::Image picture = patternImage(24, 16, 7);
+    vel::Image picture = vel::test::noisePicture(24, 16, 7);
     Window window = vel::test::makeTestWindow(display, 900, 500, 24, 16, 0);
     Pixmap pixmap = vel::test::paintPicture(display, window, picture);
     Display* ticker = XOpenDisplay(server.display().c_str());
@@ -67,13 +59,7 @@ struct Screen {
         XSync(ticker, False);
     }
 
-    void show(bool shown) {
-        if (shown)
-            XMapRaised(display, window);
-        else
-            XUnmapWindow(display, window);
-        XSync(display, False);
-    }
+    void show(bool shown) { vel::test::showWindow(display, window, shown); }
 };
 
 Screen& screen() {
@@ -85,7 +71,7 @@ vel::vision::CropLibrary& crops() {
     static vel::vision::CropLibrary library = [] {
         vel::vision::CropLibrary made;
         made.add({"shown", screen().picture, 900, 500, 24, 16});
-        for (uint32_t i = 0; i < 5; ++i) made.add({"absent" + std::to_string(i), patternImage(24, 16, 100 + i)});
+        for (uint32_t i = 0; i < 5; ++i) made.add({"absent" + std::to_string(i), vel::test::noisePicture(24, 16, 100 + i)});
         return made;
     }();
     return library;

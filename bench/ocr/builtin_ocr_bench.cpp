@@ -14,23 +14,23 @@
 
 #include "ocr/builtin_ocr.h"
 #include "ocr/builtin_ocr_engine.h"
-#include "ocr/rendered_text.h"
+#include "support/rendered_text.h"
 
 namespace {
 
 using vel::Image;
 using vel::Point;
-using vel::ocr::test::DrawnText;
-using vel::ocr::test::TextScene;
+using vel::test::DrawnText;
+using vel::test::TextPicture;
 
 const Image& cropPicture() {
     static const Image picture = [] {
-        TextScene scene;
+        TextPicture scene;
         scene.width = 300;
         scene.height = 60;
         scene.pointSize = 18;
         scene.texts = {{12, 38, "Download complete"}};
-        return vel::ocr::test::renderText(scene);
+        return vel::test::renderText(scene);
     }();
     return picture;
 }
@@ -38,7 +38,7 @@ const Image& cropPicture() {
 // A screen full of text: 40 rows of four lines of four words, 160 lines in all.
 const Image& screenPicture() {
     static const Image picture = [] {
-        TextScene scene;
+        TextPicture scene;
         scene.width = 1920;
         scene.height = 1080;
         scene.pointSize = 14;
@@ -52,7 +52,7 @@ const Image& screenPicture() {
                 scene.texts.push_back(DrawnText{40 + col * 470, 40 + row * 25, line});
             }
         }
-        return vel::ocr::test::renderText(scene);
+        return vel::test::renderText(scene);
     }();
     return picture;
 }
@@ -60,7 +60,7 @@ const Image& screenPicture() {
 // A more usual screen: a title, a menu column, a few paragraph lines, buttons and a status line; 20 lines in all.
 const Image& fewLinesScreenPicture() {
     static const Image picture = [] {
-        TextScene scene;
+        TextPicture scene;
         scene.width = 1920;
         scene.height = 1080;
         scene.pointSize = 14;
@@ -78,7 +78,7 @@ const Image& fewLinesScreenPicture() {
         scene.texts.push_back(DrawnText{1500, 1060, "Line 12, Column 48"});
         scene.texts.push_back(DrawnText{400, 600, "Connection lost, retry in 5 seconds"});
         scene.texts.push_back(DrawnText{400, 700, "user@example.org signed in"});
-        return vel::ocr::test::renderText(scene);
+        return vel::test::renderText(scene);
     }();
     return picture;
 }
@@ -131,12 +131,12 @@ BENCHMARK(BM_BuiltinCrop300x60)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // One long line, as a read of a status bar or a sentence gives: the recogniser's share of the time is large.
 void BM_BuiltinLongLine(benchmark::State& state) {
     static const Image picture = [] {
-        TextScene scene;
+        TextPicture scene;
         scene.width = 1000;
         scene.height = 40;
         scene.pointSize = 14;
         scene.texts = {{10, 26, "Revenue grew by 12% in the third quarter while costs fell, and the new office opened."}};
-        return vel::ocr::test::renderText(scene);
+        return vel::test::renderText(scene);
     }();
     readWarm(state, picture);
 }
@@ -151,10 +151,10 @@ BENCHMARK(BM_BuiltinFullHdFewLines)->Unit(benchmark::kMillisecond)->Iterations(1
 // The same screen without text: the detector's share of the time above, since no line is recognised.
 void BM_BuiltinFullHdBlank(benchmark::State& state) {
     static const Image blank = [] {
-        TextScene scene;
+        TextPicture scene;
         scene.width = 1920;
         scene.height = 1080;
-        return vel::ocr::test::renderText(scene);
+        return vel::test::renderText(scene);
     }();
     readWarm(state, blank);
 }
@@ -188,7 +188,7 @@ BENCHMARK(BM_IdleCpuAfterRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 std::vector<std::string> wordsOf(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream in(text);
-    for (std::string word; in >> word;) words.push_back(vel::ocr::test::comparable(word));
+    for (std::string word; in >> word;) words.push_back(vel::test::comparable(word));
     return words;
 }
 
@@ -209,7 +209,7 @@ void BM_WordAccuracy(benchmark::State& state) {
             for (const char* font : fonts)
                 for (int size : sizes)
                     for (const auto& scheme : schemes) {
-                        TextScene scene;
+                        TextPicture scene;
                         scene.width = 40 + size * 24;
                         scene.height = size * 3;
                         scene.font = font;
@@ -217,8 +217,8 @@ void BM_WordAccuracy(benchmark::State& state) {
                         scene.ink = scheme[0];
                         scene.paper = scheme[1];
                         scene.texts = {{10, size * 2, phrase}};
-                        const std::string read = vel::ocr::test::comparable(
-                            vel::ocr::recognizeBuiltin(vel::ocr::test::renderText(scene), Point{}).text);
+                        const std::string read = vel::test::comparable(
+                            vel::ocr::recognizeBuiltin(vel::test::renderText(scene), Point{}).text);
                         for (const std::string& word : wordsOf(phrase)) {
                             ++total;
                             if (read.find(word) != std::string::npos) ++right;

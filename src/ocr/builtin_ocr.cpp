@@ -1,6 +1,5 @@
 #include "ocr/builtin_ocr.h"
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -44,14 +43,8 @@ std::string decimal(std::int64_t value) {
 }
 
 Rect boundingRect(const std::array<cv::Point, 4>& corners, Point offset) {
-    int left = corners[0].x, right = corners[0].x, top = corners[0].y, bottom = corners[0].y;
-    for (const cv::Point& p : corners) {
-        left = std::min(left, p.x);
-        right = std::max(right, p.x);
-        top = std::min(top, p.y);
-        bottom = std::max(bottom, p.y);
-    }
-    return Rect{left + offset.x, top + offset.y, right - left, bottom - top};
+    const cv::Rect bounds = cornerBounds(corners);
+    return Rect{bounds.x + offset.x, bounds.y + offset.y, bounds.width, bounds.height};
 }
 
 void warnOnceIfKeysDoNotFit(const OcrPipelineHandle& handle, std::atomic<bool>& keyCountWarned) {

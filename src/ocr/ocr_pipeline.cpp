@@ -16,7 +16,7 @@ constexpr std::size_t kLogBufferSize = 8192;
 
 }  // namespace
 
-cv::Mat cropRotatedBox(const cv::Mat& picture, const std::array<cv::Point, 4>& corners) {
+cv::Rect cornerBounds(const std::array<cv::Point, 4>& corners) {
     int left = corners[0].x, right = corners[0].x, top = corners[0].y, bottom = corners[0].y;
     for (const cv::Point& p : corners) {
         left = std::min(left, p.x);
@@ -24,9 +24,13 @@ cv::Mat cropRotatedBox(const cv::Mat& picture, const std::array<cv::Point, 4>& c
         top = std::min(top, p.y);
         bottom = std::max(bottom, p.y);
     }
+    return cv::Rect(left, top, right - left, bottom - top);
+}
+
+cv::Mat cropRotatedBox(const cv::Mat& picture, const std::array<cv::Point, 4>& corners) {
     // The detector clamps its corners to the picture, so the rectangle lies inside it; the intersection only
     // guards against a caller that passes others.
-    const cv::Rect bounds = cv::Rect(left, top, right - left, bottom - top) & cv::Rect(0, 0, picture.cols, picture.rows);
+    const cv::Rect bounds = cornerBounds(corners) & cv::Rect(0, 0, picture.cols, picture.rows);
     const cv::Mat cut = picture(bounds).clone();
 
     std::array<cv::Point2f, 4> source;

@@ -38,6 +38,9 @@ struct PipelineResult {
     std::string text;
 };
 
+// The smallest upright rectangle holding the four corners (its right and bottom edges on the outermost ones).
+cv::Rect cornerBounds(const std::array<cv::Point, 4>& corners);
+
 // The part of the picture inside the four corners, warped upright; tall results are turned a quarter
 // counter-clockwise so that vertical lines come out lying.
 cv::Mat cropRotatedBox(const cv::Mat& picture, const std::array<cv::Point, 4>& corners);

@@ -374,69 +374,23 @@ TEST_F(PlayerProgram, RegionErrorThatTheRunWentOnAfterExitsFour) {
     EXPECT_EQ(boxes(), "Velmaron|warning|ok|\"Demo\" stopped: a region did not work out to four numbers: \"1,2,3\"\n");
 }
 
-// A crop of one flat colour can never be found: a click-image step on a white crop (one whose floating-point
-// spread is a few millionths, not 0) gives up at its time-out instead of clicking anywhere.
-TEST_F(PlayerProgram, FlatCropIsNeverFoundNorClicked) {
-    vel::Image crop;
-    crop.width = 44;
-    crop.height = 34;
-    crop.pixels.assign(44 * 34, 0xFFFFFFFFu);
-    // Something to search through: a window of noise, nothing white in it.
-    vel::Image busy;
-    busy.width = 400;
-    busy.height = 300;
-    for (int i = 0; i < 400 * 300; ++i) {
-        busy.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 7919 % 16777213) % 0xE0E0E0u);
-    }
-    Display* dpy = XOpenDisplay(server_.display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    const Window shown = vel::test::makeTestWindow(dpy, 100, 100, busy.width, busy.height, 0);
-    const Pixmap pixmap = vel::test::paintPicture(dpy, shown, busy);
-    XMapRaised(dpy, shown);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(100ms);
-
-    const std::string crops = R"(, "crops": {"crops": [{"name": "White", "w": 44, "h": 34, "png": ")" +
-                              vel::encodeBase64(vel::encodePng(crop)) + R"("}]})";
-    auto player = sealDocument(
-        document(R"({"t": "clickimage", "image": "white", "timeout": 300, "abort": true})", crops));
-    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
-    EXPECT_NE(boxes().find("\"white\" not found within 300 ms"), std::string::npos) << boxes();
-    XSync(dpy, False);
-    XEvent event;
-    EXPECT_FALSE(XCheckWindowEvent(dpy, shown, ButtonPressMask, &event)) << "clicked the noise window";
-    XFreePixmap(dpy, pixmap);
-    XCloseDisplay(dpy);
-}
-
-// The program starts without OpenCV, Tesseract or ONNX Runtime: the screen searches and the OCR engines live
-// in modules it carries and loads on first use.
-TEST(PlayerProgramFile, StartsWithoutLoadingHeavyLibraries) {
-    FILE* pipe = popen(("readelf -d '" + std::string(VEL_PLAYER) + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string dynamic;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dynamic.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0);
-    EXPECT_NE(dynamic.find("libX11"), std::string::npos) << dynamic;
-    // Nor the GIF, TIFF and WebP libraries (the picture module brings them when such a crop appears), nor
-    // Tesseract or ONNX Runtime (the OCR module brings them to the first read).
-    // Nor libcurl (the HTTPS module brings it to a macro that names a chat).
-    for (const char* heavy : {"opencv", "libgif", "libtiff", "libwebp", "tesseract", "lept", "onnxruntime", "curl"})
-        EXPECT_EQ(dynamic.find(heavy), std::string::npos) << heavy << " in\n" << dynamic;
-}
-
-// A picture shown at a place of the test's server, with a green patch of 30 x 20 at (700, 500) beside it.
+// A picture shown at a place of the test's server through a connection of its own; on request with a green
+// patch of 30 x 20 at (700, 500) beside it.
 class ShownPicture {
 public:
-    ShownPicture(const std::string& display, const vel::Image& picture, int x, int y)
+    enum class GreenPatch { Without, With };
+
+    ShownPicture(const std::string& display, const vel::Image& picture, int x, int y,
+                 GreenPatch patch = GreenPatch::Without)
         : dpy(XOpenDisplay(display.c_str())) {
         if (dpy == nullptr) return;
         shown = vel::test::makeTestWindow(dpy, x, y, picture.width, picture.height, 0);
         pixmap_ = vel::test::paintPicture(dpy, shown, picture);
-        green = vel::test::makeTestWindow(dpy, 700, 500, 30, 20, 0x00FF00);
         XMapRaised(dpy, shown);
-        XMapRaised(dpy, green);
+        if (patch == GreenPatch::With) {
+            green = vel::test::makeTestWindow(dpy, 700, 500, 30, 20, 0x00FF00);
+            XMapRaised(dpy, green);
+        }
         XSync(dpy, False);
         std::this_thread::sleep_for(100ms);
     }
@@ -456,6 +410,51 @@ private:
     Pixmap pixmap_ = 0;
 };
 
+// A crop of one flat colour can never be found: a click-image step on a white crop (one whose floating-point
+// spread is a few millionths, not 0) gives up at its time-out instead of clicking anywhere.
+TEST_F(PlayerProgram, FlatCropIsNeverFoundNorClicked) {
+    vel::Image crop;
+    crop.width = 44;
+    crop.height = 34;
+    crop.pixels.assign(44 * 34, 0xFFFFFFFFu);
+    // Something to search through: a window of noise, nothing white in it.
+    vel::Image busy;
+    busy.width = 400;
+    busy.height = 300;
+    for (int i = 0; i < 400 * 300; ++i) {
+        busy.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 7919 % 16777213) % 0xE0E0E0u);
+    }
+    const ShownPicture screen(server_.display(), busy, 100, 100);
+    ASSERT_NE(screen.dpy, nullptr);
+
+    const std::string crops = R"(, "crops": {"crops": [{"name": "White", "w": 44, "h": 34, "png": ")" +
+                              vel::encodeBase64(vel::encodePng(crop)) + R"("}]})";
+    auto player = sealDocument(
+        document(R"({"t": "clickimage", "image": "white", "timeout": 300, "abort": true})", crops));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
+    EXPECT_NE(boxes().find("\"white\" not found within 300 ms"), std::string::npos) << boxes();
+    XSync(screen.dpy, False);
+    XEvent event;
+    EXPECT_FALSE(XCheckWindowEvent(screen.dpy, screen.shown, ButtonPressMask, &event)) << "clicked the noise window";
+}
+
+// The program starts without OpenCV, Tesseract or ONNX Runtime: the screen searches and the OCR engines live
+// in modules it carries and loads on first use.
+TEST(PlayerProgramFile, StartsWithoutLoadingHeavyLibraries) {
+    FILE* pipe = popen(("readelf -d '" + std::string(VEL_PLAYER) + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string dynamic;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) dynamic.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_NE(dynamic.find("libX11"), std::string::npos) << dynamic;
+    // Nor the GIF, TIFF and WebP libraries (the picture module brings them when such a crop appears), nor
+    // Tesseract or ONNX Runtime (the OCR module brings them to the first read).
+    // Nor libcurl (the HTTPS module brings it to a macro that names a chat).
+    for (const char* heavy : {"opencv", "libgif", "libtiff", "libwebp", "tesseract", "lept", "onnxruntime", "curl"})
+        EXPECT_EQ(dynamic.find(heavy), std::string::npos) << heavy << " in\n" << dynamic;
+}
+
 // The searches through the program's own vision module: a picture and a green patch shown on the screen are
 // found and clicked at their centres.
 TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
@@ -464,7 +463,7 @@ TEST_F(PlayerProgram, ImageAndColourStepsFindAndClickWhatTheScreenShows) {
     picture.height = 16;
     for (int i = 0; i < 24 * 16; ++i) picture.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 7919 % 16777213));
 
-    const ShownPicture screen(server_.display(), picture, 300, 200);
+    const ShownPicture screen(server_.display(), picture, 300, 200, ShownPicture::GreenPatch::With);
     ASSERT_NE(screen.dpy, nullptr);
     Display* dpy = screen.dpy;
 
@@ -500,25 +499,18 @@ TEST_F(PlayerProgram, TiffCropIsReadThroughTheProgramsPictureModule) {
     ASSERT_EQ(runProgram({"/usr/bin/convert", png.string(), tiff.string()}, {}), 0);
     const std::string tiffBytes = readFile(tiff);
 
-    Display* dpy = XOpenDisplay(server_.display().c_str());
-    ASSERT_NE(dpy, nullptr);
-    const Window shown = vel::test::makeTestWindow(dpy, 400, 300, picture.width, picture.height, 0);
-    const Pixmap pixmap = vel::test::paintPicture(dpy, shown, picture);
-    XMapRaised(dpy, shown);
-    XSync(dpy, False);
-    std::this_thread::sleep_for(100ms);
+    const ShownPicture screen(server_.display(), picture, 400, 300);
+    ASSERT_NE(screen.dpy, nullptr);
 
     const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "w": 20, "h": 14, "png": ")" +
                               vel::encodeBase64(std::vector<uint8_t>(tiffBytes.begin(), tiffBytes.end())) + R"("}]})";
     auto player = sealDocument(document(R"({"t": "clickimage", "image": "logo", "timeout": 5000, "abort": true})", crops));
     EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0) << boxes();
-    XSync(dpy, False);
+    XSync(screen.dpy, False);
     XEvent event;
-    ASSERT_TRUE(XCheckWindowEvent(dpy, shown, ButtonPressMask, &event));
+    ASSERT_TRUE(XCheckWindowEvent(screen.dpy, screen.shown, ButtonPressMask, &event));
     EXPECT_EQ(event.xbutton.x, 10);
     EXPECT_EQ(event.xbutton.y, 7);
-    XFreePixmap(dpy, pixmap);
-    XCloseDisplay(dpy);
 }
 
 // A crop that would cost a gigabyte decoded, in a player under a memory limit: the crop counts as
@@ -577,7 +569,7 @@ TEST_F(PlayerProgram, ReadTextStepsReadWhatTheScreenShows) {
     const vel::Image text = vel::test::renderText(
         {.width = 400, .height = 120, .pointSize = 28, .texts = {{20, 45, "Velmaron Ready"}, {20, 100, "Total 4521"}}});
     ASSERT_FALSE(text.empty());
-    const ShownPicture screen(server_.display(), text, 200, 150);
+    const ShownPicture screen(server_.display(), text, 200, 150, ShownPicture::GreenPatch::With);
     ASSERT_NE(screen.dpy, nullptr);
 
     // A colour first, so the search module is loaded beside the OCR module. Then both lines as one; the second
@@ -677,11 +669,7 @@ protected:
             window_ = vel::test::makeTestWindow(dpy_, 300, 200, picture_.width, picture_.height, 0);
             pixmap_ = vel::test::paintPicture(dpy_, window_, picture_);
         }
-        if (shown)
-            XMapRaised(dpy_, window_);
-        else
-            XUnmapWindow(dpy_, window_);
-        XSync(dpy_, False);
+        vel::test::showWindow(dpy_, window_, shown);
     }
 
     // A macro that watches for the picture, named "logo", with these rows: by default an endless one of short

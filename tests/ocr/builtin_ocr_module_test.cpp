@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ocr/read_result.h"
-#include "ocr/rendered_text.h"
+#include "support/rendered_text.h"
 #include "platform/program_module.h"
 
 namespace vel::ocr {
@@ -16,11 +16,11 @@ TEST(BuiltinOcrModule, ReadsTextWhenLoadedFromAMemoryFile) {
     using Read = ReadResult (*)(const Image&, Point);
     const auto read = reinterpret_cast<Read>(reinterpret_cast<void* (*)()>(function)());
 
-    test::TextScene scene;
+    vel::test::TextPicture scene;
     scene.texts = {{10, 35, "Module reads"}};
-    const ReadResult result = read(test::renderText(scene), Point{5, 6});
+    const ReadResult result = read(vel::test::renderText(scene), Point{5, 6});
     ASSERT_EQ(result.lines.size(), 1u) << result.text;
-    EXPECT_EQ(test::comparable(result.text), "modulereads");
+    EXPECT_EQ(vel::test::comparable(result.text), "modulereads");
     EXPECT_GT(result.lines[0].box.x, 5);
 }
 

@@ -12,16 +12,16 @@
 #include "foundation/logger.h"
 #include "ocr/builtin_ocr_engine.h"
 #include "ocr/ocr_pipeline.h"
-#include "ocr/rendered_text.h"
+#include "support/rendered_text.h"
 
 // The real models, read from this program's own sections as the player reads them, on text drawn with real
 // fonts. Every test runs in its own process, so each one starts the engine afresh.
 namespace vel::ocr {
 namespace {
 
-using test::comparable;
-using test::renderText;
-using test::TextScene;
+using vel::test::comparable;
+using vel::test::renderText;
+using vel::test::TextPicture;
 
 // The box holds the ink (one pixel of slack) and reaches past it by no more than the detector's growth.
 void expectBoxAroundInk(const Rect& box, const Rect& ink) {
@@ -68,7 +68,7 @@ TEST(BuiltinOcr, ReadsWordsOfSeveralFontsSizesAndColours) {
              {"DejaVuSansMono.ttf", 14, 0x00ff00, 0x000000, "user@host make"},
              {"DejaVuSans.ttf", 40, 0x000000, 0xffffff, "OK"},
          }) {
-        TextScene scene;
+        TextPicture scene;
         scene.width = 400;
         scene.height = 90;
         scene.font = c.font;
@@ -79,7 +79,7 @@ TEST(BuiltinOcr, ReadsWordsOfSeveralFontsSizesAndColours) {
         SCOPED_TRACE(testing::Message() << c.font << " " << c.pointSize << " \"" << c.text << "\"");
         const Image picture = renderText(scene);
         ASSERT_FALSE(picture.empty()) << "ImageMagick's convert did not draw the scene";
-        const Rect ink = test::drawnBounds(scene)[0];
+        const Rect ink = vel::test::drawnBounds(scene)[0];
 
         const Point offset{-7, 300};
         const ReadResult result = recognizeBuiltin(picture, offset);
@@ -97,7 +97,7 @@ TEST(BuiltinOcr, ReadsWordsOfSeveralFontsSizesAndColours) {
 }
 
 TEST(BuiltinOcr, FindsEveryLabelOfAPanelInItsPlace) {
-    TextScene scene;
+    TextPicture scene;
     scene.width = 640;
     scene.height = 360;
     scene.pointSize = 15;
@@ -105,7 +105,7 @@ TEST(BuiltinOcr, FindsEveryLabelOfAPanelInItsPlace) {
                    {400, 320, "Cancel"}, {520, 320, "Retry"}};
     const Image picture = renderText(scene);
     ASSERT_FALSE(picture.empty());
-    const std::vector<Rect> inks = test::drawnBounds(scene);
+    const std::vector<Rect> inks = vel::test::drawnBounds(scene);
 
     const ReadResult result = recognizeBuiltin(picture, Point{});
     std::map<std::string, Rect> boxes;
@@ -126,7 +126,7 @@ TEST(BuiltinOcr, FindsEveryLabelOfAPanelInItsPlace) {
 
 TEST(BuiltinOcr, BlankPicturesGiveNoLines) {
     for (const std::uint32_t paper : {0xffffffu, 0x000000u, 0x3070a0u}) {
-        TextScene scene;
+        TextPicture scene;
         scene.paper = paper;
         const ReadResult result = recognizeBuiltin(renderText(scene), Point{});
         EXPECT_TRUE(result.lines.empty()) << result.text;
@@ -145,7 +145,7 @@ TEST(BuiltinOcr, TheEmbeddedCharacterListFitsTheRecognizer) {
         std::lock_guard lock(mutex);
         if (level >= LogLevel::Warn) warnings.push_back(line);
     });
-    TextScene scene;
+    TextPicture scene;
     scene.texts = {{10, 35, "Price 15 EUR"}};
     const ReadResult result = recognizeBuiltin(renderText(scene), Point{});
     clearLogSinks();
@@ -154,9 +154,9 @@ TEST(BuiltinOcr, TheEmbeddedCharacterListFitsTheRecognizer) {
 }
 
 TEST(BuiltinOcr, TwoThreadsReadingAtOnceGetWhatEachWouldAlone) {
-    TextScene first;
+    TextPicture first;
     first.texts = {{10, 35, "Alpha Bravo"}};
-    TextScene second;
+    TextPicture second;
     second.ink = 0xffffff;
     second.paper = 0x000000;
     second.pointSize = 24;
@@ -185,7 +185,7 @@ TEST(BuiltinOcr, TwoThreadsReadingAtOnceGetWhatEachWouldAlone) {
 // The lines of a screen read several at once, as the engine reads them, against the same lines read one after
 // another by the recogniser's thread team: the same texts and character scores, in the detector's order.
 TEST(BuiltinOcr, LinesReadAtOnceReadAsLinesReadOneByOne) {
-    TextScene scene;
+    TextPicture scene;
     scene.width = 960;
     scene.height = 540;
     scene.pointSize = 13;

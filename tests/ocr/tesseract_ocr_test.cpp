@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -115,15 +116,15 @@ TEST_F(TesseractReads, WordsAndWhereTheyStand) {
 
 // Blue text on black holds nothing but blue; read in the wrong byte order the text would vanish.
 TEST_F(TesseractReads, LightOnDarkAndBlueOnBlack) {
-    for (const char* colour : {"#0000FF", "white"}) {
-        const Image picture = renderText({.width = 320, .height = 60, .background = "black", .colour = colour,
-                                          .pointSize = 24, .texts = {{10, 40, "Blue Harbour"}}});
-        EXPECT_EQ(folded(read(picture).text), "blueharbour") << colour;
+    for (const std::uint32_t ink : {0x0000ffu, 0xffffffu}) {
+        const Image picture = renderText({.width = 320, .height = 60, .pointSize = 24, .ink = ink, .paper = 0x000000,
+                                          .texts = {{10, 40, "Blue Harbour"}}});
+        EXPECT_EQ(folded(read(picture).text), "blueharbour") << std::hex << ink;
     }
 }
 
 TEST_F(TesseractReads, WhitelistAndPageModes) {
-    const Image picture = renderText({.width = 320, .height = 60, .texts = {{10, 40, "Order 4521"}}});
+    const Image picture = renderText({.width = 320, .height = 60, .pointSize = 24, .texts = {{10, 40, "Order 4521"}}});
     EXPECT_EQ(folded(read(picture, 7).text), "order4521");
     const std::string digits = read(picture, 7, false, "0123456789").text;
     EXPECT_NE(digits.find("4521"), std::string::npos) << digits;
@@ -148,8 +149,8 @@ TEST_F(TesseractReads, NothingToReadAndNothingToReadFrom) {
 }
 
 TEST_F(TesseractReads, TwoThreadsAtOnce) {
-    const Image first = renderText({.width = 320, .height = 60, .texts = {{10, 40, "Morning tea"}}});
-    const Image second = renderText({.width = 320, .height = 60, .texts = {{10, 40, "Evening walk"}}});
+    const Image first = renderText({.width = 320, .height = 60, .pointSize = 24, .texts = {{10, 40, "Morning tea"}}});
+    const Image second = renderText({.width = 320, .height = 60, .pointSize = 24, .texts = {{10, 40, "Evening walk"}}});
     std::string a, b;
     std::thread other([&] {
         for (int i = 0; i < 3; ++i) a += folded(read(first).text) + ";";

@@ -43,6 +43,15 @@ inline Pixmap paintPicture(Display* display, Window window, const Image& picture
     return pixmap;
 }
 
+// Maps the window above the others, or unmaps it, and waits until the server has done so.
+inline void showWindow(Display* display, Window window, bool shown) {
+    if (shown)
+        XMapRaised(display, window);
+    else
+        XUnmapWindow(display, window);
+    XSync(display, False);
+}
+
 // A left click at a screen point, through the XTest extension as a user's click would arrive.
 inline void clickAt(Display* display, int x, int y) {
     XTestFakeMotionEvent(display, -1, x, y, 0);

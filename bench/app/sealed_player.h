@@ -1,0 +1,47 @@
+#pragma once
+
+// The real player, sealed with a macro and started the way a user starts it, for the benchmarks that time it.
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vel::bench {
+
+// Seals the macro document into a copy of the player in dir; an empty path when sealing failed.
+inline std::filesystem::path sealPlayer(const std::filesystem::path& dir, const std::string& document) {
+    {
+        std::ofstream(dir / "macro.json") << document;
+    }
+    const std::filesystem::path player = dir / "player";
+    const std::string seal = std::string(VEL_SEAL_TOOL) + " --player " + VEL_PLAYER + " --document " +
+                             (dir / "macro.json").string() + " --output " + player.string() + " >/dev/null";
+    return std::system(seal.c_str()) == 0 ? player : std::filesystem::path();
+}
+
+// Starts the player with these arguments and further environment entries ("NAME=value"), its output thrown
+// away.
+inline pid_t startPlayer(const std::filesystem::path& player, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}) {
+    std::vector<char*> argv{const_cast<char*>(player.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execv(player.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace vel::bench
