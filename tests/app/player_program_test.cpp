@@ -312,13 +312,15 @@ TEST_F(PlayerProgram, DemoMacroTypesAndClicksIntoARealWindow) {
         execl(VEL_DEMO_TARGET, VEL_DEMO_TARGET, received.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 500 && !fs::exists(received); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);  // mapped and focused
-
     auto player = seal({"--document", VEL_DEMO_MACRO});
+    // The window writes the file once it is on the screen, and it may still be reading its events
+    // when the player is gone: both are waited for, however slow the machine.
+    for (int i = 0; i < 1000 && !fs::exists(received); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(readFile(received), "text=\nclicks=0\n") << "the window never showed";
     EXPECT_EQ(play(player), 0);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(readFile(received), "text=Hello from Velmaron\nclicks=2\n");
+    const std::string expected = "text=Hello from Velmaron\nclicks=2\n";
+    for (int i = 0; i < 1000 && readFile(received) != expected; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(readFile(received), expected);
 
     Display* dpy = XOpenDisplay(server_.display().c_str());
     ASSERT_NE(dpy, nullptr);
