@@ -64,8 +64,9 @@ void HotkeyService::unregisterHotkeys(const void* owner) {
         bindings_.erase(keep, bindings_.end());
     }
     removed.clear();  // callbacks are destroyed outside the lock
-    waitForCallbacksOf(owner, false);
+    // The keys go back first: a callback that never returns must not keep them from the desktop.
     refresh(true);
+    waitForCallbacksOf(owner, false);
 }
 
 void HotkeyService::shutdown() {
@@ -75,8 +76,8 @@ void HotkeyService::shutdown() {
         removed.swap(bindings_);
     }
     removed.clear();
-    waitForCallbacksOf(nullptr, true);
     refresh(true);
+    waitForCallbacksOf(nullptr, true);
     if (threadRunning_.load()) {
         post(Message{true, false, nullptr});
         if (onHotkeyThread()) return;  // a log sink shutting the service down: the thread ends after it
@@ -230,6 +231,11 @@ void HotkeyService::threadMain(std::promise<bool> started) {
     std::vector<platform::HotkeyKeyPress> presses;
     bool quit = false;
     while (!quit) {
+        // Presses first: the keyboard of the whole desktop waits for their answers. A queued message has woken
+        // the system, so the wait returns at once when no key is pending.
+        presses.clear();
+        system_->wait(presses, [this](const platform::HotkeyKeyPress& press) { return match(press) != 0; });
+        for (const platform::HotkeyKeyPress& press : presses) dispatch(press);
         std::deque<Message> messages;
         {
             std::lock_guard lock(queueMutex_);
@@ -243,10 +249,6 @@ void HotkeyService::threadMain(std::promise<bool> started) {
             else
                 apply(message.force, message.promise);
         }
-        if (quit || !messages.empty()) continue;
-        presses.clear();
-        system_->wait(presses, [this](const platform::HotkeyKeyPress& press) { return match(press) != 0; });
-        for (const platform::HotkeyKeyPress& press : presses) dispatch(press);
     }
 
     {

@@ -289,6 +289,16 @@ protected:
         }
         releaseChanged.notify_all();
     }
+    bool nothingGrabbedSoon() {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard lock(desk->mutex);
+                if (desk->grabbed.empty()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     ~BlockedCallbackTest() override {
         release();
         service.shutdown();  // the callback uses this fixture's members up to its end
@@ -312,7 +322,8 @@ TEST_F(BlockedCallbackTest, UnregisteringWaitsForTheOwnersRunningCallbackAndDrop
     EXPECT_EQ(unregisterTheirs.wait_for(std::chrono::seconds(2)), std::future_status::ready);
 
     auto unregisterMine = std::async(std::launch::async, [&] { service.unregisterHotkeys(&owner); });
-    EXPECT_EQ(unregisterMine.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+    EXPECT_TRUE(nothingGrabbedSoon()) << "a callback that never returns must not keep the key";
+    EXPECT_EQ(unregisterMine.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
         << "returned while the owner's callback still ran";
     release();
     EXPECT_EQ(unregisterMine.wait_for(std::chrono::seconds(2)), std::future_status::ready);
@@ -322,11 +333,11 @@ TEST_F(BlockedCallbackTest, UnregisteringWaitsForTheOwnersRunningCallbackAndDrop
 TEST_F(BlockedCallbackTest, ShutdownWaitsForTheRunningCallback) {
     registerBlockingF6();
     auto shutdown = std::async(std::launch::async, [&] { service.shutdown(); });
-    EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_TRUE(nothingGrabbedSoon());
+    EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     release();
     EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_FALSE(service.threadRunning());
-    EXPECT_TRUE(desk->grabbed.empty());
 }
 
 // A callback cannot wait for itself: unregistering its own owner and shutting the service down from it return
