@@ -156,6 +156,16 @@ TEST_F(X11HotkeyTest, KeyHeldByAnotherClientFallsBackToRawKeysThatIgnoreOurOwnIn
     EXPECT_EQ(withCtrl.countAfter(std::chrono::milliseconds(50)), 0);
 }
 
+TEST_F(X11HotkeyTest, ShutdownGivesTheKeysBack) {
+    Presses presses;
+    ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    EXPECT_FALSE(grabElsewhere(0));
+    service->shutdown();
+    EXPECT_FALSE(service->threadRunning());
+    EXPECT_TRUE(grabElsewhere(0));
+    EXPECT_TRUE(grabElsewhere(ShiftMask)) << "the combinations with further modifiers go back too";
+}
+
 // A callback that takes long (the stop key waits for the run's step to notice) holds up the callbacks after
 // it, never the keyboard: what the user types meanwhile reaches the focused window while the callback still
 // runs, and the hot keys pressed meanwhile fire after it, in press order.
@@ -200,16 +210,6 @@ TEST_F(X11HotkeyTest, SlowCallbackNeverHoldsTheKeyboard) {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(4), [&] { return fired.size() >= 3; }));
     EXPECT_EQ(fired, (std::vector<int>{6, 6, 7}));
-}
-
-TEST_F(X11HotkeyTest, ShutdownGivesTheKeysBack) {
-    Presses presses;
-    ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
-    EXPECT_FALSE(grabElsewhere(0));
-    service->shutdown();
-    EXPECT_FALSE(service->threadRunning());
-    EXPECT_TRUE(grabElsewhere(0));
-    EXPECT_TRUE(grabElsewhere(ShiftMask)) << "the combinations with further modifiers go back too";
 }
 
 }  // namespace
