@@ -93,9 +93,10 @@ public:
 
     void close() override {
         if (display_ == nullptr) return;
-        giveJobStopsBack();
+        const bool stopPending = giveJobStopsBack();
         XCloseDisplay(display_);  // the server drops our grabs and selections with the connection
         display_ = nullptr;
+        if (stopPending) raise(SIGSTOP);
         for (const auto& grant : grants_) ownKeyLedger().watch(xKeycodeFromEvdev(grant.first.first), false);
         grants_.clear();
         comboGrabs_.clear();
@@ -187,6 +188,10 @@ private:
         if (stopFd_ < 0) return;
         int none = -1;
         if (!jobStopFd.compare_exchange_strong(none, stopFd_)) return;
+        uint64_t count = 0;
+        if (read(stopFd_, &count, sizeof count) < 0) {
+            // EAGAIN: no stop left over from an earlier connection, as it should be.
+        }
         struct sigaction action {};
         action.sa_handler = onJobStop;
         sigemptyset(&action.sa_mask);
@@ -199,11 +204,14 @@ private:
         ownsJobStops_ = true;
     }
 
-    void giveJobStopsBack() {
-        if (!ownsJobStops_) return;
+    // True when a stop arrived that the thread has not served yet.
+    bool giveJobStopsBack() {
+        if (!ownsJobStops_) return false;
         sigaction(SIGTSTP, &previousJobStop, nullptr);
         jobStopFd.store(-1);
         ownsJobStops_ = false;
+        uint64_t count = 0;
+        return read(stopFd_, &count, sizeof count) > 0;
     }
 
     void stopForJobControl(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) {
