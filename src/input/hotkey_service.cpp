@@ -2,19 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 
 #include "foundation/key_table.h"
 #include "foundation/logger.h"
 
 namespace vel::input {
-
-namespace {
-
-constexpr int kShutdownPolls = 200;
-constexpr auto kShutdownPoll = std::chrono::milliseconds(5);
-
-}  // namespace
 
 bool pressMatches(const platform::HotkeyKeyPress& press, uint8_t bindingModifiers) {
     if (press.own || (press.modifiers & bindingModifiers) != bindingModifiers) return false;
@@ -26,15 +18,13 @@ HotkeyService::HotkeyService(SystemFactory factory) : factory_(std::move(factory
 
 HotkeyService::~HotkeyService() {
     shutdown();
-    if (thread_.joinable()) {
-        if (threadRunning_.load())
-            thread_.detach();  // stuck in a callback; the process is ending anyway
-        else
-            thread_.join();
-    }
+    std::lock_guard lock(startMutex_);
+    stopDispatcher();  // left running by a shut-down from a callback
 }
 
 bool HotkeyService::onHotkeyThread() const { return threadId_.load() == std::this_thread::get_id(); }
+
+bool HotkeyService::onDispatcherThread() const { return dispatcherId_.load() == std::this_thread::get_id(); }
 
 bool HotkeyService::registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback) {
     if (hotkey.usage == 0 || !callback || keyEvdevCode(hotkey.usage) == 0) return false;
@@ -74,7 +64,9 @@ void HotkeyService::unregisterHotkeys(const void* owner) {
         bindings_.erase(keep, bindings_.end());
     }
     removed.clear();  // callbacks are destroyed outside the lock
+    // The keys go back first: a callback that never returns must not keep them from the desktop.
     refresh(true);
+    waitForCallbacksOf(owner, false);
 }
 
 void HotkeyService::shutdown() {
@@ -85,10 +77,15 @@ void HotkeyService::shutdown() {
     }
     removed.clear();
     refresh(true);
-    if (!threadRunning_.load()) return;
-    post(Message{true, false, nullptr});
-    if (onHotkeyThread()) return;  // a callback shutting the service down: the thread ends after it
-    for (int i = 0; i < kShutdownPolls && threadRunning_.load(); ++i) std::this_thread::sleep_for(kShutdownPoll);
+    waitForCallbacksOf(nullptr, true);
+    if (threadRunning_.load()) {
+        post(Message{true, false, nullptr});
+        if (onHotkeyThread()) return;  // a log sink shutting the service down: the thread ends after it
+    }
+    std::lock_guard lock(startMutex_);
+    // The hot-key thread never waits for a callback, so it ends as soon as it has given the keys back.
+    if (thread_.joinable()) thread_.join();
+    if (!onDispatcherThread()) stopDispatcher();
 }
 
 bool HotkeyService::refresh(bool force) {
@@ -117,7 +114,7 @@ std::vector<HotkeyService::BindingInfo> HotkeyService::bindings() const {
 bool HotkeyService::startThread(std::string& error) {
     std::lock_guard lock(startMutex_);
     if (threadRunning_.load()) return true;
-    if (thread_.joinable()) thread_.join();  // an earlier thread, ended at shut-down
+    if (thread_.joinable()) thread_.join();  // an earlier thread, ended by a quit message
     error = "the hot-key thread cannot be started";
     system_ = factory_();
     if (!system_) return false;
@@ -128,12 +125,83 @@ bool HotkeyService::startThread(std::string& error) {
     } catch (const std::system_error&) {
         return false;
     }
-    bool ok = answer.get();
-    if (!ok) {
+    if (!answer.get()) {
         thread_.join();
         error = openError_;
+        return false;
     }
-    return ok;
+    if (!startDispatcher()) {
+        post(Message{true, false, nullptr});
+        thread_.join();
+        return false;
+    }
+    return true;
+}
+
+bool HotkeyService::startDispatcher() {
+    if (dispatcher_.joinable()) return true;
+    try {
+        dispatcher_ = std::thread(&HotkeyService::dispatcherMain, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void HotkeyService::stopDispatcher() {
+    if (!dispatcher_.joinable()) return;
+    {
+        std::lock_guard lock(dispatchMutex_);
+        dispatcherQuit_ = true;
+        hits_.clear();
+    }
+    dispatchChanged_.notify_all();
+    if (onDispatcherThread()) {
+        dispatcher_.detach();  // the service is destroyed from a callback: the thread ends after it
+        return;
+    }
+    dispatcher_.join();
+    std::lock_guard lock(dispatchMutex_);
+    dispatcherQuit_ = false;
+}
+
+void HotkeyService::dispatcherMain() {
+    dispatcherId_.store(std::this_thread::get_id());
+    std::unique_lock lock(dispatchMutex_);
+    for (;;) {
+        dispatchChanged_.wait(lock, [&] { return dispatcherQuit_ || !hits_.empty(); });
+        if (dispatcherQuit_) break;
+        int32_t id = hits_.front();
+        hits_.pop_front();
+        lock.unlock();
+        HotkeyCallback callback;
+        {
+            std::lock_guard tableLock(mutex_);
+            auto binding = std::find_if(bindings_.begin(), bindings_.end(),
+                                        [&](const Binding& b) { return b.id == id; });
+            if (binding != bindings_.end()) {
+                callback = binding->callback;
+                std::lock_guard runningLock(dispatchMutex_);
+                callbackRunning_ = true;
+                runningOwner_ = binding->owner;
+            }
+        }
+        if (callback) {
+            callback(HotkeyEvent::Pressed);
+            callback = nullptr;  // its captures go before the owner is told it may go
+        }
+        lock.lock();
+        callbackRunning_ = false;
+        runningOwner_ = nullptr;
+        dispatchChanged_.notify_all();
+    }
+    dispatcherId_.store(std::thread::id{});
+}
+
+void HotkeyService::waitForCallbacksOf(const void* owner, bool anyOwner) {
+    if (onDispatcherThread()) return;  // the running callback is the caller
+    std::unique_lock lock(dispatchMutex_);
+    dispatchChanged_.wait(lock, [&] { return !callbackRunning_ || (!anyOwner && runningOwner_ != owner); });
 }
 
 bool HotkeyService::post(Message message) {
@@ -163,6 +231,11 @@ void HotkeyService::threadMain(std::promise<bool> started) {
     std::vector<platform::HotkeyKeyPress> presses;
     bool quit = false;
     while (!quit) {
+        // Presses first: the keyboard of the whole desktop waits for their answers. A queued message has woken
+        // the system, so the wait returns at once when no key is pending.
+        presses.clear();
+        system_->wait(presses, [this](const platform::HotkeyKeyPress& press) { return match(press) != 0; });
+        for (const platform::HotkeyKeyPress& press : presses) dispatch(press);
         std::deque<Message> messages;
         {
             std::lock_guard lock(queueMutex_);
@@ -176,10 +249,6 @@ void HotkeyService::threadMain(std::promise<bool> started) {
             else
                 apply(message.force, message.promise);
         }
-        if (quit || !messages.empty()) continue;
-        presses.clear();
-        system_->wait(presses, [this](const platform::HotkeyKeyPress& press) { return match(press) != 0; });
-        for (const platform::HotkeyKeyPress& press : presses) dispatch(press);
     }
 
     {
@@ -303,17 +372,11 @@ int32_t HotkeyService::match(const platform::HotkeyKeyPress& press) const {
 void HotkeyService::dispatch(const platform::HotkeyKeyPress& press) {
     int32_t id = match(press);
     if (id == 0) return;
-    HotkeyCallback callback;
     {
-        std::lock_guard lock(mutex_);
-        for (const Binding& binding : bindings_) {
-            if (binding.id == id) {
-                callback = binding.callback;
-                break;
-            }
-        }
+        std::lock_guard lock(dispatchMutex_);
+        hits_.push_back(id);
     }
-    if (callback) callback(HotkeyEvent::Pressed);
+    dispatchChanged_.notify_all();
 }
 
 }  // namespace vel::input

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -19,6 +20,11 @@ namespace vel::input {
 // that thread, which sleeps in the system's wait until a key arrives or a message is queued. Keys another
 // client holds are served, up to eight, from raw key events instead. The free functions of hotkeys.h use
 // one process-wide service on X11; tests build their own over a fake system.
+//
+// The keyboard of the whole desktop waits after every grabbed press until that thread has answered it, so
+// the thread never runs a callback: it hands each hit to a dispatcher thread, which runs the callbacks one at
+// a time in press order. A callback that takes long (stopping a run joins its worker) or never returns
+// delays later callbacks, never the keyboard.
 // Whether a press is a binding's key combination: every modifier of the binding is down, and any other
 // modifier down is one this program's own input holds (a macro holding Shift must not hide the stop key,
 // while the user's own Shift still makes another combination). The program's own presses never are.
@@ -48,7 +54,11 @@ public:
     // Starts the hot-key thread and its connection now rather than at the first registration.
     bool start(std::string& error) { return startThread(error); }
     bool registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback);
+    // Removes every binding of the owner; once it returns, no callback of the owner runs or is about to run
+    // (a callback of the owner still running is waited for, unless the call comes from a callback).
     void unregisterHotkeys(const void* owner);
+    // Removes everything, waits for a callback still running and ends both threads. Called from a callback,
+    // it cannot wait for that callback: the dispatcher thread then ends with the service or the next shut-down.
     void shutdown();
     bool refresh(bool force);
 
@@ -89,6 +99,12 @@ private:
     int32_t match(const platform::HotkeyKeyPress& press) const;
     void dispatch(const platform::HotkeyKeyPress& press);
     bool onHotkeyThread() const;
+    bool startDispatcher();
+    void dispatcherMain();
+    void stopDispatcher();
+    bool onDispatcherThread() const;
+    // Waits until no callback of the owner runs (of anyone's with a null owner); from a callback, at once.
+    void waitForCallbacksOf(const void* owner, bool anyOwner);
 
     SystemFactory factory_;
 
@@ -110,6 +126,17 @@ private:
     std::mutex queueMutex_;
     std::deque<Message> queue_;
     bool acceptingMessages_ = false;
+
+    // Lock order: mutex_ before dispatchMutex_ (the dispatcher marks a callback running while the table
+    // still holds its binding, so an unregistration either sees it running or keeps it from starting).
+    std::mutex dispatchMutex_;
+    std::condition_variable dispatchChanged_;
+    std::deque<int32_t> hits_;  // binding ids, in press order
+    bool dispatcherQuit_ = false;
+    bool callbackRunning_ = false;
+    const void* runningOwner_ = nullptr;
+    std::thread dispatcher_;
+    std::atomic<std::thread::id> dispatcherId_{};
 };
 
 }  // namespace vel::input

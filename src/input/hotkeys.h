@@ -33,8 +33,9 @@ std::string hotkeyText(Hotkey hotkey);
 // no blanks); {0, 0} when the text is not a hot key.
 Hotkey parseHotkey(std::string_view text);
 
-// The process-wide hot-key service on the X display of $DISPLAY. Callbacks run on the hot-key thread,
-// outside the service's lock, and may call the service themselves.
+// The process-wide hot-key service on the X display of $DISPLAY. Callbacks run one at a time, in press
+// order, on a thread of the service (not the one that answers the X server, so a slow callback never holds
+// the keyboard), outside the service's lock, and may call the service themselves.
 //
 // Registers (or, for the same owner, key and modifiers, re-registers with a new callback) a global hot
 // key. True when it is active: grabbed from the X server, or served by the raw-key fallback because
@@ -46,9 +47,10 @@ bool registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback);
 // Starts the hot-key thread ahead of the first registration, so that its connection is made while the
 // caller does other work. A service that cannot start is reported by the registration that follows.
 void startHotkeys();
-// Removes every binding of the owner.
+// Removes every binding of the owner; no callback of the owner runs after it returns (one still running is
+// waited for, unless the call comes from a callback).
 void unregisterHotkeys(const void* owner);
-// Removes every binding and stops the hot-key thread (waiting about one second at most).
+// Removes every binding, waits for a callback still running, and ends the service's threads.
 void shutdownHotkeys();
 // Brings the grabs in line with the table (regrabbing everything when force is set); false when the
 // hot-key thread does not run.

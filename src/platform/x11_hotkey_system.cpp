@@ -3,10 +3,12 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -24,16 +26,39 @@ namespace vel::platform {
 
 namespace {
 
+// A process stopped with its grabs in place freezes the keyboard of the whole desktop at the next press of one
+// of its hot keys, until it is continued: the user could not even type "fg". So the connection that holds the
+// grabs takes a stop from the terminal (SIGTSTP) itself: it gives the keys back, stops, and takes them again
+// once continued. The handler only tells that connection's thread, through this eventfd (-1: none open).
+std::atomic<int> jobStopFd{-1};
+struct sigaction previousJobStop {};
+
+void onJobStop(int) {
+    const int fd = jobStopFd.load();
+    if (fd < 0) {
+        raise(SIGSTOP);  // no grabs to give back
+        return;
+    }
+    const int savedErrno = errno;
+    uint64_t one = 1;
+    if (write(fd, &one, sizeof one) < 0) {
+        // EAGAIN: a stop is pending already.
+    }
+    errno = savedErrno;
+}
+
 class X11HotkeySystem final : public HotkeySystem {
 public:
     explicit X11HotkeySystem(std::string displayName) : displayName_(std::move(displayName)) {
         wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd_ < 0) wakeError_ = errnoMessage("eventfd", errno);
+        stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
 
     ~X11HotkeySystem() override {
         X11HotkeySystem::close();
         if (wakeFd_ >= 0) ::close(wakeFd_);
+        if (stopFd_ >= 0) ::close(stopFd_);
     }
 
     bool open(std::string& error) override {
@@ -62,13 +87,16 @@ public:
                 findSyntheticKeyboards();
             }
         }
+        takeJobStops();
         return true;
     }
 
     void close() override {
         if (display_ == nullptr) return;
+        const bool stopPending = giveJobStopsBack();
         XCloseDisplay(display_);  // the server drops our grabs and selections with the connection
         display_ = nullptr;
+        if (stopPending) raise(SIGSTOP);
         for (const auto& grant : grants_) ownKeyLedger().watch(xKeycodeFromEvdev(grant.first.first), false);
         grants_.clear();
         comboGrabs_.clear();
@@ -138,8 +166,8 @@ public:
 
     void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) override {
         if (display_ != nullptr && XPending(display_) == 0) {
-            pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-            poll(fds, 2, -1);  // EINTR just means another round
+            pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+            poll(fds, ownsJobStops_ ? 3 : 2, -1);  // EINTR just means another round
         } else if (display_ == nullptr) {
             pollfd fd{wakeFd_, POLLIN, 0};
             poll(&fd, 1, -1);
@@ -148,12 +176,9 @@ public:
         if (read(wakeFd_, &count, sizeof count) < 0) {
             // EAGAIN: the wake-up was not for us, X events were.
         }
-        while (display_ != nullptr && XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            handleEvent(event, presses, claim);
-        }
-        if (display_ != nullptr) XFlush(display_);  // the answers to grabbed presses
+        handlePendingEvents(presses, claim);
+        if (display_ != nullptr && ownsJobStops_ && read(stopFd_, &count, sizeof count) > 0)
+            stopForJobControl(presses, claim);
     }
 
     void wake() override {
@@ -165,6 +190,65 @@ public:
 
 private:
     static constexpr uint8_t kAllModifiers = kModifierCtrl | kModifierAlt | kModifierShift | kModifierWin;
+
+    void handlePendingEvents(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) {
+        if (display_ == nullptr) return;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            handleEvent(event, presses, claim);
+        }
+        XFlush(display_);  // the answers to grabbed presses
+    }
+
+    // One connection of the process serves the terminal's stop; one that ignored it goes on ignoring it.
+    void takeJobStops() {
+        if (stopFd_ < 0) return;
+        int none = -1;
+        if (!jobStopFd.compare_exchange_strong(none, stopFd_)) return;
+        uint64_t count = 0;
+        if (read(stopFd_, &count, sizeof count) < 0) {
+            // EAGAIN: no stop left over from an earlier connection, as it should be.
+        }
+        struct sigaction action {};
+        action.sa_handler = onJobStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        if (sigaction(SIGTSTP, &action, &previousJobStop) != 0 || previousJobStop.sa_handler == SIG_IGN) {
+            sigaction(SIGTSTP, &previousJobStop, nullptr);
+            jobStopFd.store(-1);
+            return;
+        }
+        ownsJobStops_ = true;
+    }
+
+    // True when a stop arrived that the thread has not served yet.
+    bool giveJobStopsBack() {
+        if (!ownsJobStops_) return false;
+        sigaction(SIGTSTP, &previousJobStop, nullptr);
+        jobStopFd.store(-1);
+        ownsJobStops_ = false;
+        uint64_t count = 0;
+        return read(stopFd_, &count, sizeof count) > 0;
+    }
+
+    void stopForJobControl(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) {
+        {
+            X11ErrorTrap trap(display_);
+            for (const auto& held : comboGrabs_)
+                XUngrabKey(display_, static_cast<int>(held.first.first), held.first.second, root_);
+            trap.sync();
+        }
+        // A press that took a grab before the grabs went is answered before the stop.
+        handlePendingEvents(presses, claim);
+        raise(SIGSTOP);
+        // Continued. A combination another client took in the meantime stays with it.
+        X11ErrorTrap trap(display_);
+        for (const auto& held : comboGrabs_)
+            XGrabKey(display_, static_cast<int>(held.first.first), held.first.second, root_, False, GrabModeAsync,
+                     GrabModeSync);
+        trap.sync();
+    }
 
     // A grab matches the exact modifier state, so a key is grabbed once per lock-key combination.
     std::vector<unsigned> withLocks(unsigned mask) const {
@@ -336,6 +420,8 @@ private:
 
     const std::string displayName_;
     int wakeFd_ = -1;
+    int stopFd_ = -1;
+    bool ownsJobStops_ = false;
     std::string wakeError_;
     Display* display_ = nullptr;
     Window root_ = 0;

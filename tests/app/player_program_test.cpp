@@ -234,6 +234,41 @@ TEST_F(PlayerProgram, StopKeyEndsAnEndlessRunWithExitZero) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+// The state letter of a process: R, S, T (stopped)...
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string number, name, state;
+    return stat >> number >> name >> state ? state[0] : '?';
+}
+
+// Stopped from its terminal (Ctrl+Z), the player gives its hot keys back: otherwise the user's next F6 would
+// freeze the keyboard of the whole desktop until the player went on, and "fg" could not even be typed. Once
+// continued, the stop key works again.
+TEST_F(PlayerProgram, PlayerStoppedFromItsTerminalDoesNotHoldTheKeyboard) {
+    vel::test::XReceiver window(server_.display());
+    ASSERT_TRUE(window.ok());
+    auto player = sealDocument(document(R"({"t": "typetext", "text": "x"}, {"t": "sleep", "s": 30})"));
+    std::u32string typedWhileStopped;
+    int code = play(player, {"--silent"}, [&](pid_t pid) {
+        window.readText(1, 10000);  // the run has begun, so the stop key is taken
+        ASSERT_EQ(window.typedText, U"x");
+        kill(pid, SIGTSTP);
+        for (int i = 0; i < 500 && processState(pid) != 'T'; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(processState(pid), 'T');
+        pressKey(server_.display(), XK_F6);
+        pressKey(server_.display(), XK_a);
+        window.readText(2, 2000);
+        typedWhileStopped = window.typedText.substr(1);
+        kill(pid, SIGCONT);
+        for (int i = 0; i < 50 && isRunning(pid); ++i) {
+            pressKey(server_.display(), XK_F6);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(typedWhileStopped, U"a");
+}
+
 // The macro's own press of its stop key is input for the window it works in, not a stop.
 TEST_F(PlayerProgram, MacroPressingItsOwnStopKeyRunsOnAndTheWindowGetsTheKey) {
     vel::test::XReceiver window(server_.display());
@@ -312,13 +347,15 @@ TEST_F(PlayerProgram, DemoMacroTypesAndClicksIntoARealWindow) {
         execl(VEL_DEMO_TARGET, VEL_DEMO_TARGET, received.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 500 && !fs::exists(received); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(300ms);  // mapped and focused
-
     auto player = seal({"--document", VEL_DEMO_MACRO});
+    // The window writes the file once it is on the screen, and it may still be reading its events
+    // when the player is gone: both are waited for, however slow the machine.
+    for (int i = 0; i < 1000 && !fs::exists(received); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(readFile(received), "text=\nclicks=0\n") << "the window never showed";
     EXPECT_EQ(play(player), 0);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(readFile(received), "text=Hello from Velmaron\nclicks=2\n");
+    const std::string expected = "text=Hello from Velmaron\nclicks=2\n";
+    for (int i = 0; i < 1000 && readFile(received) != expected; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(readFile(received), expected);
 
     Display* dpy = XOpenDisplay(server_.display().c_str());
     ASSERT_NE(dpy, nullptr);

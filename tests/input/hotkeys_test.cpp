@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "fake_hotkey_system.h"
 #include "foundation/key_table.h"
@@ -266,6 +267,95 @@ TEST_F(HotkeyServiceTest, CallbacksMayChangeTheTableFromTheHotkeyThread) {
     EXPECT_TRUE(answer);
     desk->press(kF7, 0);
     EXPECT_TRUE(added.waitFor(1));
+}
+
+// A callback held up in the middle, and the calls that must (or must not) wait for it.
+class BlockedCallbackTest : public HotkeyServiceTest {
+protected:
+    // F6 of `owner`: the first press blocks in the callback until release().
+    void registerBlockingF6() {
+        ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, [this](HotkeyEvent event) {
+            entered.callback()(event);
+            std::unique_lock lock(releaseMutex);
+            releaseChanged.wait(lock, [&] { return released; });
+        }));
+        desk->press(kF6, 0);
+        ASSERT_TRUE(entered.waitFor(1));
+    }
+    void release() {
+        {
+            std::lock_guard lock(releaseMutex);
+            released = true;
+        }
+        releaseChanged.notify_all();
+    }
+    bool nothingGrabbedSoon() {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard lock(desk->mutex);
+                if (desk->grabbed.empty()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    ~BlockedCallbackTest() override {
+        release();
+        service.shutdown();  // the callback uses this fixture's members up to its end
+    }
+
+    Presses entered;
+    std::mutex releaseMutex;
+    std::condition_variable releaseChanged;
+    bool released = false;
+};
+
+TEST_F(BlockedCallbackTest, UnregisteringWaitsForTheOwnersRunningCallbackAndDropsItsQueuedPresses) {
+    Presses theirs;
+    ASSERT_TRUE(service.registerHotkey({0x40, 0}, &otherOwner, theirs.callback()));
+    registerBlockingF6();
+    desk->press(kF6, 0);  // queued behind the running callback
+    desk->press(kF6, 0);
+
+    // Another owner's bindings go at once.
+    auto unregisterTheirs = std::async(std::launch::async, [&] { service.unregisterHotkeys(&otherOwner); });
+    EXPECT_EQ(unregisterTheirs.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+
+    auto unregisterMine = std::async(std::launch::async, [&] { service.unregisterHotkeys(&owner); });
+    EXPECT_TRUE(nothingGrabbedSoon()) << "a callback that never returns must not keep the key";
+    EXPECT_EQ(unregisterMine.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "returned while the owner's callback still ran";
+    release();
+    EXPECT_EQ(unregisterMine.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(entered.countAfter(std::chrono::milliseconds(50)), 1) << "a queued press ran after unregistering";
+}
+
+TEST_F(BlockedCallbackTest, ShutdownWaitsForTheRunningCallback) {
+    registerBlockingF6();
+    auto shutdown = std::async(std::launch::async, [&] { service.shutdown(); });
+    EXPECT_TRUE(nothingGrabbedSoon());
+    EXPECT_EQ(shutdown.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release();
+    EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_FALSE(service.threadRunning());
+}
+
+// A callback cannot wait for itself: unregistering its own owner and shutting the service down from it return
+// at once, and a later registration starts the service again.
+TEST_F(HotkeyServiceTest, CallbacksMayUnregisterTheirOwnerAndShutTheServiceDown) {
+    Presses done;
+    ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, [&](HotkeyEvent event) {
+        service.unregisterHotkeys(&owner);
+        service.shutdown();
+        done.callback()(event);
+    }));
+    desk->press(kF6, 0);
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_FALSE(service.threadRunning());
+    EXPECT_TRUE(desk->grabbed.empty());
+    ASSERT_TRUE(service.registerHotkey({0x3F, 0}, &owner, done.callback()));
+    desk->press(kF6, 0);
+    EXPECT_TRUE(done.waitFor(2));
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "hotkey_presses.h"
 #include "input/hotkey_service.h"
@@ -77,6 +81,7 @@ protected:
 };
 
 constexpr unsigned kCtrlKeycode = 37, kShiftKeycode = 50, kCapsKeycode = 66, kNumLockKeycode = 77;
+constexpr unsigned kAKeycode = 38, kF7Keycode = 65 + 8;
 
 TEST_F(X11HotkeyTest, UsersKeyFiresWhateverTheLockKeysButNotWithTheirOtherModifiers) {
     Presses presses;
@@ -196,6 +201,52 @@ TEST_F(X11HotkeyTest, ShutdownGivesTheKeysBack) {
     EXPECT_FALSE(service->threadRunning());
     EXPECT_TRUE(grabElsewhere(0));
     EXPECT_TRUE(grabElsewhere(ShiftMask)) << "the combinations with further modifiers go back too";
+}
+
+// A callback that takes long (the stop key waits for the run's step to notice) holds up the callbacks after
+// it, never the keyboard: what the user types meanwhile reaches the focused window while the callback still
+// runs, and the hot keys pressed meanwhile fire after it, in press order.
+TEST_F(X11HotkeyTest, SlowCallbackNeverHoldsTheKeyboard) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> fired;  // 6 and 7 for F6 and F7, as the callbacks start
+    auto record = [&](int key) {
+        return [&, key](HotkeyEvent) {
+            {
+                std::lock_guard lock(mutex);
+                fired.push_back(key);
+            }
+            changed.notify_all();
+            if (key == 6 && fired.size() == 1) std::this_thread::sleep_for(std::chrono::seconds(2));
+        };
+    };
+    auto firedSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return fired;
+    };
+    ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, record(6)));
+    ASSERT_TRUE(service->registerHotkey({0x40, 0}, &owner, record(7)));
+    userTap(kF6Keycode);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(2), [&] { return !fired.empty(); }));
+    }
+
+    userTap(kF6Keycode);
+    userTap(kF7Keycode);
+    userTap(kAKeycode);
+    userTap(kF6Keycode, {kCtrlKeycode});
+    std::vector<unsigned> atTheWindow;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (atTheWindow.size() < 2 && std::chrono::steady_clock::now() < deadline)
+        for (const XEvent& event : test::XReceiver::ofType(receiver->collect(20), KeyPress))
+            if (event.xkey.keycode != kCtrlKeycode) atTheWindow.push_back(event.xkey.keycode);
+    EXPECT_EQ(firedSoFar(), std::vector<int>{6}) << "the keys arrived only after the callback";
+    EXPECT_EQ(atTheWindow, (std::vector<unsigned>{kAKeycode, kF6Keycode})) << "a, then Ctrl+F6, which is no hot key";
+
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(4), [&] { return fired.size() >= 3; }));
+    EXPECT_EQ(fired, (std::vector<int>{6, 6, 7}));
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // velmaron-demo-target STATE_FILE: shows a text field and a "Click me" button at a fixed place on the screen
 // (top-left corner at 100,100; the field at 120..480 x 130..160, the button at 120..280 x 180..220) and writes
-// what it received to STATE_FILE after every change:
+// what it received to STATE_FILE once its window is on the screen, then after every change:
 //   text=<the field's text>
 //   clicks=<number of button clicks>
+// The file appears only when clicks and keys can reach the window, and is replaced whole, never seen half
+// written.
 #include <QApplication>
-#include <QFile>
+#include <QEvent>
+#include <QSaveFile>
+#include <QWindow>
+#include <functional>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -12,10 +17,29 @@
 namespace {
 
 void writeState(const QString& path, const QString& text, int clicks) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
     file.write("text=" + text.toUtf8() + "\nclicks=" + QByteArray::number(clicks) + "\n");
+    file.commit();
 }
+
+// Calls back once, when the window is first exposed: the X server has mapped it.
+class FirstExposure : public QObject {
+public:
+    explicit FirstExposure(std::function<void()> onExposed) : onExposed_(std::move(onExposed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (onExposed_ && event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            onExposed_();
+            onExposed_ = nullptr;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> onExposed_;
+};
 
 }  // namespace
 
@@ -40,7 +64,9 @@ int main(int argc, char** argv) {
         ++clicks;
         writeState(statePath, field.text(), clicks);
     });
-    writeState(statePath, field.text(), clicks);
+    FirstExposure announce([&] { writeState(statePath, field.text(), clicks); });
+    window.winId();  // makes the native window, so that its events can be watched
+    window.windowHandle()->installEventFilter(&announce);
 
     window.show();
     field.setFocus();
