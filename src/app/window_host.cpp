@@ -1,6 +1,9 @@
 #include "app/window_host.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "app/player_flags.h"
@@ -18,6 +21,21 @@ namespace {
 
 constexpr int kTickMs = 100;
 constexpr int kWindowMarginPx = 16;
+
+// The toolkit ends the process with exit() when its display connection breaks (the window killed by xkill or
+// by the window manager): the run is stopped on the way out, so the keys and buttons it holds go up.
+std::atomic<Player*> playerOfEventLoop{nullptr};
+
+void stopRunAtExit() {
+    if (Player* player = playerOfEventLoop.exchange(nullptr); player != nullptr && player->active.load())
+        player->stop();
+}
+
+void stopRunIfTheToolkitExits(Player* player) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(stopRunAtExit); });
+    playerOfEventLoop.store(player);
+}
 
 }  // namespace
 
@@ -207,8 +225,10 @@ bool runPlayerWindow(UiToolkit& toolkit, Player& player, const WindowRunSetUp& s
         return false;
     }
     WindowHost host(toolkit, *window, player, setUp, std::move(hooks));
+    stopRunIfTheToolkitExits(&player);
     host.open();
     toolkit.runEventLoop();
+    stopRunIfTheToolkitExits(nullptr);
     uiLoopActive.exchange(false);
     setUiDispatcher({});
     host.close();

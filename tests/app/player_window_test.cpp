@@ -419,6 +419,27 @@ TEST_F(PlayerWindowTest, ClosingTheWindowDuringARunStopsItAndLeavesNothingPresse
     EXPECT_EQ(player.boxes(), "");
 }
 
+// The window killed by xkill, or by a window manager's "kill" of a window that does not answer: the toolkit
+// ends the process at once when its connection breaks, and the macro's held key and button still go up.
+TEST_F(PlayerWindowTest, KillingTheWindowsConnectionDuringARunLeavesNothingPressed) {
+    const fs::path program =
+        seal(document(R"({"t": "keydown", "key": "a"}, {"t": "mousedown", "btn": "left"}, {"t": "sleep", "s": 30})"));
+    RunningPlayer player(program, {"--run"}, server_.display(), dir_);
+    const Window window = findWindow("Demo – Velmaron");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(player.waitForStatus("Step 3 | "));
+    ASSERT_TRUE(anyKeyDown()) << "the macro holds its key";
+    XKillClient(display_, window);
+    XSync(display_, False);
+    EXPECT_GE(player.waitForExit(), 0) << "the player lived on without its window";
+    EXPECT_FALSE(anyKeyDown());
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    EXPECT_EQ(mask & Button1Mask, 0u) << "the mouse button is let go";
+}
+
 TEST_F(PlayerWindowTest, AFailedStepShowsItsReasonAndTheExitCodeSaysSoWithoutAnIconForNoicon) {
     const fs::path program = seal(document(R"({"t": "goto", "target": "nowhere"})", R"(, "noicon": true)"));
     RunningPlayer player(program, {"--run"}, server_.display(), dir_);
