@@ -13,6 +13,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdlib>
 
+#include "platform/xcb_window_events.h"
+
 Q_IMPORT_QML_PLUGIN(VelmaronPlugin)
 
 namespace vel::player {
@@ -67,6 +69,14 @@ bool WindowSignals::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
+bool WindowSignals::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (window == nullptr || window->handle() == nullptr) return false;
+    const std::string_view type(eventType.constData(), static_cast<size_t>(eventType.size()));
+    if (!platform::isWindowDestroyedEvent(type, message, window->winId())) return false;
+    if (closeRequested) closeRequested();
+    return false;
+}
+
 QtPlayerWindow::QtPlayerWindow(std::unique_ptr<QQmlEngine> engine, QQuickWindow* window)
     : engine_(std::move(engine)), window_(window) {
     QObject::connect(window_, SIGNAL(run_clicked()), &signals_, SLOT(onRunClicked()));
@@ -76,6 +86,8 @@ QtPlayerWindow::QtPlayerWindow(std::unique_ptr<QQmlEngine> engine, QQuickWindow*
     QObject::connect(window_, SIGNAL(speed_step(int)), &signals_, SLOT(onSpeedStep(int)));
     QObject::connect(window_, SIGNAL(darkChanged()), &signals_, SLOT(onDarkChanged()));
     window_->installEventFilter(&signals_);
+    signals_.window = window_;
+    QCoreApplication::instance()->installNativeEventFilter(&signals_);
     applyColourScheme(window_->property("dark").toBool());
     // For display tests and benchmarks only: a file that learns of the first frame, where the controls are
     // and every status line, so a test can click the controls with synthetic input and follow the run.
@@ -110,6 +122,7 @@ void QtPlayerWindow::logFirstFrame() {
 }
 
 QtPlayerWindow::~QtPlayerWindow() {
+    QCoreApplication::instance()->removeNativeEventFilter(&signals_);
     window_->removeEventFilter(&signals_);
     delete window_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -12,13 +13,15 @@ class QTimer;
 
 namespace vel::player {
 
-// Receives the window's QML signals and the close event and hands them to the host's handlers.
-class WindowSignals : public QObject {
+// Receives the window's QML signals and the close event and hands them to the host's handlers. The window
+// destroyed by another program counts as closed.
+class WindowSignals : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     std::function<void()> runClicked, pauseClicked, stopClicked;
     std::function<void(int)> repeatStep, speedStep;
     std::function<bool()> closeRequested;
+    QWindow* window = nullptr;
 
 public slots:
     void onRunClicked();
@@ -27,6 +30,8 @@ public slots:
     void onRepeatStep(int delta);
     void onSpeedStep(int delta);
     void onDarkChanged();
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -440,6 +440,20 @@ TEST_F(PlayerWindowTest, KillingTheWindowsConnectionDuringARunLeavesNothingPress
     EXPECT_EQ(mask & Button1Mask, 0u) << "the mouse button is let go";
 }
 
+// Another program destroying the window (as "xdotool windowclose" does) closes it like the user would: the run
+// stops and the player ends instead of living on with no window.
+TEST_F(PlayerWindowTest, AWindowDestroyedByAnotherProgramEndsThePlayer) {
+    const fs::path program = seal(document(R"({"t": "keydown", "key": "a"}, {"t": "sleep", "s": 30})"));
+    RunningPlayer player(program, {"--run"}, server_.display(), dir_);
+    const Window window = findWindow("Demo – Velmaron");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(player.waitForStatus("Step 2 | "));
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+    EXPECT_EQ(player.waitForExit(), 0) << "closing counts as the user's stop";
+    EXPECT_FALSE(anyKeyDown());
+}
+
 TEST_F(PlayerWindowTest, AFailedStepShowsItsReasonAndTheExitCodeSaysSoWithoutAnIconForNoicon) {
     const fs::path program = seal(document(R"({"t": "goto", "target": "nowhere"})", R"(, "noicon": true)"));
     RunningPlayer player(program, {"--run"}, server_.display(), dir_);
