@@ -141,7 +141,10 @@ void WindowHost::placeWindow() {
         // The window takes a new size when a text changes it ("Pause" becomes "Resume", a long status line):
         // it keeps its corner in the work area instead of growing off the screen's edge.
         const Rect frame = window_.frameRect();
-        if (frame.w == placedFrame_.w && frame.h == placedFrame_.h) return;
+        if (frame.w == placedFrame_.w && frame.h == placedFrame_.h) {
+            leaveRoomForTheBorder(frame);
+            return;
+        }
         moveIntoCorner(frame);
         return;
     }
@@ -152,16 +155,28 @@ void WindowHost::placeWindow() {
     }
     workArea_ = hooks_.workArea ? hooks_.workArea() : Rect{};
     // A status line wider than the work area would push the window off the screen: it elides instead.
-    if (workArea_.w > 0) window_.setWidthCap(std::max(1, workArea_.w - 2 * kWindowMarginPx));
+    if (workArea_.w > 0) {
+        widthCap_ = std::max(1, workArea_.w - 2 * kWindowMarginPx);
+        window_.setWidthCap(widthCap_);
+    }
     const Rect frame = window_.frameRect();
     if (frame.w <= 0 || frame.h <= 0) return;  // tried again at the next tick
     moveIntoCorner(frame);
     windowPlaced_ = true;
 }
 
+void WindowHost::leaveRoomForTheBorder(const Rect& frame) {
+    // The cap holds the window's own width: a window that has settled wider than the room is at its cap, and
+    // the excess is the window manager's border. The narrower window is placed again when its size shows.
+    const int room = std::max(1, workArea_.w - 2 * kWindowMarginPx);
+    if (workArea_.w <= 0 || widthCap_ <= 1 || frame.w <= room) return;
+    widthCap_ = std::max(1, widthCap_ - (frame.w - room));
+    window_.setWidthCap(widthCap_);
+}
+
 void WindowHost::moveIntoCorner(const Rect& frame) {
-    const int width =
-        workArea_.w > 0 ? std::min(frame.w, std::max(1, workArea_.w - 2 * kWindowMarginPx)) : frame.w;
+    const int room = std::max(1, workArea_.w - 2 * kWindowMarginPx);
+    const int width = workArea_.w > 0 ? std::min(frame.w, room) : frame.w;
     window_.moveFrameTo(workArea_.x + workArea_.w - width - kWindowMarginPx,
                         workArea_.y + workArea_.h - frame.h - kWindowMarginPx);
     placedFrame_ = frame;

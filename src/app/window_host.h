@@ -89,6 +89,7 @@ private:
     void refreshLabels();
     void placeWindow();
     void moveIntoCorner(const Rect& frame);
+    void leaveRoomForTheBorder(const Rect& frame);
     void handleRunEnd();
     void showProgress();
 
@@ -108,6 +109,7 @@ private:
     int timerId_ = -1;
     Rect workArea_;
     Rect placedFrame_;
+    int widthCap_ = 0;  // of the window itself, without a window manager's border; 0 none
     RunOutcome outcome_;
 };
 

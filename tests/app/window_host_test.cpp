@@ -323,5 +323,23 @@ TEST_F(WindowHostTest, AWindowWiderThanTheWorkAreaIsCappedAndStaysOnIt) {
     EXPECT_EQ(window_.iconBytes, 0u) << "noicon";
 }
 
+// The cap holds the window's own width; a window manager's border adds to it. A capped window still keeps
+// its margin on both sides once the border is known.
+TEST_F(WindowHostTest, ACappedWindowWithABorderKeepsItsMarginOnBothSides) {
+    useSteps({sleepStep(0.01)});
+    hooks_.workArea = [] { return Rect{0, 0, 1280, 760}; };
+    WindowHost host(toolkit_, window_, player_, setUp_, hooks_);
+    host.open();
+    window_.handle = 42;
+    host.onTick();
+    const int border = 2;
+    for (int i = 0; i < 3; ++i) {
+        window_.frame.w = window_.widthCap + border;  // a long status line: the window at its cap, border and all
+        host.onTick();
+    }
+    EXPECT_EQ(window_.frame.x, 16);
+    EXPECT_EQ(window_.frame.x + window_.frame.w, 1280 - 16);
+}
+
 }  // namespace
 }  // namespace vel::player
