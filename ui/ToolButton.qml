@@ -51,8 +51,9 @@ Item {
     readonly property color iconColor: labelColor
     readonly property color keyColor: filled ? "#E0FFFFFF" : VelmaronTheme.text_muted
 
-    readonly property real contentWidth: 13 + (has_icon ? 26 : 0) + label.implicitWidth
-                                         + (key_text !== "" ? 6 + hint.implicitWidth : 0) + 13
+    // Whole pixels: a frame that ends inside a pixel loses its right border in the software renderer.
+    readonly property real contentWidth: Math.ceil(13 + (has_icon ? 26 : 0) + label.implicitWidth
+                                                   + (key_text !== "" ? 6 + hint.implicitWidth : 0) + 13)
 
     implicitWidth: contentWidth
     implicitHeight: Math.max(34, label.implicitHeight + 12, 20 + 12)

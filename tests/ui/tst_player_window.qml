@@ -44,6 +44,27 @@ Item {
                     [false, true, true, false, false])
         }
 
+        // Each button's frame is drawn whole in the row, its right edge included, whatever its label's width.
+        function test_every_button_shows_its_right_border() {
+            const window = make({ run_key_text: "F4", pause_key_text: "F5", stop_key_text: "F6" })
+            for (const state of [{ running: false, paused: false }, { running: true, paused: false },
+                                 { running: true, paused: true }]) {
+                window.running = state.running
+                window.paused = state.paused
+                waitForRendering(window.contentItem)
+                const image = grabImage(window.contentItem)
+                for (const name of ["run", "pause", "stop"]) {
+                    const button = part(window, name)
+                    const corner = button.mapToItem(window.contentItem, button.width, button.height / 2)
+                    const inside = image.pixel(Math.floor(corner.x) - 4, corner.y)
+                    const edge = Math.floor(corner.x)
+                    const drawn = [edge - 1, edge].filter(x => !Qt.colorEqual(image.pixel(x, corner.y), inside))
+                    verify(drawn.length > 0, name + " " + JSON.stringify(state) + ": no border at its right edge, "
+                                             + corner.x)
+                }
+            }
+        }
+
         function test_paused_turns_pause_into_resume_even_while_disabled() {
             const window = make({ paused: true })
             const pause = part(window, "pause")
