@@ -65,4 +65,17 @@ RunEnd decideRunEnd(bool playerFailed, bool stoppedByUser, int runsDone, const s
     return end;
 }
 
+std::string oneLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    bool inBreak = false;
+    for (const char c : text) {
+        const bool lineBreak = c == '\r' || c == '\n';
+        if (lineBreak && !inBreak) line += ' ';
+        if (!lineBreak) line += c;
+        inBreak = lineBreak;
+    }
+    return line;
+}
+
 }  // namespace vel::player

@@ -33,4 +33,7 @@ struct RunEnd {
 };
 RunEnd decideRunEnd(bool playerFailed, bool stoppedByUser, int runsDone, const std::string& error);
 
+// A text for the one-line status: each run of line breaks (CR, LF) becomes one blank.
+std::string oneLine(const std::string& text);
+
 }  // namespace vel::player

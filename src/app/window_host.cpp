@@ -221,7 +221,9 @@ void WindowHost::handleRunEnd() {
     const RunEnd end = decideRunEnd(error.failed, stoppedByUser, runsDone, error.reason);
     outcome_ = RunOutcome{end.failed, error.reason, runsDone};
     log(end.failed ? LogLevel::Error : LogLevel::Info, quoted(setUp_.macroName) + " " + end.status);
-    window_.set_status_text(end.status);
+    // The status line has one line: a reason of several lines (a failed command's script) would show only
+    // its first one there.
+    window_.set_status_text(oneLine(end.status));
     window_.set_running(false);
     window_.set_paused(false);
 }

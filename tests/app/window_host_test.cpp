@@ -223,6 +223,23 @@ TEST_F(WindowHostTest, ProgressPauseAndStopFromTheWindow) {
     EXPECT_FALSE(window_.flags["running"]);
 }
 
+// A reason of several lines (a failed command of a few lines) is shown on the one status line whole, its line
+// breaks as blanks, so the end of it ("exited with code 3") is not cut off after the first line.
+TEST_F(WindowHostTest, AFailureReasonOfSeveralLinesIsShownOnOneLine) {
+    RecordedEvent badJump;
+    badJump.type = EventType::Goto;
+    badJump.target = "first\r\nsecond\nthird";
+    useSteps({badJump});
+    WindowHost host(toolkit_, window_, player_, setUp_, hooks_);
+    host.open();
+    window_.runClicked();
+    ASSERT_TRUE(waitUntilIdle());
+    host.onTick();
+    ASSERT_TRUE(host.outcome().runFailed);
+    EXPECT_EQ(host.outcome().failReason, player_.lastError()) << "the outcome keeps the reason as it was";
+    EXPECT_EQ(window_.texts["status"], "Stopped: no step labeled \"first second third\" to jump to");
+}
+
 TEST_F(WindowHostTest, AFailedRunShowsItsReasonUnlessTheStopKeyEndedIt) {
     RecordedEvent badJump;
     badJump.type = EventType::Goto;
