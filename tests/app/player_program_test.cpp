@@ -553,6 +553,9 @@ TEST_F(PlayerProgram, TiffCropIsReadThroughTheProgramsPictureModule) {
 // A crop that would cost a gigabyte decoded, in a player under a memory limit: the crop counts as
 // unreadable and the step reports it, where the player used to die of the failed allocation.
 TEST_F(PlayerProgram, CropTooLargeForTheMemoryLimitCountsAsUnreadable) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#endif
     const std::vector<uint8_t> huge = vel::test::whiteOneBitPng(16384, 16384);
     const std::string crops = R"(, "crops": {"crops": [{"name": "Huge", "w": 10, "h": 10, "png": ")" +
                               vel::encodeBase64(huge) + R"("}]})";
