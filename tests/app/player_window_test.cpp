@@ -266,6 +266,14 @@ protected:
         if (data) XFree(data);
         return count;
     }
+    bool leftButtonDown() {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
+        return (mask & Button1Mask) != 0;
+    }
+
     bool anyKeyDown() {
         char keys[32];
         XQueryKeymap(display_, keys);
@@ -411,11 +419,7 @@ TEST_F(PlayerWindowTest, ClosingTheWindowDuringARunStopsItAndLeavesNothingPresse
     EXPECT_EQ(player.waitForExit(), 0) << "closing counts as the user's stop";
     EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s);
     EXPECT_FALSE(anyKeyDown());
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
-    EXPECT_EQ(mask & Button1Mask, 0u) << "the mouse button is let go";
+    EXPECT_FALSE(leftButtonDown()) << "the mouse button is let go";
     EXPECT_EQ(player.boxes(), "");
 }
 
@@ -433,11 +437,7 @@ TEST_F(PlayerWindowTest, KillingTheWindowsConnectionDuringARunLeavesNothingPress
     XSync(display_, False);
     EXPECT_GE(player.waitForExit(), 0) << "the player lived on without its window";
     EXPECT_FALSE(anyKeyDown());
-    Window root = 0, child = 0;
-    int rootX = 0, rootY = 0, x = 0, y = 0;
-    unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
-    EXPECT_EQ(mask & Button1Mask, 0u) << "the mouse button is let go";
+    EXPECT_FALSE(leftButtonDown()) << "the mouse button is let go";
 }
 
 // Another program destroying the window (as "xdotool windowclose" does) closes it like the user would: the run
