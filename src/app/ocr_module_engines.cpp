@@ -3,6 +3,7 @@
 // Linked into the player as an object file, this definition keeps the linked-in engines out.
 #include <string>
 
+#include "app/program_module_table.h"
 #include "foundation/logger.h"
 #include "ocr/ocr_engines.h"
 #include "platform/program_module.h"
@@ -11,36 +12,20 @@ namespace vel::ocr {
 
 namespace {
 
-struct LoadedEngines {
-    const OcrEngines* engines = nullptr;
-    std::string error;
-};
-
-const LoadedEngines& loadedEngines() {
-    static const LoadedEngines loaded = [] {
-        LoadedEngines result;
-        // The networks' runtime is no system package: the program carries it, and it must be in place before
-        // the module that names it is loaded.
-        std::string runtimeError;
-        if (!platform::loadCarriedLibrary("ONNXRUNTIME", 1, runtimeError) && !runtimeError.empty())
-            log(LogLevel::Warn, "the carried ONNX Runtime could not be loaded: " + runtimeError);
-        void* entry = platform::loadProgramModuleFunction("OCRMODULE", 1, "velmaron_ocr_engines", result.error);
-        if (entry == nullptr) {
-            log(LogLevel::Error, "text recognition is unavailable: " + result.error);
-            return result;
-        }
-        result.engines = reinterpret_cast<const OcrEngines* (*)()>(entry)();
-        return result;
-    }();
-    return loaded;
+player::ModuleTable<OcrEngines> loadEngines() {
+    // The networks' runtime is no system package: the program carries it, and it must be in place before the
+    // module that names it is loaded.
+    std::string runtimeError;
+    if (!platform::loadCarriedLibrary("ONNXRUNTIME", 1, runtimeError) && !runtimeError.empty())
+        log(LogLevel::Warn, "the carried ONNX Runtime could not be loaded: " + runtimeError);
+    return player::loadModuleTable<OcrEngines>("OCRMODULE", "velmaron_ocr_engines", "text recognition is unavailable");
 }
 
 }  // namespace
 
 const OcrEngines* ocrEngines(std::string* whyNot) {
-    const LoadedEngines& loaded = loadedEngines();
-    if (loaded.engines == nullptr && whyNot != nullptr) *whyNot = loaded.error;
-    return loaded.engines;
+    static const player::ModuleTable<OcrEngines> loaded = loadEngines();
+    return loaded.answer(whyNot);
 }
 
 }  // namespace vel::ocr

@@ -1,7 +1,6 @@
 #include "ocr/builtin_ocr.h"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "ocr/builtin_ocr_engine.h"
 #include "ocr/ocr_pipeline.h"
 #include "platform/program_resources.h"
@@ -37,11 +37,6 @@ void failStart(BuiltinOcr& state, std::string error) {
     log(LogLevel::Error, state.error);
 }
 
-std::string decimal(std::int64_t value) {
-    char digits[24];
-    return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
 Rect boundingRect(const std::array<cv::Point, 4>& corners, Point offset) {
     const cv::Rect bounds = cornerBounds(corners);
     return Rect{bounds.x + offset.x, bounds.y + offset.y, bounds.width, bounds.height};
@@ -52,8 +47,8 @@ void warnOnceIfKeysDoNotFit(const OcrPipelineHandle& handle, std::atomic<bool>& 
     const std::int64_t classes = handle.classCount();
     const auto entries = static_cast<std::int64_t>(handle.keyCount());
     if (classes > 0 && entries > 0 && classes != entries && !keyCountWarned.exchange(true))
-        log(LogLevel::Warn, "OCR character list does not fit the recognizer: the list has " + decimal(entries) +
-                                " characters but the model expects " + decimal(classes) +
+        log(LogLevel::Warn, "OCR character list does not fit the recognizer: the list has " + decimalText(entries) +
+                                " characters but the model expects " + decimalText(classes) +
                                 "; recognized text will be wrong");
 }
 

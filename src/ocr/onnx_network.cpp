@@ -8,6 +8,8 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "foundation/text.h"
+
 namespace vel::ocr {
 
 void requireOrtApi() {
@@ -21,8 +23,7 @@ void requireOrtApi() {
         std::string message = "ONNX Runtime ";
         message += OrtGetApiBase()->GetVersionString();
         message += " does not offer API version ";
-        char digits[16];
-        message.append(digits, std::to_chars(digits, digits + sizeof digits, ORT_API_VERSION).ptr);
+        message += decimalText(ORT_API_VERSION);
         throw std::runtime_error(message);
     }
 }
