@@ -74,14 +74,7 @@ void WindowHost::close() {
         stopRequested_ = true;
         player_.stop();
     }
-    if (runStarted_) {
-        runStarted_ = false;
-        if (hooks_.stopMonitorsAndWait) hooks_.stopMonitorsAndWait();
-        const RunError error = hooks_.runError ? hooks_.runError() : RunError{};
-        outcome_.runFailed = error.failed && !stopRequested_ && !stopKeyPressed.load();
-        outcome_.failReason = error.reason;
-        outcome_.runsDone = player_.passesDone.load();
-    }
+    if (runStarted_) settleRun();
     if (hooks_.maskFromCaptures && setUp_.maskWindow) hooks_.maskFromCaptures(Rect{});
 }
 
@@ -212,7 +205,7 @@ void WindowHost::showProgress() {
     window_.set_status_text(text);
 }
 
-void WindowHost::handleRunEnd() {
+RunEnd WindowHost::settleRun() {
     runStarted_ = false;
     if (hooks_.stopMonitorsAndWait) hooks_.stopMonitorsAndWait();
     const bool stoppedByUser = stopRequested_ || stopKeyPressed.load();
@@ -220,6 +213,11 @@ void WindowHost::handleRunEnd() {
     const int runsDone = player_.passesDone.load();
     const RunEnd end = decideRunEnd(error.failed, stoppedByUser, runsDone, error.reason);
     outcome_ = RunOutcome{end.failed, error.reason, runsDone};
+    return end;
+}
+
+void WindowHost::handleRunEnd() {
+    const RunEnd end = settleRun();
     log(end.failed ? LogLevel::Error : LogLevel::Info, quoted(setUp_.macroName) + " " + end.status);
     // The status line has one line: a reason of several lines (a failed command's script) would show only
     // its first one there.

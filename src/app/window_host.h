@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/player_window.h"
+#include "app/status_texts.h"
 #include "foundation/geometry.h"
 #include "input/hotkeys.h"
 
@@ -90,6 +91,8 @@ private:
     void placeWindow();
     void moveIntoCorner(const Rect& frame);
     void leaveRoomForTheBorder(const Rect& frame);
+    // The ended run's outcome, as the run's end in the window and the window's closing both keep it.
+    RunEnd settleRun();
     void handleRunEnd();
     void showProgress();
 

@@ -223,35 +223,36 @@ TEST_F(WindowHostTest, ProgressPauseAndStopFromTheWindow) {
     EXPECT_FALSE(window_.flags["running"]);
 }
 
-// A reason of several lines (a failed command of a few lines) is shown on the one status line whole, its line
-// breaks as blanks, so the end of it ("exited with code 3") is not cut off after the first line.
-TEST_F(WindowHostTest, AFailureReasonOfSeveralLinesIsShownOnOneLine) {
-    RecordedEvent badJump;
-    badJump.type = EventType::Goto;
-    badJump.target = "first\r\nsecond\nthird";
-    useSteps({badJump});
-    WindowHost host(toolkit_, window_, player_, setUp_, hooks_);
-    host.open();
-    window_.runClicked();
-    ASSERT_TRUE(waitUntilIdle());
-    host.onTick();
-    ASSERT_TRUE(host.outcome().runFailed);
-    EXPECT_EQ(host.outcome().failReason, player_.lastError()) << "the outcome keeps the reason as it was";
-    EXPECT_EQ(window_.texts["status"], "Stopped: no step labeled \"first second third\" to jump to");
+RecordedEvent jumpTo(const std::string& label) {
+    RecordedEvent event;
+    event.type = EventType::Goto;
+    event.target = label;
+    return event;
 }
 
-TEST_F(WindowHostTest, AFailedRunShowsItsReasonUnlessTheStopKeyEndedIt) {
-    RecordedEvent badJump;
-    badJump.type = EventType::Goto;
-    badJump.target = "nowhere";
-    useSteps({badJump});
+// A failed run shows its reason on the one status line. A reason of several lines (a failed command of a few
+// lines) is shown whole, its line breaks as blanks, so the end of it ("exited with code 3") is not cut off
+// after the first line; the outcome keeps the reason as it was. A failure the stop key ended is the user's stop.
+TEST_F(WindowHostTest, AFailedRunShowsItsReasonOnOneLineUnlessTheStopKeyEndedIt) {
+    const struct {
+        const char* label;
+        const char* status;
+    } cases[] = {
+        {"nowhere", "Stopped: no step labeled \"nowhere\" to jump to"},
+        {"first\r\nsecond\nthird", "Stopped: no step labeled \"first second third\" to jump to"},
+    };
     WindowHost host(toolkit_, window_, player_, setUp_, hooks_);
     host.open();
-    window_.runClicked();
-    ASSERT_TRUE(waitUntilIdle());
-    host.onTick();
-    ASSERT_TRUE(host.outcome().runFailed);
-    EXPECT_EQ(window_.texts["status"], "Stopped: " + player_.lastError());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        useSteps({jumpTo(c.label)});
+        window_.runClicked();
+        ASSERT_TRUE(waitUntilIdle());
+        host.onTick();
+        ASSERT_TRUE(host.outcome().runFailed);
+        EXPECT_EQ(host.outcome().failReason, player_.lastError());
+        EXPECT_EQ(window_.texts["status"], c.status);
+    }
 
     window_.runClicked();
     ASSERT_TRUE(waitUntilIdle());
