@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -75,6 +76,22 @@ bool onCommandFailure(Player& player, RunState& run, const RecordedEvent& step, 
     return true;
 }
 
+// How waiting for a started process ended: its exit code, or none when the time ran out first.
+struct ProcessAnswer {
+    bool stopped = false;  // the run was stopped meanwhile
+    std::optional<int> code;
+};
+
+// Waits for the process to end, until the run stops or the steady clock reaches `giveUpNs`.
+ProcessAnswer awaitExit(const Player& player, ILaunchedProcess& process, int64_t giveUpNs) {
+    while (true) {
+        if (std::optional<int> code = process.poll()) return {false, code};
+        if (!player.running.load()) return {true, std::nullopt};
+        if (steadyNowNs() >= giveUpNs) return {};
+        preciseSleep(kPollUs);
+    }
+}
+
 bool runCommandStep(Player& player, RunState& run, const RecordedEvent& step, ISystemLauncher& launcher) {
     const std::string command = player.expandVariables(step.cmd);
     std::string error;
@@ -86,22 +103,19 @@ bool runCommandStep(Player& player, RunState& run, const RecordedEvent& step, IS
     if (!step.wait) return true;  // dropped, it runs on and is collected when it ends
 
     // Wall time on purpose: a command's own run time has nothing to do with the macro's speed or pauses.
-    const int64_t startNs = steadyNowNs();
-    while (true) {
-        if (std::optional<int> code = process->poll()) {
-            if (*code == 0) return true;
-            return onCommandFailure(player, run, step,
-                                    "run: " + quoted(command) + " exited with code " +
-                                        std::to_string(static_cast<uint32_t>(*code)));
-        }
-        if (!player.running.load()) return false;
-        if (step.timeout > 0 && (steadyNowNs() - startNs) / engine::kNsPerMs >= step.timeout) {
-            return onCommandFailure(player, run, step,
-                                    "run: " + quoted(command) + " did not finish within " +
-                                        std::to_string(step.timeout) + " ms (it is still running)");
-        }
-        preciseSleep(kPollUs);
+    const int64_t giveUpNs =
+        step.timeout > 0 ? steadyNowNs() + int64_t{step.timeout} * engine::kNsPerMs : INT64_MAX;
+    const ProcessAnswer answer = awaitExit(player, *process, giveUpNs);
+    if (answer.stopped) return false;
+    if (!answer.code) {
+        return onCommandFailure(player, run, step,
+                                "run: " + quoted(command) + " did not finish within " + std::to_string(step.timeout) +
+                                    " ms (it is still running)");
     }
+    if (*answer.code == 0) return true;
+    return onCommandFailure(player, run, step,
+                            "run: " + quoted(command) + " exited with code " +
+                                std::to_string(static_cast<uint32_t>(*answer.code)));
 }
 
 bool openPathStep(Player& player, const RecordedEvent& step, ISystemLauncher& launcher) {
@@ -116,18 +130,13 @@ bool openPathStep(Player& player, const RecordedEvent& step, ISystemLauncher& la
         return player.fail(couldNotOpen);
     }
 
-    const int64_t giveUpNs = steadyNowNs() + (step.admin ? kElevationAnswerNs : kOpenSettleNs);
-    while (true) {
-        if (std::optional<int> code = opener->poll()) {
-            if (*code == 0) return true;
-            if (step.admin && *code == kElevationDeclinedExit)
-                return player.fail("open: the elevation prompt was declined for " + quoted(path));
-            return player.fail(couldNotOpen);
-        }
-        if (!player.running.load()) return false;
-        if (steadyNowNs() >= giveUpNs) return true;  // still busy with what it opened; it runs on
-        preciseSleep(kPollUs);
-    }
+    const ProcessAnswer answer =
+        awaitExit(player, *opener, steadyNowNs() + (step.admin ? kElevationAnswerNs : kOpenSettleNs));
+    if (answer.stopped) return false;
+    if (!answer.code || *answer.code == 0) return true;  // no answer: still busy with what it opened; it runs on
+    if (step.admin && *answer.code == kElevationDeclinedExit)
+        return player.fail("open: the elevation prompt was declined for " + quoted(path));
+    return player.fail(couldNotOpen);
 }
 
 bool systemPowerStep(Player& player, const RecordedEvent& step, ISystemLauncher& launcher) {
@@ -145,17 +154,11 @@ bool systemPowerStep(Player& player, const RecordedEvent& step, ISystemLauncher&
     // The command only schedules (or, without a delay, asks for the action at once); the run goes on while
     // the system counts down. Waiting for its answer tells a refusal (no right to power off, no service
     // manager) from success. It can take a while when the system asks the user for a password.
-    const int64_t giveUpNs = steadyNowNs() + kElevationAnswerNs;
-    while (true) {
-        if (std::optional<int> code = scheduler->poll()) {
-            if (*code == 0) return true;
-            log(LogLevel::Info, argv[0] + " exited with code " + std::to_string(*code));
-            return player.fail(refused);
-        }
-        if (!player.running.load()) return false;
-        if (steadyNowNs() >= giveUpNs) return true;  // still waiting for an answer; it runs on
-        preciseSleep(kPollUs);
-    }
+    const ProcessAnswer answer = awaitExit(player, *scheduler, steadyNowNs() + kElevationAnswerNs);
+    if (answer.stopped) return false;
+    if (!answer.code || *answer.code == 0) return true;  // no answer yet: it runs on
+    log(LogLevel::Info, argv[0] + " exited with code " + std::to_string(*answer.code));
+    return player.fail(refused);
 }
 
 }  // namespace

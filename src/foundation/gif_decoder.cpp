@@ -46,14 +46,10 @@ int transparentIndex(GifFileType* gif, int code, GifByteType* block) {
 Image decodeFrame(GifFileType* gif, int transparent, int64_t maxPixels) {
     if (DGifGetImageDesc(gif) == GIF_ERROR) return {};
     const GifImageDesc& desc = gif->Image;
-    if (!frameSizeAllowed(desc.Width, desc.Height, maxPixels)) return {};
     const ColorMapObject* colours = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (colours == nullptr || colours->Colors == nullptr) return {};
-
-    Image image;
-    image.width = desc.Width;
-    image.height = desc.Height;
-    image.pixels.resize(static_cast<size_t>(desc.Width) * static_cast<size_t>(desc.Height));
+    Image image = blankFrame(desc.Width, desc.Height, maxPixels);
+    if (image.pixels.empty()) return {};
     std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
     // Interlaced frames store rows in four passes: every 8th from 0, every 8th from 4, every 4th from 2,
     // every 2nd from 1.

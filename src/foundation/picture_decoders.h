@@ -33,9 +33,8 @@ const PictureDecoders& builtInPictureDecoders();
 // Defined by whichever provider the program links: the directly linked one, or the player's module loader.
 const PictureDecoders* pictureDecoders(std::string* whyNot = nullptr);
 
-// True when a frame of `width` x `height` may be decoded under `maxPixels`, and fits the image's int32 sides.
-inline bool frameSizeAllowed(int64_t width, int64_t height, int64_t maxPixels) {
-    return width >= 1 && height >= 1 && width <= INT32_MAX && height <= INT32_MAX && height <= maxPixels / width;
-}
+// A frame of `width` x `height` for a decoder to fill, its pixels 0; an empty image when the size is not
+// allowed under `maxPixels` or does not fit an Image's int32 sides, or when its memory cannot be had.
+Image blankFrame(int64_t width, int64_t height, int64_t maxPixels);
 
 }  // namespace vel

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "foundation/picture_decoders.h"
 
@@ -97,21 +96,13 @@ Image decodeTiff(std::span<const uint8_t> bytes, int64_t maxPixels) {
     if (tiff == nullptr) return {};  // opening reads the first page's directory, so later pages play no part
     uint32_t width = 0;
     uint32_t height = 0;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) ||
-        !frameSizeAllowed(width, height, maxPixels)) {
+    if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height)) {
         return {};
     }
-    try {
-        Image image;
-        image.width = static_cast<int32_t>(width);
-        image.height = static_cast<int32_t>(height);
-        image.pixels.resize(static_cast<size_t>(width) * height);
-        if (!readRowsAsStored(tiff.get(), width, height, image.pixels.data())) return {};
-        for (uint32_t& pixel : image.pixels) pixel = toBgra(pixel);
-        return image;
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    Image image = blankFrame(width, height, maxPixels);
+    if (image.pixels.empty() || !readRowsAsStored(tiff.get(), width, height, image.pixels.data())) return {};
+    for (uint32_t& pixel : image.pixels) pixel = toBgra(pixel);
+    return image;
 }
 
 }  // namespace vel

@@ -1,8 +1,6 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include <new>
-
 #include "foundation/picture_decoders.h"
 
 namespace vel {
@@ -13,11 +11,9 @@ namespace {
 Image decodeStill(const uint8_t* data, size_t size, int64_t maxPixels) {
     int width = 0;
     int height = 0;
-    if (!WebPGetInfo(data, size, &width, &height) || !frameSizeAllowed(width, height, maxPixels)) return {};
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    if (!WebPGetInfo(data, size, &width, &height)) return {};
+    Image image = blankFrame(width, height, maxPixels);
+    if (image.pixels.empty()) return {};
     const size_t stride = static_cast<size_t>(width) * 4;
     // B, G, R, A bytes, alpha not premultiplied, 255 where the file has none.
     if (WebPDecodeBGRAInto(data, size, reinterpret_cast<uint8_t*>(image.pixels.data()), stride * static_cast<size_t>(height),
@@ -34,11 +30,7 @@ Image decodeFirstFrame(std::span<const uint8_t> bytes, int64_t maxPixels) {
     Image image;
     WebPIterator frame;
     if (WebPDemuxGetFrame(demux, 1, &frame)) {
-        try {
-            image = decodeStill(frame.fragment.bytes, frame.fragment.size, maxPixels);
-        } catch (const std::bad_alloc&) {
-            image = Image{};
-        }
+        image = decodeStill(frame.fragment.bytes, frame.fragment.size, maxPixels);
         WebPDemuxReleaseIterator(&frame);
     }
     WebPDemuxDelete(demux);
@@ -51,11 +43,7 @@ Image decodeWebp(std::span<const uint8_t> bytes, int64_t maxPixels) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return {};
     if (features.has_animation) return decodeFirstFrame(bytes, maxPixels);
-    try {
-        return decodeStill(bytes.data(), bytes.size(), maxPixels);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    return decodeStill(bytes.data(), bytes.size(), maxPixels);
 }
 
 }  // namespace vel

@@ -46,14 +46,12 @@ public:
     // How many places a search scores exactly before it trusts float scores for the rest: a few
     // milliseconds of work, whatever the template's size.
     std::size_t rescoreBudget() const;
-    // Sum over channels of N * sum(T^2) - sum(T)^2; 0 for a template of one colour.
-    WideInt spread() const { return spread_; }
 
 private:
     cv::Mat templ_;
     int channels_ = 0;
     std::int64_t sums_[3] = {};
-    WideInt spread_ = 0;
+    WideInt spread_ = 0;  // sum over channels of N * sum(T^2) - sum(T)^2; 0 for a template of one colour
 };
 
 }  // namespace vel::vision
