@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/timing.h"
 #include "macro/macro_document.h"
 
 namespace vel::monitor {
 
-inline constexpr int64_t kNsPerMs = 1'000'000;
 // Every wait of the monitor threads sleeps in slices this long, so a stop takes effect at once.
 inline constexpr int32_t kSleepSliceMs = 4;
 
