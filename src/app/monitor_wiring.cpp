@@ -7,6 +7,7 @@
 
 #include "engine/player.h"
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "macro/macro_document.h"
 #include "notify/https_posting.h"
 
@@ -79,7 +80,7 @@ MonitorWiring::~MonitorWiring() {
 void MonitorWiring::startForRun() {
     if (!monitorsConfigured_) return;
     monitors_.start();
-    log(LogLevel::Info, "monitors: watching " + std::to_string(rowCount_) + " row(s) alongside playback");
+    log(LogLevel::Info, "monitors: watching " + decimalText(static_cast<int64_t>(rowCount_)) + " row(s) alongside playback");
 }
 
 void MonitorWiring::stopAndWait() {

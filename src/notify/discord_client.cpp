@@ -1,6 +1,7 @@
 #include "notify/discord_client.h"
 
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "notify/alert_picture.h"
 #include "notify/https_posting.h"
 
@@ -59,7 +60,7 @@ void sendDiscord(NotifierSettings settings, std::string message, Bytes picture) 
         return;
     }
     if (picture.size() > kDiscordPictureLimitBytes) {
-        log(LogLevel::Warn, "discord picture of " + std::to_string(picture.size() / 1024) +
+        log(LogLevel::Warn, "discord picture of " + decimalText(static_cast<int64_t>(picture.size() / 1024)) +
                                 " KB, over the 8 MB webhook limit — sending the text without it (lower Settings > "
                                 "Notifications > image quality to attach it)");
         picture = {};

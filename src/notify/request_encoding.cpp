@@ -56,7 +56,7 @@ std::string multipartBoundary() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count();
-    return "----VelmaronBoundary" + std::to_string(ms);
+    return "----VelmaronBoundary" + decimalText(ms);
 }
 
 void appendText(Bytes& body, std::string_view text) { body.insert(body.end(), text.begin(), text.end()); }
