@@ -43,11 +43,8 @@ std::string discordMessageText(std::string_view message) {
 Bytes discordPictureBody(std::string_view boundary, std::string_view json, const Bytes& picture) {
     Bytes body;
     body.reserve(json.size() + picture.size() + 512);
-    appendText(body, "--");
-    appendText(body, boundary);
-    appendText(body, "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\nContent-Type: application/json\r\n\r\n");
-    appendText(body, json);
-    multipartFileHeader(body, boundary, "files[0]", pictureFileName(picture), pictureMimeType(picture), false);
+    multipartField(body, boundary, "payload_json", json, "application/json");
+    multipartFileHeader(body, boundary, "files[0]", pictureFileName(picture), pictureMimeType(picture));
     body.insert(body.end(), picture.begin(), picture.end());
     multipartEnd(body, boundary);
     return body;

@@ -47,7 +47,7 @@ Bytes telegramPictureBody(std::string_view boundary, std::string_view chatId, st
     body.reserve(caption.size() + picture.size() + 512);
     multipartField(body, boundary, "chat_id", chatId);
     multipartField(body, boundary, "caption", caption);
-    multipartFileHeader(body, boundary, partName, pictureFileName(picture), pictureMimeType(picture), true);
+    multipartFileHeader(body, boundary, partName, pictureFileName(picture), pictureMimeType(picture));
     body.insert(body.end(), picture.begin(), picture.end());
     multipartEnd(body, boundary);
     return body;
