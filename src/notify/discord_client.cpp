@@ -34,10 +34,7 @@ std::optional<platform::UrlParts> discordWebhookParts(const std::string& url) {
 bool isDiscordWebhookUrl(const std::string& url) { return discordWebhookParts(url).has_value(); }
 
 std::string discordMessageText(std::string_view message) {
-    if (message.size() <= kDiscordMessageLimitBytes) return std::string(message);
-    std::size_t cut = kDiscordMessageLimitBytes - 1;
-    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(message.substr(0, cut)) + "\xE2\x80\xA6";
+    return cutWithEllipsis(message, kDiscordMessageLimitBytes);
 }
 
 Bytes discordPictureBody(std::string_view boundary, std::string_view json, const Bytes& picture) {
