@@ -12,8 +12,6 @@ namespace {
 
 constexpr int kInFlightPolls = 100;
 constexpr int kInFlightPollMs = 20;
-constexpr int32_t kPictureNone = 0;
-constexpr int32_t kPictureWholeDesktop = 2;
 
 }  // namespace
 
@@ -45,7 +43,7 @@ void AlertHandler::onMonitorAlert(const monitor::Alert& alert) {
         // The alert's choices stay in force for later alerts and for the macro's own notify steps.
         chatSettings_.telegram = alert.telegram;
         chatSettings_.discord = alert.discord;
-        chatSettings_.pictureSource = alert.shot ? kPictureWholeDesktop : kPictureNone;
+        chatSettings_.pictureSource = alert.shot ? notify::kPictureWholeDesktop : notify::kPictureNone;
         if (actions_.applyChatSettings) actions_.applyChatSettings(chatSettings_);
         if (actions_.notifyChats) actions_.notifyChats("Velmaron monitor", text);
         alertsInFlight_.fetch_sub(1);

@@ -7,6 +7,7 @@
 
 #include "engine/player.h"
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "macro/macro_document.h"
 #include "notify/https_posting.h"
 
@@ -68,7 +69,6 @@ MonitorWiring::MonitorWiring(Player& player, const MacroDocument& document, moni
     monitors_.setRows(document.monitorRows);
     monitors_.setGapMs(document.gapMs);
     monitors_.setAlertCallback([this](const monitor::Alert& alert) { alerts_.onMonitorAlert(alert); });
-    monitorsConfigured_ = true;
 }
 
 MonitorWiring::~MonitorWiring() {
@@ -77,13 +77,14 @@ MonitorWiring::~MonitorWiring() {
 }
 
 void MonitorWiring::startForRun() {
-    if (!monitorsConfigured_) return;
+    if (!monitorsConfigured()) return;
     monitors_.start();
-    log(LogLevel::Info, "monitors: watching " + std::to_string(rowCount_) + " row(s) alongside playback");
+    log(LogLevel::Info,
+        "monitors: watching " + decimalText(static_cast<int64_t>(rowCount_)) + " row(s) alongside playback");
 }
 
 void MonitorWiring::stopAndWait() {
-    if (!monitorsConfigured_) return;
+    if (!monitorsConfigured()) return;
     monitors_.stop();
     awaitAlertsInFlight(alerts_.alertsInFlight(),
                         [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });

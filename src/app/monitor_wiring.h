@@ -35,7 +35,7 @@ public:
     // still being handed to the notifier.
     void stopAndWait();
 
-    bool monitorsConfigured() const { return monitorsConfigured_; }
+    bool monitorsConfigured() const { return rowCount_ > 0; }
     bool notifierConfigured() const { return notifierConfigured_; }
     int alertsInFlight() const { return alerts_.alertsInFlight().load(); }
 
@@ -43,8 +43,7 @@ private:
     void onNotify(const std::string& text);
 
     Player& player_;
-    std::size_t rowCount_ = 0;
-    bool monitorsConfigured_ = false;
+    std::size_t rowCount_ = 0;  // the document's monitor rows; none leaves the monitors unconfigured
     bool notifierConfigured_ = false;
     // In this order so the notifier goes first, then the monitors, then the handler their callback uses.
     AlertHandler alerts_;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/text.h"
+
 namespace vel::player {
 
 std::string speedText(double speed) {
@@ -35,13 +37,7 @@ std::string scriptLineText(const std::vector<std::string>& scriptLines, int n) {
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
     const size_t last = line.find_last_not_of(" \t");
-    std::string text = line.substr(first, last - first + 1);
-    if (text.size() <= 40) return text;
-    size_t cut = 39;
-    // Byte `cut` is where the kept part ends; while it is a continuation byte, the character before it would
-    // be split: move back to that character's first byte.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "\u2026";
+    return cutWithEllipsis(std::string_view(line).substr(first, last - first + 1), 40);
 }
 
 int steppedRepeat(int repeat, int step) {

@@ -14,9 +14,6 @@ namespace vel {
 
 namespace {
 
-constexpr int32_t kCaptureTimeoutMs = 16;
-constexpr int32_t kCaptureAttempts = 2;
-constexpr int32_t kFrameMaxAgeMs = 30;
 constexpr int64_t kLookIntervalNs = 120 * engine::kNsPerMs;
 constexpr double kLeastSpeed = 0.01;
 
@@ -35,13 +32,7 @@ IScreenSource& systemScreen() {
 }
 
 vision::CaptureRequest screenRequest(const Player& player) {
-    vision::CaptureRequest request;
-    request.timeoutMs = kCaptureTimeoutMs;
-    request.attempts = kCaptureAttempts;
-    request.running = &player.running;
-    request.primaryOnly = !vision::captureAllDisplays();
-    request.maxAgeMs = kFrameMaxAgeMs;
-    return request;
+    return vision::lookRequest(&player.running);
 }
 
 bool usableFrame(const vision::CaptureFrame& frame) {

@@ -142,6 +142,15 @@ std::string trimWhitespace(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string cutWithEllipsis(std::string_view text, size_t limitBytes) {
+    if (text.size() <= limitBytes) return std::string(text);
+    size_t cut = limitBytes - 1;
+    // Byte `cut` is where the kept part ends; while it is a continuation byte, the character before it would
+    // be split: move back to that character's first byte.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 size_t wellFormedUtf8Length(std::string_view text, size_t pos) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char c = byte(pos);

@@ -48,6 +48,10 @@ std::string collapseSpaces(std::string_view text);
 // A copy without leading and trailing ASCII white space.
 std::string trimWhitespace(std::string_view text);
 
+// The text as it stands when it has at most `limitBytes` bytes (limitBytes at least 1); otherwise its first
+// limitBytes - 1 bytes, fewer so that no UTF-8 character is split, followed by "…".
+std::string cutWithEllipsis(std::string_view text, size_t limitBytes);
+
 // Length (2 to 4) of the well-formed multi-byte UTF-8 sequence starting at `pos`, or 0 for anything else: an
 // ASCII or stray byte, an overlong form, a surrogate, a value above U+10FFFF, a sequence cut off by the end.
 // The strict JSON reader and writer use it; the lenient conversions above do not.

@@ -5,6 +5,8 @@
 
 namespace vel {
 
+inline constexpr std::int64_t kNsPerMs = 1'000'000;
+
 // Now on the steady (monotonic) clock, in nanoseconds: every internal time and deadline uses this clock.
 std::int64_t steadyNowNs();
 

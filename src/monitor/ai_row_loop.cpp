@@ -126,15 +126,13 @@ void Monitors::checkAiRow(const MonitorRow& row, RowState& state, const vision::
     const bool raise = row.every || (row.gone ? previous && !found : found && !previous);
     if (!raise) return;
 
-    Alert alert;
-    alert.name = row.ask;
-    alert.message = row.message.empty() ? answer : row.message;
-    alert.popup = row.popup;
-    alert.telegram = row.telegram;
-    alert.discord = row.discord;
-    alert.shot = row.shot;
-    alert.stop = row.stop && !row.every;  // a row that reports every answer never stops the macro
-    alert.kind = row.gone && !row.every ? AlertKind::WentAway : AlertKind::Appeared;
+    Alert alert = rowAlert(row);
+    if (alert.message.empty()) alert.message = answer;
+    if (row.every) {
+        // A row that reports every answer never stops the macro, and every answer counts as one that appeared.
+        alert.stop = false;
+        alert.kind = AlertKind::Appeared;
+    }
     const Rect at = aiAlertRect(points, picture.width, picture.height, origin, row.region);
     alert.x = at.x;
     alert.y = at.y;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/text.h"
+
 namespace vel::monitor {
 
 // What raised an alert: an image coming into view (or an AI answer), or a watched image going away. The
@@ -30,8 +32,8 @@ struct Alert {
     // without a rectangle. Numbers never depend on the process locale.
     std::string positionText() const {
         if (w < 1 || h < 1) return {};
-        std::string text = "at " + std::to_string(x) + "," + std::to_string(y) + "  (" + std::to_string(w) + "x" +
-                           std::to_string(h) + ")";
+        std::string text = "at " + decimalText(x) + "," + decimalText(y) + "  (" + decimalText(w) + "x" +
+                           decimalText(h) + ")";
         if (score >= 0) {
             char percent[64];
             auto [end, failed] = std::to_chars(percent, percent + sizeof percent, score * 100.0,

@@ -116,15 +116,7 @@ bool Monitors::checkImageRow(const MonitorRow& row, const SearchMemory::SharedFr
     const bool raise = row.gone ? previous && !match.found : match.found && !previous;
     if (!raise) return false;
 
-    Alert alert;
-    alert.name = row.image;
-    alert.message = row.message;
-    alert.popup = row.popup;
-    alert.telegram = row.telegram;
-    alert.discord = row.discord;
-    alert.shot = row.shot;
-    alert.stop = row.stop;
-    alert.kind = row.gone ? AlertKind::WentAway : AlertKind::Appeared;
+    Alert alert = rowAlert(row);
     alert.score = match.score;  // for a gone alert, the score of the search that missed
     if (row.gone) {
         alert.x = row.region.x;

@@ -13,10 +13,6 @@ namespace vel::monitor {
 namespace {
 
 constexpr int32_t kTickSliceMs = 250;
-// The same request as the run's screen steps, so both are served from one cached frame.
-constexpr int32_t kCaptureTimeoutMs = 16;
-constexpr int32_t kCaptureAttempts = 2;
-constexpr int32_t kFrameMaxAgeMs = 30;
 
 }  // namespace
 
@@ -136,13 +132,8 @@ void Monitors::waitGap() {
 }
 
 vision::CaptureRequest Monitors::captureRequest() const {
-    vision::CaptureRequest request;
-    request.timeoutMs = kCaptureTimeoutMs;
-    request.attempts = kCaptureAttempts;
-    request.running = &running_;
-    request.primaryOnly = !vision::captureAllDisplays();
-    request.maxAgeMs = kFrameMaxAgeMs;
-    return request;
+    // The same request as the run's screen steps, so both are served from one cached frame.
+    return vision::lookRequest(&running_);
 }
 
 }  // namespace vel::monitor

@@ -39,6 +39,19 @@ int32_t baseTickMs(const std::vector<MonitorRow>& rows) {
     return any ? std::max(least, 0) : kTickWithoutRowsMs;
 }
 
+Alert rowAlert(const MonitorRow& row) {
+    Alert alert;
+    alert.name = rowDisplayName(row);
+    alert.message = row.message;
+    alert.popup = row.popup;
+    alert.telegram = row.telegram;
+    alert.discord = row.discord;
+    alert.shot = row.shot;
+    alert.stop = row.stop;
+    alert.kind = row.gone ? AlertKind::WentAway : AlertKind::Appeared;
+    return alert;
+}
+
 int64_t wholeMsBetween(int64_t fromNs, int64_t toNs) { return (toNs - fromNs) / kNsPerMs; }
 
 bool waitingForStart(const MonitorRow& row, int64_t startNs, int64_t nowNs) {

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/timing.h"
 #include "macro/macro_document.h"
+#include "monitor/alert.h"
 
 namespace vel::monitor {
 
-inline constexpr int64_t kNsPerMs = 1'000'000;
 // Every wait of the monitor threads sleeps in slices this long, so a stop takes effect at once.
 inline constexpr int32_t kSleepSliceMs = 4;
 
@@ -24,6 +25,10 @@ int32_t rowIntervalMs(const MonitorRow& row);
 
 // The image thread's pause between passes: the smallest interval of the usable rows, or 1000 ms without any.
 int32_t baseTickMs(const std::vector<MonitorRow>& rows);
+
+// The alert a row raises: its name, message, delivery choices, stop and kind; the caller adds where and how
+// well it saw.
+Alert rowAlert(const MonitorRow& row);
 
 // Whole milliseconds from one steady-clock time to a later one.
 int64_t wholeMsBetween(int64_t fromNs, int64_t toNs);

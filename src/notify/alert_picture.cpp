@@ -17,9 +17,9 @@ constexpr int kJpegQuality = 75;
 Rect pictureRect(const NotifierSettings& settings, const vision::CropLibrary* cropLibrary,
                  const ScreenReader& screen) {
     switch (settings.pictureSource) {
-        case 0: return {};
-        case 2: return screen.desktopRect();
-        case 3:
+        case kPictureNone: return {};
+        case kPictureWholeDesktop: return screen.desktopRect();
+        case kPictureArea:
             if (settings.pictureRect.w >= 1 && settings.pictureRect.h >= 1) return settings.pictureRect;
             return screen.desktopRect();
         default: {

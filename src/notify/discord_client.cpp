@@ -1,6 +1,7 @@
 #include "notify/discord_client.h"
 
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "notify/alert_picture.h"
 #include "notify/https_posting.h"
 
@@ -33,20 +34,14 @@ std::optional<platform::UrlParts> discordWebhookParts(const std::string& url) {
 bool isDiscordWebhookUrl(const std::string& url) { return discordWebhookParts(url).has_value(); }
 
 std::string discordMessageText(std::string_view message) {
-    if (message.size() <= kDiscordMessageLimitBytes) return std::string(message);
-    std::size_t cut = kDiscordMessageLimitBytes - 1;
-    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(message.substr(0, cut)) + "\xE2\x80\xA6";
+    return cutWithEllipsis(message, kDiscordMessageLimitBytes);
 }
 
 Bytes discordPictureBody(std::string_view boundary, std::string_view json, const Bytes& picture) {
     Bytes body;
     body.reserve(json.size() + picture.size() + 512);
-    appendText(body, "--");
-    appendText(body, boundary);
-    appendText(body, "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\nContent-Type: application/json\r\n\r\n");
-    appendText(body, json);
-    multipartFileHeader(body, boundary, "files[0]", pictureFileName(picture), pictureMimeType(picture), false);
+    multipartField(body, boundary, "payload_json", json, "application/json");
+    multipartFileHeader(body, boundary, "files[0]", pictureFileName(picture), pictureMimeType(picture));
     body.insert(body.end(), picture.begin(), picture.end());
     multipartEnd(body, boundary);
     return body;
@@ -59,7 +54,7 @@ void sendDiscord(NotifierSettings settings, std::string message, Bytes picture) 
         return;
     }
     if (picture.size() > kDiscordPictureLimitBytes) {
-        log(LogLevel::Warn, "discord picture of " + std::to_string(picture.size() / 1024) +
+        log(LogLevel::Warn, "discord picture of " + decimalText(static_cast<int64_t>(picture.size() / 1024)) +
                                 " KB, over the 8 MB webhook limit — sending the text without it (lower Settings > "
                                 "Notifications > image quality to attach it)");
         picture = {};

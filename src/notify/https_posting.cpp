@@ -45,7 +45,7 @@ bool isBotTokenWellFormed(std::string_view token) {
 }
 
 std::string curlError(std::string_view step, const platform::HttpsOutcome& outcome) {
-    return std::string(step) + " failed with curl error " + std::to_string(outcome.code) + " (" + outcome.codeText +
+    return std::string(step) + " failed with curl error " + decimalText(outcome.code) + " (" + outcome.codeText +
            ")";
 }
 
@@ -66,7 +66,7 @@ bool telegramPost(const std::string& botToken, const std::string& method, const 
         return false;
     }
     if (isSuccess(outcome.status)) return true;
-    error = "Telegram returned HTTP " + std::to_string(outcome.status);
+    error = "Telegram returned HTTP " + decimalText(outcome.status);
     return false;
 }
 
@@ -85,7 +85,7 @@ bool webhookPost(const platform::UrlParts& url, const std::string& contentType, 
     if (outcome.status == 429)
         error = std::string(label) + ": rate limited by Discord (HTTP 429)";
     else
-        error = std::string(label) + " returned HTTP " + std::to_string(outcome.status);
+        error = std::string(label) + " returned HTTP " + decimalText(outcome.status);
     return false;
 }
 

@@ -7,6 +7,11 @@
 
 namespace vel::notify {
 
+// Picture sources with a meaning of their own; any other value names the crop in cropName.
+inline constexpr std::int32_t kPictureNone = 0;
+inline constexpr std::int32_t kPictureWholeDesktop = 2;
+inline constexpr std::int32_t kPictureArea = 3;
+
 // Where and how notifications go. A plain record, copied whole wherever it is passed on. Texts are UTF-8.
 struct NotifierSettings {
     bool enabled = false;  // master switch: notify does nothing while it is off

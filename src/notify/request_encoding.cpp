@@ -56,24 +56,31 @@ std::string multipartBoundary() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count();
-    return "----VelmaronBoundary" + std::to_string(ms);
+    return "----VelmaronBoundary" + decimalText(ms);
 }
 
 void appendText(Bytes& body, std::string_view text) { body.insert(body.end(), text.begin(), text.end()); }
 
-void multipartField(Bytes& body, std::string_view boundary, std::string_view name, std::string_view value) {
+void multipartField(Bytes& body, std::string_view boundary, std::string_view name, std::string_view value,
+                    std::string_view contentType) {
     appendText(body, "--");
     appendText(body, boundary);
     appendText(body, "\r\nContent-Disposition: form-data; name=\"");
     appendText(body, name);
-    appendText(body, "\"\r\n\r\n");
+    appendText(body, "\"\r\n");
+    if (!contentType.empty()) {
+        appendText(body, "Content-Type: ");
+        appendText(body, contentType);
+        appendText(body, "\r\n");
+    }
+    appendText(body, "\r\n");
     appendText(body, value);
     appendText(body, "\r\n");
 }
 
 void multipartFileHeader(Bytes& body, std::string_view boundary, std::string_view name, std::string_view fileName,
-                         std::string_view mimeType, bool partEndedWithNewline) {
-    appendText(body, partEndedWithNewline ? "--" : "\r\n--");
+                         std::string_view mimeType) {
+    appendText(body, "--");
     appendText(body, boundary);
     appendText(body, "\r\nContent-Disposition: form-data; name=\"");
     appendText(body, name);

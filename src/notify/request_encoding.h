@@ -24,13 +24,13 @@ std::string multipartBoundary();
 
 void appendText(Bytes& body, std::string_view text);
 
-// One text part, ending in "\r\n".
-void multipartField(Bytes& body, std::string_view boundary, std::string_view name, std::string_view value);
+// One text part, ending in "\r\n"; with a Content-Type header when `contentType` is not empty.
+void multipartField(Bytes& body, std::string_view boundary, std::string_view name, std::string_view value,
+                    std::string_view contentType = {});
 
-// The header of a file part. The previous part ended in "\r\n" after multipartField; after raw content
-// (partEndedWithNewline false) the delimiter brings its own.
+// The header of a file part, after the "\r\n" that ends the text part before it.
 void multipartFileHeader(Bytes& body, std::string_view boundary, std::string_view name, std::string_view fileName,
-                         std::string_view mimeType, bool partEndedWithNewline);
+                         std::string_view mimeType);
 
 // "\r\n--<boundary>--\r\n"
 void multipartEnd(Bytes& body, std::string_view boundary);

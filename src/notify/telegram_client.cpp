@@ -1,6 +1,7 @@
 #include "notify/telegram_client.h"
 
 #include "foundation/logger.h"
+#include "foundation/text.h"
 #include "notify/alert_picture.h"
 #include "notify/https_posting.h"
 
@@ -46,7 +47,7 @@ Bytes telegramPictureBody(std::string_view boundary, std::string_view chatId, st
     body.reserve(caption.size() + picture.size() + 512);
     multipartField(body, boundary, "chat_id", chatId);
     multipartField(body, boundary, "caption", caption);
-    multipartFileHeader(body, boundary, partName, pictureFileName(picture), pictureMimeType(picture), true);
+    multipartFileHeader(body, boundary, partName, pictureFileName(picture), pictureMimeType(picture));
     body.insert(body.end(), picture.begin(), picture.end());
     multipartEnd(body, boundary);
     return body;
@@ -65,7 +66,7 @@ void sendTelegramPicture(NotifierSettings settings, Bytes picture, std::string m
     const bool tooLargeForPhoto = picture.size() > kTelegramPhotoLimitBytes;
     const bool asDocument = settings.imageQuality == 4 || tooLargeForPhoto;
     if (tooLargeForPhoto && settings.imageQuality != 4)
-        log(LogLevel::Info, "telegram picture of " + std::to_string(picture.size() / 1024) +
+        log(LogLevel::Info, "telegram picture of " + decimalText(static_cast<int64_t>(picture.size() / 1024)) +
                                 " KB exceeds the photo limit; sending as a file");
     const std::string method = asDocument ? "sendDocument" : "sendPhoto";
     const Bytes body =

@@ -15,6 +15,9 @@ constexpr std::int64_t kWaitLimitNs = 2'000'000'000;
 constexpr int kFallbackFramesBeforeReopen = 8;
 // Nothing wakes a waiting caller when its running flag changes, so it looks at the flag this often.
 constexpr std::chrono::milliseconds kWaitSlice(15);
+constexpr std::int32_t kLookTimeoutMs = 16;
+constexpr std::int32_t kLookAttempts = 2;
+constexpr std::int32_t kLookFrameMaxAgeMs = 30;
 
 bool cancelled(const CaptureRequest& request) {
     return request.running != nullptr && !request.running->load(std::memory_order_acquire);
@@ -165,6 +168,16 @@ CaptureFrame captureScreen(const CaptureRequest& request) { return ScreenCapture
 void stopScreenCapture() { ScreenCapture::instance().stop(); }
 
 bool captureAllDisplays() { return captureAll; }
+
+CaptureRequest lookRequest(const std::atomic<bool>* running) {
+    CaptureRequest request;
+    request.timeoutMs = kLookTimeoutMs;
+    request.attempts = kLookAttempts;
+    request.running = running;
+    request.primaryOnly = !captureAllDisplays();
+    request.maxAgeMs = kLookFrameMaxAgeMs;
+    return request;
+}
 
 void setCaptureAllDisplays(bool all) { captureAll = all; }
 

@@ -19,8 +19,8 @@ class ScreenGrabber;
 
 namespace vel::vision {
 
-// What a caller asks of the capture service. Every screen-looking caller passes timeoutMs 16, attempts
-// 2, its running flag, primaryOnly = !captureAllDisplays() and maxAgeMs 30.
+// What a caller asks of the capture service. Every screen-looking caller asks through lookRequest, so they
+// are all served from one cached frame.
 struct CaptureRequest {
     std::int32_t timeoutMs = 400;                // kept for callers; an X grab never waits for a new frame
     std::int32_t attempts = 6;                   // shared-memory grabs tried before the plain path; below 1 none
@@ -112,6 +112,10 @@ void stopScreenCapture();
 // The capture scope, set once at start-up from the macro document before any capture.
 bool captureAllDisplays();
 void setCaptureAllDisplays(bool all);
+
+// The request of every screen-looking caller (the run's screen steps and the monitors): timeoutMs 16,
+// attempts 2, primaryOnly = !captureAllDisplays(), maxAgeMs 30, and the caller's running flag.
+CaptureRequest lookRequest(const std::atomic<bool>* running);
 
 // A plain grab of a desktop rectangle on a connection of its own, for callers outside the service (the
 // alert picture); empty when the rectangle is empty or the grab failed.
