@@ -22,6 +22,8 @@ public:
         return static_cast<size_t>(size.width + kRowPadding) * static_cast<size_t>(size.height);
     }
 
+    float* data() const { return data_; }
+
     // The index-th matrix of this size in the buffer.
     cv::Mat plane(cv::Size size, int index) const {
         return {size, CV_32F, data_ + static_cast<size_t>(index) * planeFloats(size),

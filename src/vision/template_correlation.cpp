@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "vision/scratch_floats.h"
+#include "vision/tile_fourier.h"
+#include "vision/window_scores.h"
+#include "vision/window_spreads.h"
 
 namespace vel::vision {
 
@@ -38,15 +41,13 @@ constexpr double kMaxTilePoints = 512.0 * 1024.0;
 // forward transforms and the inverse), divided by the score's denominator sqrt(Q * S) / N, where the
 // template's spread S cancels. A worst case in the strict sense is far looser (it grows with the root of
 // the tile's size) and would send every place of a near-flat screen to be scored again, so the factor is
-// set from measurement instead: over five million places of noise, flat, near-flat, dotted, gradient and
-// edged frames, one and three channels, planned and odd tile sizes, the largest error came to half of
-// u * log2(n) * sqrt(|tile|^2 * N / Q); the factor of 16 leaves 32 times that. A score clamped to 0 for a
-// numerator beyond 1.125 denominators may lie anywhere, so its bound covers the whole range.
+// set from measurement instead: over four million places of noise, flat, near-flat, dotted, gradient,
+// edged and text-like frames, one and three channels, planned and odd tile sizes, templates from 3x2 to
+// 120x40, the largest error of the tile transforms came to 0.22 of u * log2(n) * sqrt(|tile|^2 * N / Q);
+// the factor of 16 leaves 70 times that. A score clamped to 0 for a numerator beyond 1.125 denominators may
+// lie anywhere, so its bound covers the whole range.
 constexpr double kRoundingFactor = 16.0;
 constexpr double kUnitRoundoff = FLT_EPSILON / 2.0;
-// A score stored as float has lost up to half a float step at 1 on top.
-constexpr float kStoredRounding = FLT_EPSILON;
-constexpr float kAnyScore = 2.0f;
 
 class BestSink final : public TemplateCorrelator::Sink {
 public:
@@ -151,14 +152,8 @@ public:
 
     // The window moves one row down: `leaving` drops out, `entering` comes in.
     void slide(const cv::Mat& frame, int leaving, int entering, int left) {
-        const uint8_t* out = frame.ptr<uint8_t>(leaving) + kChannels * left;
-        const uint8_t* in = frame.ptr<uint8_t>(entering) + kChannels * left;
-        for (size_t i = 0; i < count_; ++i) {
-            const int32_t a = in[i];
-            const int32_t b = out[i];
-            sum_[i] += a - b;
-            squares_[i] += a * a - b * b;
-        }
+        slideColumnSums(frame.ptr<uint8_t>(leaving) + kChannels * left,
+                        frame.ptr<uint8_t>(entering) + kChannels * left, sum_.data(), squares_.data(), count_);
     }
 
     const int32_t* sum() const { return sum_.data(); }
@@ -170,53 +165,92 @@ private:
     std::vector<int32_t> squares_;  // fits: the template is at most kMaxTemplateRows tall
 };
 
-// One channel of frame pixels into the top-left corner of a transform tile, zero to the right, less
-// about their mean: a constant offset does not change a correlation with a mean-free template, and
-// centred values keep the transforms' rounding small, the more so on flat screens. The mean of a sparse
-// sample is centre enough, and costs no second pass over the tile. Returns the sum of the squared
-// centred values, exact (integers).
+// One channel of frame pixels as the rows of a transform tile, zero to the right, less about their mean: a
+// constant offset does not change a correlation with a mean-free template, and centred values keep the
+// transforms' rounding small, the more so on flat screens. The mean of a sparse sample is centre enough,
+// and costs no second pass over the tile. The sum of the squared centred values comes along, exact
+// (integers).
 template <int kChannels>
-double loadChannel(const cv::Mat& frame, int top, int left, int rows, int columns, int channel, cv::Mat& tile) {
-    constexpr int kSampleStep = 7;
-    int64_t total = 0;
-    int64_t count = 0;
-    for (int r = 0; r < rows; r += kSampleStep) {
-        const uint8_t* src = frame.ptr<uint8_t>(top + r) + kChannels * left + channel;
-        // Staggered from row to row, so a pattern of the step's period is not sampled at one phase.
-        for (int x = (r / kSampleStep) % kSampleStep % columns; x < columns; x += kSampleStep) {
-            total += src[kChannels * x];
-            ++count;
+class ChannelRows {
+public:
+    ChannelRows(const cv::Mat& frame, int top, int left, int rows, int columns, int channel, int tileWidth)
+        : frame_(frame), top_(top), left_(left), columns_(columns), channel_(channel), tileWidth_(tileWidth) {
+        constexpr int kSampleStep = 7;
+        int64_t total = 0;
+        int64_t count = 0;
+        for (int r = 0; r < rows; r += kSampleStep) {
+            const uint8_t* src = frame.ptr<uint8_t>(top + r) + kChannels * left + channel;
+            // Staggered from row to row, so a pattern of the step's period is not sampled at one phase.
+            for (int x = (r / kSampleStep) % kSampleStep % columns; x < columns; x += kSampleStep) {
+                total += src[kChannels * x];
+                ++count;
+            }
         }
+        offset_ = static_cast<int32_t>((total + count / 2) / count);
     }
-    const auto offset = static_cast<int32_t>((total + count / 2) / count);
-    int64_t energy = 0;
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* src = frame.ptr<uint8_t>(top + r) + kChannels * left + channel;
-        float* dst = tile.ptr<float>(r);
+
+    static void load(const void* context, int row, float* out) {
+        static_cast<const ChannelRows*>(context)->loadRow(row, out);
+    }
+
+    double energy() const { return static_cast<double>(energy_); }
+
+private:
+    void loadRow(int row, float* out) const {
+        const uint8_t* src = frame_.ptr<uint8_t>(top_ + row) + kChannels * left_ + channel_;
         int32_t rowEnergy = 0;
-        for (int x = 0; x < columns; ++x) {
-            const int32_t v = int32_t{src[kChannels * x]} - offset;
-            dst[x] = static_cast<float>(v);
+        for (int x = 0; x < columns_; ++x) {
+            const int32_t v = int32_t{src[kChannels * x]} - offset_;
+            out[x] = static_cast<float>(v);
             rowEnergy += v * v;
         }
-        energy += rowEnergy;
-        std::fill(dst + columns, dst + tile.cols, 0.0f);
+        energy_ += rowEnergy;
+        std::fill(out + columns_, out + tileWidth_, 0.0f);
     }
-    return static_cast<double>(energy);
-}
+
+    const cv::Mat& frame_;
+    int top_;
+    int left_;
+    int columns_;
+    int channel_;
+    int tileWidth_;
+    int32_t offset_ = 0;
+    mutable int64_t energy_ = 0;  // the transform only reads its rows, each once
+};
+
+// The rows of one template channel, less its mean, times the inverse transform's scale.
+struct TemplateRows {
+    const cv::Mat& channel;
+    double mean;
+    double scale;
+    int tileWidth;
+
+    static void load(const void* context, int row, float* out) {
+        const auto& t = *static_cast<const TemplateRows*>(context);
+        const uint8_t* src = t.channel.ptr<uint8_t>(row);
+        for (int x = 0; x < t.channel.cols; ++x) {
+            out[x] = static_cast<float>((src[x] - t.mean) * t.scale);
+        }
+        std::fill(out + t.channel.cols, out + t.tileWidth, 0.0f);
+    }
+};
 
 }  // namespace
 
 TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize)
     : templSize_(templ.size()),
-      dftSize_(dftSize),
-      spectraBuffer_(std::make_unique<ScratchFloats>(static_cast<size_t>(templ.channels()) *
-                                                     ScratchFloats::planeFloats(dftSize))),
+      dftSize_(TileFourier::sizeAtLeast(dftSize.width, true), TileFourier::sizeAtLeast(dftSize.height, false)),
       exact_(templ) {
     CV_Assert((templ.type() == CV_8UC1 || templ.type() == CV_8UC3) && dftSize.width >= templ.cols &&
               dftSize.height >= templ.rows);
     channels_ = templ.channels();
+    fourier_ = std::make_unique<TileFourier>(dftSize_.width, dftSize_.height);
+    const size_t spectrumFloats = fourier_->spectrumFloats();
+    spectraBuffer_ = std::make_unique<ScratchFloats>(static_cast<size_t>(channels_) * spectrumFloats);
+    ScratchFloats work(fourier_->workFloats());
     const auto area = static_cast<int64_t>(templ.total());
+    // The inverse transform is unnormalised: its scale rides on the template.
+    const double scale = 1.0 / (static_cast<double>(dftSize_.width) * dftSize_.height);
     cv::Mat channels[kMaxChannels];
     cv::split(templ, channels);
     for (int c = 0; c < channels_; ++c) {
@@ -231,11 +265,11 @@ TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize)
             }
         }
         templSpread_ += static_cast<double>(area * squares - sum * sum);
-        spectra_[c] = spectraBuffer_->plane(dftSize, c);
-        spectra_[c].setTo(0.0f);
-        channels[c].convertTo(spectra_[c](cv::Rect(0, 0, templ.cols, templ.rows)), CV_32F, 1.0,
-                              -static_cast<double>(sum) / static_cast<double>(area));
-        cv::dft(spectra_[c], spectra_[c], 0, templ.rows);
+        float* spectrum = spectraBuffer_->data() + static_cast<size_t>(c) * spectrumFloats;
+        const TemplateRows rows{channels[c], static_cast<double>(sum) / static_cast<double>(area), scale,
+                                dftSize_.width};
+        fourier_->forward(templ.rows, &TemplateRows::load, &rows, spectrum, work.data());
+        spectra_[c] = spectrum;
     }
     if (templ.rows > kMaxTemplateRows || templ.cols > kMaxTemplateRows) {
         templSpread_ = 0.0;  // not usable: leaves it to the plain call
@@ -325,12 +359,20 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
     const double boundPerEnergy =
         kRoundingFactor * kUnitRoundoff * std::log2(static_cast<double>(dftSize_.area())) * std::sqrt(areaD);
 
-    ScratchFloats scratch(2 * ScratchFloats::planeFloats(dftSize_));
-    cv::Mat tile = scratch.plane(dftSize_, 0);
-    cv::Mat summed = scratch.plane(dftSize_, 1);
+    const TileFourier& fourier = *fourier_;
+    const size_t spectrumFloats = fourier.spectrumFloats();
+    const size_t tileFloats = static_cast<size_t>(dftSize_.width) * static_cast<size_t>(dftSize_.height);
+    ScratchFloats scratch(2 * spectrumFloats + fourier.workFloats() + tileFloats);
+    float* spectrum = scratch.data();
+    float* summed = spectrum + spectrumFloats;
+    float* numeratorTile = summed + spectrumFloats;
+    float* work = numeratorTile + tileFloats;
     ColumnSums<kChannels> columns(blockW + tw - 1);
     std::vector<float> rowScores(static_cast<size_t>(blockW));
     std::vector<float> rowBounds(static_cast<size_t>(blockW));
+    std::vector<double> windowSpreads(static_cast<size_t>(blockW));
+    std::vector<double> rowSquares(static_cast<size_t>(blockW));
+    std::vector<double> spreadScratch(spreadScratchDoubles(kChannels, blockW + tw - 1));
 
     for (int y0 = startRow; y0 < endRow; y0 += blockH) {
         const int h = std::min(blockH, endRow - y0);
@@ -338,18 +380,13 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
             const int w = std::min(blockW, resultCols - x0);
             double energy = 0.0;
             for (int c = 0; c < kChannels; ++c) {
-                energy += loadChannel<kChannels>(frame, y0, x0, h + th - 1, w + tw - 1, c, tile);
-                // Rows past the loaded ones are taken as zero whatever they hold.
-                cv::dft(tile, tile, 0, h + th - 1);
+                const ChannelRows<kChannels> rows(frame, y0, x0, h + th - 1, w + tw - 1, c, dftSize_.width);
+                fourier.forward(h + th - 1, &ChannelRows<kChannels>::load, &rows, spectrum, work);
+                energy += rows.energy();
                 // Spectra add up: one inverse transform gives the sum of the channel correlations.
-                if (c == 0) {
-                    cv::mulSpectrums(tile, spectra_[c], summed, 0, true);
-                } else {
-                    cv::mulSpectrums(tile, spectra_[c], tile, 0, true);
-                    summed += tile;
-                }
+                fourier.multiplyConjugate(spectrum, spectra_[c], summed, c > 0);
             }
-            cv::dft(summed, tile, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT, h);
+            fourier.inverse(summed, h, numeratorTile, static_cast<size_t>(dftSize_.width), work);
             const double boundScale = boundPerEnergy * std::sqrt(energy);
 
             columns.start(frame, y0, x0, th, w + tw - 1);
@@ -357,50 +394,16 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
                 if (r > 0) {
                     columns.slide(frame, y0 + r - 1, y0 + r + th - 1, x0);
                 }
-                const int32_t* colSum = columns.sum();
-                const int32_t* colSquares = columns.squares();
-                int64_t sum[kChannels] = {};
-                int64_t squares[kChannels] = {};
-                for (int x = 0; x < tw; ++x) {
-                    for (int c = 0; c < kChannels; ++c) {
-                        sum[c] += colSum[kChannels * x + c];
-                        squares[c] += colSquares[kChannels * x + c];
-                    }
-                }
-                const float* numerators = tile.ptr<float>(r);
-                for (int x = 0;; ++x) {
-                    // OpenCV's own rules: a window without spread scores 0, and a numerator beyond the
-                    // product of the spreads by rounding is clamped to +-1 within 1/8, else 0.
-                    int64_t spread = 0;
-                    int64_t windowSquares = 0;
-                    for (int c = 0; c < kChannels; ++c) {
-                        spread += area * squares[c] - sum[c] * sum[c];
-                        windowSquares += squares[c];
-                    }
-                    double score = 0.0;
-                    float bound = 0.0f;
-                    if (!windowWithoutSpread(spread, windowSquares, area)) {
-                        const double inverseRoot = 1.0 / std::sqrt(static_cast<double>(spread));
-                        const double q = numerators[x] * inverseRoot * inverseSpreadScale;
-                        bound = static_cast<float>(boundScale * inverseRoot) + kStoredRounding;
-                        if (std::fabs(q) < 1.0) {
-                            score = q;
-                        } else if (std::fabs(q) < 1.125) {
-                            score = q > 0 ? 1.0 : -1.0;
-                        } else {
-                            bound = kAnyScore;
-                        }
-                    }
-                    rowScores[static_cast<size_t>(x)] = static_cast<float>(score);
-                    rowBounds[static_cast<size_t>(x)] = bound;
-                    if (x + 1 == w) {
-                        break;
-                    }
-                    for (int c = 0; c < kChannels; ++c) {
-                        sum[c] += colSum[kChannels * (x + tw) + c] - colSum[kChannels * x + c];
-                        squares[c] += colSquares[kChannels * (x + tw) + c] - colSquares[kChannels * x + c];
-                    }
-                }
+                rowSpreads(columns.sum(), columns.squares(), kChannels, w, tw, area, windowSpreads.data(),
+                           rowSquares.data(), spreadScratch.data());
+                const WindowRow windows{numeratorTile + static_cast<size_t>(r) * static_cast<size_t>(dftSize_.width),
+                                        windowSpreads.data(),
+                                        rowSquares.data(),
+                                        w,
+                                        areaD,
+                                        inverseSpreadScale,
+                                        boundScale};
+                scoreWindows(windows, rowScores.data(), rowBounds.data());
                 sink.row(y0 + r, x0, rowScores.data(), rowBounds.data(), w);
             }
         }
@@ -410,16 +413,18 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
 cv::Size correlationDftSize(cv::Size templSize, cv::Size largestPiece) {
     const int resultCols = largestPiece.width - templSize.width + 1;
     const int resultRows = largestPiece.height - templSize.height + 1;
-    auto candidates = [](int smallest, int largest) {
+    auto candidates = [](int smallest, int largest, bool even) {
         std::vector<int> sizes;
-        for (int n = cv::getOptimalDFTSize(smallest); n < largest; n = cv::getOptimalDFTSize(n + 1)) {
+        for (int n = TileFourier::sizeAtLeast(smallest, even); n < largest; n = TileFourier::sizeAtLeast(n + 1, even)) {
             sizes.push_back(n);
         }
-        sizes.push_back(cv::getOptimalDFTSize(largest));
+        sizes.push_back(TileFourier::sizeAtLeast(largest, even));
         return sizes;
     };
-    const std::vector<int> widths = candidates(std::max(2 * templSize.width, 16), resultCols + templSize.width - 1);
-    const std::vector<int> heights = candidates(std::max(2 * templSize.height, 16), resultRows + templSize.height - 1);
+    const std::vector<int> widths =
+        candidates(std::max(2 * templSize.width, 16), resultCols + templSize.width - 1, true);
+    const std::vector<int> heights =
+        candidates(std::max(2 * templSize.height, 16), resultRows + templSize.height - 1, false);
     cv::Size best(widths.front(), heights.front());
     double bestCost = -1.0;
     for (int dw : widths) {

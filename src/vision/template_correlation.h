@@ -9,6 +9,7 @@
 namespace vel::vision {
 
 class ScratchFloats;
+class TileFourier;
 
 // TM_CCOEFF_NORMED of a template over a frame of the same kind, one byte channel (grey levels, band
 // masks) or three (B, G, R), the same scores as cv::matchTemplate (to float rounding) at a fraction of
@@ -22,7 +23,7 @@ class ScratchFloats;
 class TemplateCorrelator {
 public:
     // `templ` is CV_8UC1 or CV_8UC3; `dftSize` the transform tile, at least the template's size (see
-    // correlationDftSize).
+    // correlationDftSize), rounded up to a size the transform takes.
     TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize);
     ~TemplateCorrelator();
     TemplateCorrelator(const TemplateCorrelator&) = delete;
@@ -75,14 +76,16 @@ private:
     int channels_ = 0;
     cv::Size templSize_;
     cv::Size dftSize_;
+    std::unique_ptr<TileFourier> fourier_;
     std::unique_ptr<ScratchFloats> spectraBuffer_;
-    cv::Mat spectra_[kMaxChannels];  // CCS spectra of the mean-free template channels
+    const float* spectra_[kMaxChannels] = {};  // of the mean-free template channels, scaled for the inverse
     double templSpread_ = 0.0;       // sum over channels of N * sum(T^2) - sum(T)^2
     ExactTemplate exact_;
 };
 
 // The cheapest transform tile for searching pieces up to `largestPiece` (frame pixels) with a template of
-// `templSize`, whatever the channel count: every channel adds the same transforms to every tile.
+// `templSize`, whatever the channel count: every channel adds the same transforms to every tile. The
+// tile's width is even and its height and half width products of 2, 3 and 5.
 cv::Size correlationDftSize(cv::Size templSize, cv::Size largestPiece);
 
 }  // namespace vel::vision

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vision/template_correlation.h"
+#include "vision/vector_width.h"
 #include "vision_fixtures.h"
 
 namespace vel::vision {
@@ -407,36 +408,42 @@ TEST(TemplateCorrelation, ScoresEqualOpenCvs) {
         {"two-pixel template", noiseFrame, noiseFrame.crop(7, 7, 2, 1), {}, "grey mask"},
         {"three-by-two template", noiseFrame, damaged(noiseFrame.crop(60, 40, 3, 2)), {}, "mask"},
     };
-    for (const Kind& kind : kinds()) {
-        for (const Case& c : cases) {
-            if (c.tiedKinds.find(kind.name) != std::string_view::npos) {
-                continue;
-            }
-            SCOPED_TRACE(testing::Message() << kind.name << ", " << c.name);
-            const cv::Mat frame = prepareForMatch(c.frame, kind.options);
-            const cv::Mat templ = prepareForMatch(c.templ, kind.options);
-            const Reference ref = openCvScores(frame, templ);
-            const cv::Size dftSize = c.dftSize.empty() ? correlationDftSize(templ.size(), frame.size()) : c.dftSize;
-            const TemplateCorrelator correlator(templ, dftSize);
-            ASSERT_TRUE(correlator.usable());
+    // Both the processor's wide vector code and the plain code that stands in for it elsewhere.
+    for (const bool wide : {true, false}) {
+        setWideVectorsAllowed(wide);
+        for (const Kind& kind : kinds()) {
+            for (const Case& c : cases) {
+                if (c.tiedKinds.find(kind.name) != std::string_view::npos) {
+                    continue;
+                }
+                SCOPED_TRACE(testing::Message() << (wide ? "wide, " : "plain, ") << kind.name << ", " << c.name);
+                const cv::Mat frame = prepareForMatch(c.frame, kind.options);
+                const cv::Mat templ = prepareForMatch(c.templ, kind.options);
+                const Reference ref = openCvScores(frame, templ);
+                const cv::Size dftSize =
+                    c.dftSize.empty() ? correlationDftSize(templ.size(), frame.size()) : c.dftSize;
+                const TemplateCorrelator correlator(templ, dftSize);
+                ASSERT_TRUE(correlator.usable());
 
-            cv::Mat scores;
-            correlator.scores(frame, scores);
-            ASSERT_EQ(scores.size(), ref.scores.size());
-            ASSERT_EQ(scores.type(), CV_32F);
-            EXPECT_LE(cv::norm(scores, ref.scores, cv::NORM_INF), 5e-5);
+                cv::Mat scores;
+                correlator.scores(frame, scores);
+                ASSERT_EQ(scores.size(), ref.scores.size());
+                ASSERT_EQ(scores.type(), CV_32F);
+                EXPECT_LE(cv::norm(scores, ref.scores, cv::NORM_INF), 5e-5);
 
-            const TemplateCorrelator::Best best = correlator.best(frame, 0, ref.scores.rows);
-            EXPECT_TRUE(best.valid);
-            EXPECT_EQ(best.location, ref.location);
-            EXPECT_NEAR(best.score, ref.best, 1e-4);
+                const TemplateCorrelator::Best best = correlator.best(frame, 0, ref.scores.rows);
+                EXPECT_TRUE(best.valid);
+                EXPECT_EQ(best.location, ref.location);
+                EXPECT_NEAR(best.score, ref.best, 1e-4);
 
-            // The tie case really is one: the answer is the first 0 in row order, not the first tile's.
-            if (c.templ.pixels == darkOverBright.pixels) {
-                EXPECT_EQ(best.location, cv::Point(16, 0));
+                // The tie case really is one: the answer is the first 0 in row order, not the first tile's.
+                if (c.templ.pixels == darkOverBright.pixels) {
+                    EXPECT_EQ(best.location, cv::Point(16, 0));
+                }
             }
         }
     }
+    setWideVectorsAllowed(true);
 }
 
 // A template of one value has no spread in any kind, a mask template of all 0 or all 255 included: the

@@ -1,0 +1,530 @@
+#include "vision/tile_fourier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+
+#include "vision/vector_width.h"
+
+// Vectors pass between functions of this file only, all inlined: the calling convention never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vel::vision {
+namespace {
+
+// Eight floats: one value of eight transforms at once. Without AVX the compiler splits every operation in two halves,
+// still without shuffles.
+using V = float __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+constexpr std::size_t kAlignFloats = 8;
+
+#define VEL_INLINE [[gnu::always_inline]] inline
+
+// The same eight floats at any float's address.
+using UnalignedV = float __attribute__((vector_size(32), aligned(4), may_alias));
+
+VEL_INLINE V load(const float* p) { return *reinterpret_cast<const UnalignedV*>(p); }
+VEL_INLINE void store(float* p, V v) { *reinterpret_cast<UnalignedV*>(p) = v; }
+
+// v[j] = element j of every r[i], in lane i: eight rows become eight columns.
+VEL_INLINE void transpose(V (&r)[kLanes]) {
+    const V t0 = __builtin_shufflevector(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t1 = __builtin_shufflevector(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const V t2 = __builtin_shufflevector(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t3 = __builtin_shufflevector(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const V t4 = __builtin_shufflevector(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t5 = __builtin_shufflevector(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const V t6 = __builtin_shufflevector(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V t7 = __builtin_shufflevector(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    const V u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const V u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const V u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const V u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const V u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const V u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const V u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const V u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    r[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+struct Complex {
+    V r;
+    V i;
+};
+VEL_INLINE Complex operator+(const Complex& a, const Complex& b) { return {a.r + b.r, a.i + b.i}; }
+VEL_INLINE Complex operator-(const Complex& a, const Complex& b) { return {a.r - b.r, a.i - b.i}; }
+VEL_INLINE Complex operator*(const Complex& a, float s) { return {a.r * s, a.i * s}; }
+// Times -i in the forward direction, +i in the inverse: the quarter turn of both transforms' roots.
+template <bool kInverse>
+VEL_INLINE Complex quarterTurn(const Complex& a) {
+    if constexpr (kInverse) {
+        return {-a.i, a.r};
+    } else {
+        return {a.i, -a.r};
+    }
+}
+VEL_INLINE Complex turn(const Complex& a, float c, float s) { return {a.r * c - a.i * s, a.r * s + a.i * c}; }
+
+bool smooth(int n) {
+    if (n < 1) {
+        return false;
+    }
+    for (int p : {2, 3, 5}) {
+        while (n % p == 0) {
+            n /= p;
+        }
+    }
+    return n == 1;
+}
+
+TileFourier::Plan planFor(int n) {
+    TileFourier::Plan plan;
+    plan.length = n;
+    std::vector<int> radices;
+    int rest = n;
+    while (rest % 4 == 0) {
+        radices.push_back(4);
+        rest /= 4;
+    }
+    for (int p : {2, 3, 5}) {
+        while (rest % p == 0) {
+            radices.push_back(p);
+            rest /= p;
+        }
+    }
+    int length = n;
+    int stride = 1;
+    for (int p : radices) {
+        TileFourier::Stage stage{p, length, stride, plan.factors.size()};
+        const int m = length / p;
+        for (int j = 0; j < m; ++j) {
+            for (int k = 1; k < p; ++k) {
+                // Reduced before the angle is formed, so a factor is as exact as the library's sine.
+                const auto jk = static_cast<int64_t>(j) * k % length;
+                const double angle = 2.0 * std::numbers::pi * static_cast<double>(jk) / length;
+                plan.factors.push_back(static_cast<float>(std::cos(angle)));
+                plan.factors.push_back(static_cast<float>(-std::sin(angle)));
+            }
+        }
+        plan.stages.push_back(stage);
+        length = m;
+        stride *= p;
+    }
+    return plan;
+}
+
+// One self-sorting (Stockham) decimation-in-frequency stage: sub-transforms of `length` points at `stride` apart split
+// into `radix` of length / radix points, from x into y.
+template <int kRadix, bool kInverse>
+VEL_INLINE void stage(const TileFourier::Stage& st, const float* factors, const V* xr, const V* xi, V* yr, V* yi) {
+    const int m = st.length / kRadix;
+    const int s = st.stride;
+    const float sign = kInverse ? -1.0f : 1.0f;
+    for (int j = 0; j < m; ++j) {
+        float wc[kRadix];
+        float ws[kRadix];
+#pragma GCC unroll 8
+        for (int k = 1; k < kRadix; ++k) {
+            wc[k] = factors[st.twiddles + 2 * static_cast<std::size_t>(j * (kRadix - 1) + k - 1)];
+            ws[k] = sign * factors[st.twiddles + 2 * static_cast<std::size_t>(j * (kRadix - 1) + k - 1) + 1];
+        }
+        for (int q = 0; q < s; ++q) {
+            // The small loops are unrolled so the butterfly lives in registers.
+            Complex a[kRadix];
+#pragma GCC unroll 8
+            for (int r = 0; r < kRadix; ++r) {
+                const int at = q + s * (j + r * m);
+                a[r] = {xr[at], xi[at]};
+            }
+            Complex b[kRadix];
+            if constexpr (kRadix == 2) {
+                b[0] = a[0] + a[1];
+                b[1] = a[0] - a[1];
+            } else if constexpr (kRadix == 4) {
+                const Complex t0 = a[0] + a[2];
+                const Complex t1 = a[0] - a[2];
+                const Complex t2 = a[1] + a[3];
+                const Complex t3 = quarterTurn<kInverse>(a[1] - a[3]);
+                b[0] = t0 + t2;
+                b[1] = t1 + t3;
+                b[2] = t0 - t2;
+                b[3] = t1 - t3;
+            } else if constexpr (kRadix == 3) {
+                constexpr float kSin = 0.866025403784438647f;  // sin(2 pi / 3)
+                const Complex t = a[1] + a[2];
+                const Complex m1 = a[0] - t * 0.5f;
+                const Complex n1 = quarterTurn<kInverse>(a[1] - a[2]) * kSin;
+                b[0] = a[0] + t;
+                b[1] = m1 + n1;
+                b[2] = m1 - n1;
+            } else {
+                static_assert(kRadix == 5);
+                constexpr float kC1 = 0.309016994374947424f;   // cos(2 pi / 5)
+                constexpr float kC2 = -0.809016994374947424f;  // cos(4 pi / 5)
+                constexpr float kS1 = 0.951056516295153572f;   // sin(2 pi / 5)
+                constexpr float kS2 = 0.587785252292473129f;   // sin(4 pi / 5)
+                const Complex t1 = a[1] + a[4];
+                const Complex t2 = a[2] + a[3];
+                const Complex t3 = a[1] - a[4];
+                const Complex t4 = a[2] - a[3];
+                const Complex m1 = a[0] + t1 * kC1 + t2 * kC2;
+                const Complex m2 = a[0] + t1 * kC2 + t2 * kC1;
+                const Complex n1 = quarterTurn<kInverse>(t3 * kS1 + t4 * kS2);
+                const Complex n2 = quarterTurn<kInverse>(t3 * kS2 - t4 * kS1);
+                b[0] = a[0] + t1 + t2;
+                b[1] = m1 + n1;
+                b[4] = m1 - n1;
+                b[2] = m2 + n2;
+                b[3] = m2 - n2;
+            }
+            const int out = q + s * kRadix * j;
+            yr[out] = b[0].r;
+            yi[out] = b[0].i;
+#pragma GCC unroll 8
+            for (int k = 1; k < kRadix; ++k) {
+                const Complex t = turn(b[k], wc[k], ws[k]);
+                yr[out + s * k] = t.r;
+                yi[out + s * k] = t.i;
+            }
+        }
+    }
+}
+
+struct Lanes {
+    V* re;
+    V* im;
+};
+
+// The plan's transform of eight lanes at once from (re, im), with (re2, im2) as the other half of the ping-pong; the
+// result is in whichever pair the last stage wrote.
+template <bool kInverse>
+VEL_INLINE Lanes transformLanes(const TileFourier::Plan& plan, V* re, V* im, V* re2, V* im2) {
+    V* xr = re;
+    V* xi = im;
+    V* yr = re2;
+    V* yi = im2;
+    for (const TileFourier::Stage& st : plan.stages) {
+        switch (st.radix) {
+            case 2:
+                stage<2, kInverse>(st, plan.factors.data(), xr, xi, yr, yi);
+                break;
+            case 3:
+                stage<3, kInverse>(st, plan.factors.data(), xr, xi, yr, yi);
+                break;
+            case 4:
+                stage<4, kInverse>(st, plan.factors.data(), xr, xi, yr, yi);
+                break;
+            default:
+                stage<5, kInverse>(st, plan.factors.data(), xr, xi, yr, yi);
+                break;
+        }
+        std::swap(xr, yr);
+        std::swap(xi, yi);
+    }
+    return {xr, xi};
+}
+
+V* alignedLanes(float* work) {
+    const auto address = reinterpret_cast<std::uintptr_t>(work);
+    const std::uintptr_t aligned = (address + sizeof(V) - 1) & ~(std::uintptr_t{sizeof(V)} - 1);
+    return reinterpret_cast<V*>(aligned);
+}
+
+struct Shape {
+    int width;
+    int height;
+    int half;
+    int blocks;
+    const TileFourier::Plan& rows;
+    const TileFourier::Plan& columns;
+    const float* unpack;
+
+    std::size_t lanes() const { return static_cast<std::size_t>(std::max(half + 1, height)); }
+    std::size_t blockFloats() const { return 2 * kLanes * static_cast<std::size_t>(height); }
+    std::size_t imaginary() const { return kLanes * static_cast<std::size_t>(height); }
+};
+
+VEL_INLINE void forwardBody(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
+                            float* spectrum, float* work) {
+    const std::size_t lanes = t.lanes();
+    V* re = alignedLanes(work);
+    V* im = re + lanes;
+    V* re2 = im + lanes;
+    V* im2 = re2 + lanes;
+    auto* rowBuffer = reinterpret_cast<float*>(im2 + lanes);
+    const std::size_t width = static_cast<std::size_t>(t.width);
+    const std::size_t blockFloats = t.blockFloats();
+    const std::size_t imaginary = t.imaginary();
+
+    // Rows, eight at a time: row l of the strip in lane l, its even and odd points as one complex sequence of half the
+    // length.
+    for (int top = 0; top < rows; top += kLanes) {
+        const int count = std::min(kLanes, rows - top);
+        for (int l = 0; l < kLanes; ++l) {
+            float* row = rowBuffer + static_cast<std::size_t>(l) * width;
+            if (l < count) {
+                source(context, top + l, row);
+            } else {
+                std::fill_n(row, width, 0.0f);
+            }
+        }
+        // The width is even, so the last group of eight points may be half full: its rows are read past the width into
+        // the next row's start, or the buffer's slack for the last, and the values beyond the width are never used.
+        for (int x = 0; x < t.width; x += kLanes) {
+            V v[kLanes];
+            for (int l = 0; l < kLanes; ++l) {
+                v[l] = load(rowBuffer + static_cast<std::size_t>(l) * width + static_cast<std::size_t>(x));
+            }
+            transpose(v);
+            const int pairs = std::min(kLanes, t.width - x) / 2;
+            for (int j = 0; j < pairs; ++j) {
+                re[x / 2 + j] = v[2 * j];
+                im[x / 2 + j] = v[2 * j + 1];
+            }
+        }
+        const Lanes z = transformLanes<false>(t.rows, re, im, re2, im2);
+        // The spectrum of the real rows from that of the packed sequences, eight bins at a time turned back into rows.
+        for (int k0 = 0; k0 <= t.half; k0 += kLanes) {
+            V outRe[kLanes];
+            V outIm[kLanes];
+            for (int j = 0; j < kLanes; ++j) {
+                const int k = std::min(k0 + j, t.half);
+                const int a = k == t.half ? 0 : k;
+                const int b = k == 0 ? 0 : t.half - k;
+                const Complex za{z.re[a], z.im[a]};
+                const Complex zc{z.re[b], -z.im[b]};
+                const Complex even = (za + zc) * 0.5f;
+                const Complex d = za - zc;
+                const Complex odd{d.i * 0.5f, d.r * -0.5f};  // d / 2i
+                const Complex x = even + turn(odd, t.unpack[2 * k], t.unpack[2 * k + 1]);
+                outRe[j] = x.r;
+                outIm[j] = x.i;
+            }
+            transpose(outRe);
+            transpose(outIm);
+            float* block = spectrum + static_cast<std::size_t>(k0 / kLanes) * blockFloats;
+            for (int l = 0; l < count; ++l) {
+                store(block + static_cast<std::size_t>(top + l) * kLanes, outRe[l]);
+                store(block + imaginary + static_cast<std::size_t>(top + l) * kLanes, outIm[l]);
+            }
+        }
+    }
+
+    // Columns, eight at a time, straight from a block.
+    for (int b = 0; b < t.blocks; ++b) {
+        float* block = spectrum + static_cast<std::size_t>(b) * blockFloats;
+        for (int y = 0; y < t.height; ++y) {
+            re[y] = y < rows ? load(block + static_cast<std::size_t>(y) * kLanes) : V{};
+            im[y] = y < rows ? load(block + imaginary + static_cast<std::size_t>(y) * kLanes) : V{};
+        }
+        const Lanes c = transformLanes<false>(t.columns, re, im, re2, im2);
+        for (int y = 0; y < t.height; ++y) {
+            store(block + static_cast<std::size_t>(y) * kLanes, c.re[y]);
+            store(block + imaginary + static_cast<std::size_t>(y) * kLanes, c.im[y]);
+        }
+    }
+}
+
+VEL_INLINE void inverseBody(const Shape& t, float* spectrum, int rows, float* out, std::size_t stride, float* work) {
+    const std::size_t lanes = t.lanes();
+    V* re = alignedLanes(work);
+    V* im = re + lanes;
+    V* re2 = im + lanes;
+    V* im2 = re2 + lanes;
+    auto* rowBuffer = reinterpret_cast<float*>(im2 + lanes);
+    const std::size_t blockFloats = t.blockFloats();
+    const std::size_t imaginary = t.imaginary();
+
+    for (int b = 0; b < t.blocks; ++b) {
+        float* block = spectrum + static_cast<std::size_t>(b) * blockFloats;
+        for (int y = 0; y < t.height; ++y) {
+            re[y] = load(block + static_cast<std::size_t>(y) * kLanes);
+            im[y] = load(block + imaginary + static_cast<std::size_t>(y) * kLanes);
+        }
+        const Lanes c = transformLanes<true>(t.columns, re, im, re2, im2);
+        for (int y = 0; y < rows; ++y) {
+            store(block + static_cast<std::size_t>(y) * kLanes, c.re[y]);
+            store(block + imaginary + static_cast<std::size_t>(y) * kLanes, c.im[y]);
+        }
+    }
+
+    for (int top = 0; top < rows; top += kLanes) {
+        const int count = std::min(kLanes, rows - top);
+        // Bins 0 .. half of the strip's rows, row l in lane l; lanes past the rows repeat the last row.
+        V* xr = re2;
+        V* xi = im2;
+        for (int k0 = 0; k0 <= t.half; k0 += kLanes) {
+            const float* block = spectrum + static_cast<std::size_t>(k0 / kLanes) * blockFloats;
+            V vr[kLanes];
+            V vi[kLanes];
+            for (int l = 0; l < kLanes; ++l) {
+                const auto y = static_cast<std::size_t>(std::min(top + l, rows - 1));
+                vr[l] = load(block + y * kLanes);
+                vi[l] = load(block + imaginary + y * kLanes);
+            }
+            transpose(vr);
+            transpose(vi);
+            for (int j = 0; j < kLanes && k0 + j <= t.half; ++j) {
+                xr[k0 + j] = vr[j];
+                xi[k0 + j] = vi[j];
+            }
+        }
+        // The packed sequence's spectrum from the real row's, twice over: the inverse of the half-length transform then
+        // gives the width times the row, as a full-length inverse would.
+        for (int k = 0; k < t.half; ++k) {
+            const Complex x{xr[k], xi[k]};
+            const Complex xc{xr[t.half - k], -xi[t.half - k]};
+            const Complex even = x + xc;
+            const Complex odd = turn(x - xc, t.unpack[2 * k], -t.unpack[2 * k + 1]);
+            re[k] = even.r - odd.i;
+            im[k] = even.i + odd.r;
+        }
+        const Lanes z = transformLanes<true>(t.rows, re, im, re2, im2);
+        // Back into rows, eight points (four pairs) at a time; a half-full last group goes through the row buffer.
+        for (int x = 0; x < t.width; x += kLanes) {
+            V v[kLanes];
+            for (int j = 0; j < kLanes / 2; ++j) {
+                const int n = std::min(x / 2 + j, t.half - 1);
+                v[2 * j] = z.re[n];
+                v[2 * j + 1] = z.im[n];
+            }
+            transpose(v);
+            const bool whole = x + kLanes <= t.width;
+            for (int l = 0; l < count; ++l) {
+                float* row = out + static_cast<std::size_t>(top + l) * stride + static_cast<std::size_t>(x);
+                if (whole) {
+                    store(row, v[l]);
+                } else {
+                    store(rowBuffer, v[l]);
+                    std::copy_n(rowBuffer, t.width - x, row);
+                }
+            }
+        }
+    }
+}
+
+VEL_INLINE void multiplyBody(const Shape& t, const float* a, const float* b, float* sum, bool add) {
+    const std::size_t blockFloats = t.blockFloats();
+    const std::size_t imaginary = t.imaginary();
+    for (int block = 0; block < t.blocks; ++block) {
+        const std::size_t base = static_cast<std::size_t>(block) * blockFloats;
+        for (std::size_t i = base; i < base + imaginary; i += kLanes) {
+            const V ar = load(a + i);
+            const V ai = load(a + i + imaginary);
+            const V br = load(b + i);
+            const V bi = load(b + i + imaginary);
+            V r = ar * br + ai * bi;
+            V m = ai * br - ar * bi;
+            if (add) {
+                r += load(sum + i);
+                m += load(sum + i + imaginary);
+            }
+            store(sum + i, r);
+            store(sum + i + imaginary, m);
+        }
+    }
+}
+
+// Each body twice: for processors with AVX2 and FMA (every x86-64 of the last decade), and plain.
+__attribute__((target("avx2,fma"))) void forwardWide(const Shape& t, int rows, TileFourier::RowSource source,
+                                                     const void* context, float* spectrum, float* work) {
+    forwardBody(t, rows, source, context, spectrum, work);
+}
+void forwardPlain(const Shape& t, int rows, TileFourier::RowSource source, const void* context, float* spectrum,
+                  float* work) {
+    forwardBody(t, rows, source, context, spectrum, work);
+}
+__attribute__((target("avx2,fma"))) void inverseWide(const Shape& t, float* spectrum, int rows, float* out,
+                                                     std::size_t stride, float* work) {
+    inverseBody(t, spectrum, rows, out, stride, work);
+}
+void inversePlain(const Shape& t, float* spectrum, int rows, float* out, std::size_t stride, float* work) {
+    inverseBody(t, spectrum, rows, out, stride, work);
+}
+__attribute__((target("avx2,fma"))) void multiplyWide(const Shape& t, const float* a, const float* b, float* sum,
+                                                      bool add) {
+    multiplyBody(t, a, b, sum, add);
+}
+void multiplyPlain(const Shape& t, const float* a, const float* b, float* sum, bool add) {
+    multiplyBody(t, a, b, sum, add);
+}
+
+}  // namespace
+
+bool TileFourier::supports(int width, int height) {
+    return width >= 2 && height >= 2 && width % 2 == 0 && smooth(width / 2) && smooth(height);
+}
+
+int TileFourier::sizeAtLeast(int n, bool even) {
+    for (int m = std::max(n, 2);; ++m) {
+        if (even ? (m % 2 == 0 && smooth(m / 2)) : smooth(m)) {
+            return m;
+        }
+    }
+}
+
+TileFourier::TileFourier(int width, int height) : width_(width), height_(height) {
+    if (!supports(width, height)) {
+        throw std::invalid_argument("tile size not supported by the transform");
+    }
+    half_ = width / 2;
+    blocks_ = (half_ + 1 + kLanes - 1) / kLanes;
+    rows_ = planFor(half_);
+    columns_ = planFor(height);
+    for (int k = 0; k <= half_; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / width;
+        unpack_.push_back(static_cast<float>(std::cos(angle)));
+        unpack_.push_back(static_cast<float>(-std::sin(angle)));
+    }
+}
+
+std::size_t TileFourier::spectrumFloats() const {
+    return static_cast<std::size_t>(blocks_) * 2 * kLanes * static_cast<std::size_t>(height_);
+}
+
+std::size_t TileFourier::workFloats() const {
+    const auto lanes = static_cast<std::size_t>(std::max(half_ + 1, height_));
+    // The row buffer holds eight rows and one group of eight points more, read past the last row.
+    return kAlignFloats + 4 * kLanes * lanes + kLanes * static_cast<std::size_t>(width_ + 1);
+}
+
+void TileFourier::forward(int rows, RowSource source, const void* context, float* spectrum, float* work) const {
+    const Shape shape{width_, height_, half_, blocks_, rows_, columns_, unpack_.data()};
+    rows = std::clamp(rows, 0, height_);
+    if (wideVectorsAvailable()) {
+        forwardWide(shape, rows, source, context, spectrum, work);
+    } else {
+        forwardPlain(shape, rows, source, context, spectrum, work);
+    }
+}
+
+void TileFourier::inverse(float* spectrum, int rows, float* out, std::size_t stride, float* work) const {
+    const Shape shape{width_, height_, half_, blocks_, rows_, columns_, unpack_.data()};
+    rows = std::clamp(rows, 0, height_);
+    if (wideVectorsAvailable()) {
+        inverseWide(shape, spectrum, rows, out, stride, work);
+    } else {
+        inversePlain(shape, spectrum, rows, out, stride, work);
+    }
+}
+
+void TileFourier::multiplyConjugate(const float* a, const float* b, float* sum, bool add) const {
+    const Shape shape{width_, height_, half_, blocks_, rows_, columns_, unpack_.data()};
+    if (wideVectorsAvailable()) {
+        multiplyWide(shape, a, b, sum, add);
+    } else {
+        multiplyPlain(shape, a, b, sum, add);
+    }
+}
+
+}  // namespace vel::vision

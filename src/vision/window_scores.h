@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cfloat>
+
+namespace vel::vision {
+
+// One row of windows on their way to scores: each window's correlation numerator (from the transforms) and its exact
+// spread and sum of squares over all channels (integers held in doubles, exact below 2^53).
+struct WindowRow {
+    const float* numerators;
+    const double* spreads;
+    const double* squares;
+    int count;
+    double area;                // the template's pixels
+    double inverseSpreadScale;  // area / sqrt(template spread)
+    double boundScale;          // the rounding bound of a window of spread 1
+};
+
+// A score clamped for a numerator far beyond rounding may lie anywhere: its bound covers every score.
+constexpr float kAnyScore = 2.0f;
+// A score stored as float has lost up to half a float step at 1 on top.
+constexpr float kStoredRounding = FLT_EPSILON;
+
+// TM_CCOEFF_NORMED scores of the row with OpenCV's rules (a window without spread scores 0; a numerator beyond the
+// product of the spreads by rounding is clamped to +-1 within 1/8, else 0), and how far rounding may have taken each
+// from the exact score (0 for a window without spread: its 0 is exact). Four windows at a time where the processor has
+// AVX2; the same numbers either way.
+void scoreWindows(const WindowRow& row, float* scores, float* bounds);
+
+}  // namespace vel::vision
