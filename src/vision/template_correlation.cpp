@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "vision/centred_rows.h"
 #include "vision/scratch_floats.h"
 #include "vision/tile_fourier.h"
 #include "vision/window_scores.h"
@@ -197,14 +198,8 @@ public:
 
 private:
     void loadRow(int row, float* out) const {
-        const uint8_t* src = frame_.ptr<uint8_t>(top_ + row) + kChannels * left_ + channel_;
-        int32_t rowEnergy = 0;
-        for (int x = 0; x < columns_; ++x) {
-            const int32_t v = int32_t{src[kChannels * x]} - offset_;
-            out[x] = static_cast<float>(v);
-            rowEnergy += v * v;
-        }
-        energy_ += rowEnergy;
+        energy_ += centredRow(frame_.ptr<uint8_t>(top_ + row) + kChannels * left_, kChannels, channel_, columns_,
+                              offset_, out);
         std::fill(out + columns_, out + tileWidth_, 0.0f);
     }
 
@@ -381,12 +376,13 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
             double energy = 0.0;
             for (int c = 0; c < kChannels; ++c) {
                 const ChannelRows<kChannels> rows(frame, y0, x0, h + th - 1, w + tw - 1, c, dftSize_.width);
-                fourier.forward(h + th - 1, &ChannelRows<kChannels>::load, &rows, spectrum, work);
-                energy += rows.energy();
                 // Spectra add up: one inverse transform gives the sum of the channel correlations.
-                fourier.multiplyConjugate(spectrum, spectra_[c], summed, c > 0);
+                const bool last = c + 1 == kChannels;
+                fourier.correlate(h + th - 1, &ChannelRows<kChannels>::load, &rows, spectra_[c], summed, c > 0,
+                                  last ? h : 0, spectrum, work);
+                energy += rows.energy();
             }
-            fourier.inverse(summed, h, numeratorTile, static_cast<size_t>(dftSize_.width), work);
+            fourier.inverseRows(summed, h, numeratorTile, static_cast<size_t>(dftSize_.width), work);
             const double boundScale = boundPerEnergy * std::sqrt(energy);
 
             columns.start(frame, y0, x0, th, w + tw - 1);

@@ -254,7 +254,7 @@ struct Shape {
     std::size_t imaginary() const { return kLanes * static_cast<std::size_t>(height); }
 };
 
-VEL_INLINE void forwardBody(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
+VEL_INLINE void forwardRowPass(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
                             float* spectrum, float* work) {
     const std::size_t lanes = t.lanes();
     V* re = alignedLanes(work);
@@ -320,14 +320,28 @@ VEL_INLINE void forwardBody(const Shape& t, int rows, TileFourier::RowSource sou
         }
     }
 
-    // Columns, eight at a time, straight from a block.
+}
+
+// Columns, eight at a time, straight from a block of the row pass's output; rows from `rows` on are zero.
+VEL_INLINE Lanes forwardColumns(const Shape& t, const float* block, int rows, float* work) {
+    const std::size_t lanes = t.lanes();
+    V* re = alignedLanes(work);
+    V* im = re + lanes;
+    const std::size_t imaginary = t.imaginary();
+    for (int y = 0; y < t.height; ++y) {
+        re[y] = y < rows ? load(block + static_cast<std::size_t>(y) * kLanes) : V{};
+        im[y] = y < rows ? load(block + imaginary + static_cast<std::size_t>(y) * kLanes) : V{};
+    }
+    return transformLanes<false>(t.columns, re, im, im + lanes, im + 2 * lanes);
+}
+
+VEL_INLINE void forwardBody(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
+                            float* spectrum, float* work) {
+    forwardRowPass(t, rows, source, context, spectrum, work);
+    const std::size_t imaginary = t.imaginary();
     for (int b = 0; b < t.blocks; ++b) {
-        float* block = spectrum + static_cast<std::size_t>(b) * blockFloats;
-        for (int y = 0; y < t.height; ++y) {
-            re[y] = y < rows ? load(block + static_cast<std::size_t>(y) * kLanes) : V{};
-            im[y] = y < rows ? load(block + imaginary + static_cast<std::size_t>(y) * kLanes) : V{};
-        }
-        const Lanes c = transformLanes<false>(t.columns, re, im, re2, im2);
+        float* block = spectrum + static_cast<std::size_t>(b) * t.blockFloats();
+        const Lanes c = forwardColumns(t, block, rows, work);
         for (int y = 0; y < t.height; ++y) {
             store(block + static_cast<std::size_t>(y) * kLanes, c.re[y]);
             store(block + imaginary + static_cast<std::size_t>(y) * kLanes, c.im[y]);
@@ -335,7 +349,54 @@ VEL_INLINE void forwardBody(const Shape& t, int rows, TileFourier::RowSource sou
     }
 }
 
-VEL_INLINE void inverseBody(const Shape& t, float* spectrum, int rows, float* out, std::size_t stride, float* work) {
+// One channel's step of a correlation, with the columns of each block taken through the transform, the
+// product and (for the last channel) the inverse transform while they are in the cache.
+VEL_INLINE void correlateBody(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
+                              const float* other, float* sum, bool add, int finishRows, float* spectrum,
+                              float* work) {
+    forwardRowPass(t, rows, source, context, spectrum, work);
+    const std::size_t lanes = t.lanes();
+    const std::size_t imaginary = t.imaginary();
+    for (int b = 0; b < t.blocks; ++b) {
+        const std::size_t offset = static_cast<std::size_t>(b) * t.blockFloats();
+        const Lanes c = forwardColumns(t, spectrum + offset, rows, work);
+        const float* o = other + offset;
+        float* s = sum + offset;
+        for (int y = 0; y < t.height; ++y) {
+            const auto at = static_cast<std::size_t>(y) * kLanes;
+            const V br = load(o + at);
+            const V bi = load(o + imaginary + at);
+            V r = c.re[y] * br + c.im[y] * bi;
+            V m = c.im[y] * br - c.re[y] * bi;
+            if (add) {
+                r += load(s + at);
+                m += load(s + imaginary + at);
+            }
+            c.re[y] = r;
+            c.im[y] = m;
+        }
+        if (finishRows > 0) {
+            // The other pair of lane arrays is free for the ping-pong.
+            V* free = c.re == alignedLanes(work) ? c.re + 2 * lanes : alignedLanes(work);
+            const Lanes back = transformLanes<true>(t.columns, c.re, c.im, free, free + lanes);
+            for (int y = 0; y < finishRows; ++y) {
+                const auto at = static_cast<std::size_t>(y) * kLanes;
+                store(s + at, back.re[y]);
+                store(s + imaginary + at, back.im[y]);
+            }
+        } else {
+            for (int y = 0; y < t.height; ++y) {
+                const auto at = static_cast<std::size_t>(y) * kLanes;
+                store(s + at, c.re[y]);
+                store(s + imaginary + at, c.im[y]);
+            }
+        }
+    }
+}
+
+// The rows half of the inverse: rows [0, rows) of a spectrum whose columns went back already.
+VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int rows, float* out, std::size_t stride,
+                               float* work) {
     const std::size_t lanes = t.lanes();
     V* re = alignedLanes(work);
     V* im = re + lanes;
@@ -344,20 +405,6 @@ VEL_INLINE void inverseBody(const Shape& t, float* spectrum, int rows, float* ou
     auto* rowBuffer = reinterpret_cast<float*>(im2 + lanes);
     const std::size_t blockFloats = t.blockFloats();
     const std::size_t imaginary = t.imaginary();
-
-    for (int b = 0; b < t.blocks; ++b) {
-        float* block = spectrum + static_cast<std::size_t>(b) * blockFloats;
-        for (int y = 0; y < t.height; ++y) {
-            re[y] = load(block + static_cast<std::size_t>(y) * kLanes);
-            im[y] = load(block + imaginary + static_cast<std::size_t>(y) * kLanes);
-        }
-        const Lanes c = transformLanes<true>(t.columns, re, im, re2, im2);
-        for (int y = 0; y < rows; ++y) {
-            store(block + static_cast<std::size_t>(y) * kLanes, c.re[y]);
-            store(block + imaginary + static_cast<std::size_t>(y) * kLanes, c.im[y]);
-        }
-    }
-
     for (int top = 0; top < rows; top += kLanes) {
         const int count = std::min(kLanes, rows - top);
         // Bins 0 .. half of the strip's rows, row l in lane l; lanes past the rows repeat the last row.
@@ -413,6 +460,30 @@ VEL_INLINE void inverseBody(const Shape& t, float* spectrum, int rows, float* ou
     }
 }
 
+VEL_INLINE void inverseBody(const Shape& t, float* spectrum, int rows, float* out, std::size_t stride, float* work) {
+    const std::size_t lanes = t.lanes();
+    V* re = alignedLanes(work);
+    V* im = re + lanes;
+    V* re2 = im + lanes;
+    V* im2 = re2 + lanes;
+    const std::size_t blockFloats = t.blockFloats();
+    const std::size_t imaginary = t.imaginary();
+
+    for (int b = 0; b < t.blocks; ++b) {
+        float* block = spectrum + static_cast<std::size_t>(b) * blockFloats;
+        for (int y = 0; y < t.height; ++y) {
+            re[y] = load(block + static_cast<std::size_t>(y) * kLanes);
+            im[y] = load(block + imaginary + static_cast<std::size_t>(y) * kLanes);
+        }
+        const Lanes c = transformLanes<true>(t.columns, re, im, re2, im2);
+        for (int y = 0; y < rows; ++y) {
+            store(block + static_cast<std::size_t>(y) * kLanes, c.re[y]);
+            store(block + imaginary + static_cast<std::size_t>(y) * kLanes, c.im[y]);
+        }
+    }
+    inverseRowPass(t, spectrum, rows, out, stride, work);
+}
+
 VEL_INLINE void multiplyBody(const Shape& t, const float* a, const float* b, float* sum, bool add) {
     const std::size_t blockFloats = t.blockFloats();
     const std::size_t imaginary = t.imaginary();
@@ -450,6 +521,22 @@ __attribute__((target("avx2,fma"))) void inverseWide(const Shape& t, float* spec
 }
 void inversePlain(const Shape& t, float* spectrum, int rows, float* out, std::size_t stride, float* work) {
     inverseBody(t, spectrum, rows, out, stride, work);
+}
+__attribute__((target("avx2,fma"))) void correlateWide(const Shape& t, int rows, TileFourier::RowSource source,
+                                                        const void* context, const float* other, float* sum, bool add,
+                                                        int finishRows, float* spectrum, float* work) {
+    correlateBody(t, rows, source, context, other, sum, add, finishRows, spectrum, work);
+}
+void correlatePlain(const Shape& t, int rows, TileFourier::RowSource source, const void* context, const float* other,
+                    float* sum, bool add, int finishRows, float* spectrum, float* work) {
+    correlateBody(t, rows, source, context, other, sum, add, finishRows, spectrum, work);
+}
+__attribute__((target("avx2,fma"))) void inverseRowsWide(const Shape& t, const float* spectrum, int rows, float* out,
+                                                          std::size_t stride, float* work) {
+    inverseRowPass(t, spectrum, rows, out, stride, work);
+}
+void inverseRowsPlain(const Shape& t, const float* spectrum, int rows, float* out, std::size_t stride, float* work) {
+    inverseRowPass(t, spectrum, rows, out, stride, work);
 }
 __attribute__((target("avx2,fma"))) void multiplyWide(const Shape& t, const float* a, const float* b, float* sum,
                                                       bool add) {
@@ -515,6 +602,28 @@ void TileFourier::inverse(float* spectrum, int rows, float* out, std::size_t str
         inverseWide(shape, spectrum, rows, out, stride, work);
     } else {
         inversePlain(shape, spectrum, rows, out, stride, work);
+    }
+}
+
+void TileFourier::correlate(int rows, RowSource source, const void* context, const float* other, float* sum,
+                            bool add, int finishRows, float* spectrum, float* work) const {
+    const Shape shape{width_, height_, half_, blocks_, rows_, columns_, unpack_.data()};
+    rows = std::clamp(rows, 0, height_);
+    finishRows = std::clamp(finishRows, 0, height_);
+    if (wideVectorsAvailable()) {
+        correlateWide(shape, rows, source, context, other, sum, add, finishRows, spectrum, work);
+    } else {
+        correlatePlain(shape, rows, source, context, other, sum, add, finishRows, spectrum, work);
+    }
+}
+
+void TileFourier::inverseRows(const float* spectrum, int rows, float* out, std::size_t stride, float* work) const {
+    const Shape shape{width_, height_, half_, blocks_, rows_, columns_, unpack_.data()};
+    rows = std::clamp(rows, 0, height_);
+    if (wideVectorsAvailable()) {
+        inverseRowsWide(shape, spectrum, rows, out, stride, work);
+    } else {
+        inverseRowsPlain(shape, spectrum, rows, out, stride, work);
     }
 }
 

@@ -63,24 +63,29 @@ void spreadsPlain(const std::int32_t* sums, const std::int32_t* squares, int cha
     }
 }
 
-// Prefix sums along the row, then each window as the difference of two, four windows at a time. Every value is an
-// integer below 2^53, so the doubles hold them exactly and the result equals the plain one.
-__attribute__((target("avx2"))) void spreadsWide(const std::int32_t* sums, const std::int32_t* squares, int channels,
-                                                 int windows, int templWidth, std::int64_t area, double* spreads,
+// Prefix sums along the row, then each window as the difference of two, four windows at a time. Every
+// value is an integer below 2^53, so the doubles hold them exactly and the result equals the plain one.
+template <int kChannels>
+__attribute__((target("avx2"))) void spreadsWide(const std::int32_t* sums, const std::int32_t* squares, int windows,
+                                                 int templWidth, std::int64_t area, double* spreads,
                                                  double* windowSquares, double* scratch) {
     const int columns = windows + templWidth - 1;
     const auto stride = static_cast<std::size_t>(columns) + 1;
-    double* prefix[4] = {scratch, scratch + stride, scratch + 2 * stride, scratch + 3 * stride};
-    double* squarePrefix = prefix[channels];
-    std::int64_t running[3] = {};
-    std::int64_t runningSquares = 0;
-    for (int c = 0; c <= channels; ++c) {
+    double* prefix[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+        prefix[c] = scratch + static_cast<std::size_t>(c) * stride;
         prefix[c][0] = 0.0;
     }
+    double* squarePrefix = scratch + kChannels * stride;
+    squarePrefix[0] = 0.0;
+    // The running totals fit 64 bits; each is stored as the double it equals.
+    std::int64_t running[kChannels] = {};
+    std::int64_t runningSquares = 0;
     for (int x = 0; x < columns; ++x) {
-        for (int c = 0; c < channels; ++c) {
-            running[c] += sums[channels * x + c];
-            runningSquares += squares[channels * x + c];
+#pragma GCC unroll 3
+        for (int c = 0; c < kChannels; ++c) {
+            running[c] += sums[kChannels * x + c];
+            runningSquares += squares[kChannels * x + c];
             prefix[c][x + 1] = static_cast<double>(running[c]);
         }
         squarePrefix[x + 1] = static_cast<double>(runningSquares);
@@ -89,7 +94,8 @@ __attribute__((target("avx2"))) void spreadsWide(const std::int32_t* sums, const
     int x = 0;
     for (; x + 4 <= windows; x += 4) {
         __m256d sumSquared = _mm256_setzero_pd();
-        for (int c = 0; c < channels; ++c) {
+#pragma GCC unroll 3
+        for (int c = 0; c < kChannels; ++c) {
             const __m256d s =
                 _mm256_sub_pd(_mm256_loadu_pd(prefix[c] + x + templWidth), _mm256_loadu_pd(prefix[c] + x));
             sumSquared = _mm256_add_pd(sumSquared, _mm256_mul_pd(s, s));
@@ -101,7 +107,7 @@ __attribute__((target("avx2"))) void spreadsWide(const std::int32_t* sums, const
     }
     for (; x < windows; ++x) {
         double sumSquared = 0.0;
-        for (int c = 0; c < channels; ++c) {
+        for (int c = 0; c < kChannels; ++c) {
             const double s = prefix[c][x + templWidth] - prefix[c][x];
             sumSquared += s * s;
         }
@@ -131,8 +137,10 @@ void rowSpreads(const std::int32_t* sums, const std::int32_t* squares, int chann
     // Every term below 2^53: N * sum(F^2) summed over the channels at most 3 * 255^2 * N^2.
     constexpr double kExactLimit = 9007199254740992.0;  // 2^53
     const double largest = 3.0 * 65025.0 * static_cast<double>(area) * static_cast<double>(area);
-    if (wideVectorsAvailable() && channels <= 3 && largest < kExactLimit) {
-        spreadsWide(sums, squares, channels, windows, templWidth, area, spreads, windowSquares, scratch);
+    if (wideVectorsAvailable() && channels == 1 && largest < kExactLimit) {
+        spreadsWide<1>(sums, squares, windows, templWidth, area, spreads, windowSquares, scratch);
+    } else if (wideVectorsAvailable() && channels == 3 && largest < kExactLimit) {
+        spreadsWide<3>(sums, squares, windows, templWidth, area, spreads, windowSquares, scratch);
     } else {
         spreadsPlain(sums, squares, channels, windows, templWidth, area, spreads, windowSquares);
     }

@@ -1,0 +1,143 @@
+// The wide (AVX2) paths of the search kernels give the very numbers of their plain paths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "vision/centred_rows.h"
+#include "vision/vector_width.h"
+#include "vision/window_scores.h"
+#include "vision/window_spreads.h"
+
+namespace vel::vision {
+namespace {
+
+template <typename Result, typename Body>
+void expectBothPathsEqual(const Body& body) {
+    setWideVectorsAllowed(true);
+    const Result wide = body();
+    setWideVectorsAllowed(false);
+    const Result plain = body();
+    setWideVectorsAllowed(true);
+    EXPECT_EQ(wide, plain);
+}
+
+std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& b : bytes) {
+        b = static_cast<uint8_t>(random());
+    }
+    return bytes;
+}
+
+// Counts around the groups of eight and the three-byte reads' end, offsets at both ends of the byte range.
+TEST(SearchKernels, CentredRowsMatchOnEveryChannelAndLength) {
+    const std::vector<uint8_t> bytes = randomBytes(3 * 3000, 3);
+    struct Out {
+        std::vector<float> values;
+        int64_t energy;
+        bool operator==(const Out&) const = default;
+    };
+    for (const int channels : {1, 3}) {
+        for (int channel = 0; channel < channels; ++channel) {
+            for (const int count : {1, 7, 8, 9, 10, 11, 16, 17, 511, 2048, 2049, 3000}) {
+                for (const int32_t offset : {0, 127, 255}) {
+                    SCOPED_TRACE(testing::Message() << channels << " channels, channel " << channel << ", " << count
+                                                    << " pixels, offset " << offset);
+                    expectBothPathsEqual<Out>([&] {
+                        Out out{std::vector<float>(static_cast<size_t>(count)), 0};
+                        out.energy = centredRow(bytes.data(), channels, channel, count, offset, out.values.data());
+                        return out;
+                    });
+                }
+            }
+        }
+    }
+    // And the plain path is right: one pixel by hand.
+    float value = 0.0f;
+    const uint8_t pixel[3] = {10, 200, 30};
+    EXPECT_EQ(centredRow(pixel, 3, 1, 1, 50, &value), 150 * 150);
+    EXPECT_EQ(value, 150.0f);
+}
+
+// Column sums slid down a frame, then each row's window spreads, for one and three channels and window
+// widths with and without a remainder of four.
+TEST(SearchKernels, SpreadsMatchWindowByWindow) {
+    const int columns = 203;
+    const int rows = 40;
+    for (const int channels : {1, 3}) {
+        for (const int templWidth : {1, 5, 32}) {
+            for (const int templHeight : {1, 7}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels, template " << templWidth << "x"
+                                                << templHeight);
+                const std::vector<uint8_t> frame = randomBytes(static_cast<size_t>(channels) * columns * rows, 11);
+                using Spreads = std::vector<double>;
+                expectBothPathsEqual<Spreads>([&] {
+                    const size_t width = static_cast<size_t>(channels) * columns;
+                    std::vector<int32_t> sums(width, 0);
+                    std::vector<int32_t> squares(width, 0);
+                    for (int r = 0; r < templHeight; ++r) {
+                        for (size_t i = 0; i < width; ++i) {
+                            sums[i] += frame[r * width + i];
+                            squares[i] += frame[r * width + i] * frame[r * width + i];
+                        }
+                    }
+                    const int windows = columns - templWidth + 1;
+                    const int64_t area = int64_t{templWidth} * templHeight;
+                    Spreads all;
+                    std::vector<double> spreads(static_cast<size_t>(windows));
+                    std::vector<double> windowSquares(static_cast<size_t>(windows));
+                    std::vector<double> scratch(spreadScratchDoubles(channels, columns));
+                    for (int top = 0; top + templHeight <= rows; ++top) {
+                        if (top > 0) {
+                            slideColumnSums(frame.data() + (top - 1) * width,
+                                            frame.data() + (top + templHeight - 1) * width, sums.data(),
+                                            squares.data(), width);
+                        }
+                        rowSpreads(sums.data(), squares.data(), channels, windows, templWidth, area, spreads.data(),
+                                   windowSquares.data(), scratch.data());
+                        all.insert(all.end(), spreads.begin(), spreads.end());
+                        all.insert(all.end(), windowSquares.begin(), windowSquares.end());
+                    }
+                    return all;
+                });
+            }
+        }
+    }
+}
+
+// Scores and bounds of windows in every case of the rules: without spread, inside (-1, 1), clamped to +-1,
+// beyond the clamp, and a tail past the groups of four.
+TEST(SearchKernels, ScoresMatchInEveryCaseOfTheRules) {
+    const std::vector<float> numerators = {0.0f, 50.0f, -50.0f, 99.9f, 100.0f, 105.0f, -105.0f, 112.4f, 113.0f,
+                                           -200.0f, 3.0f, 7.0f, 1e-3f};
+    const std::vector<double> spreads = {0.0, 100.0, 100.0, 100.0, 100.0, 100.0, 100.0, 100.0, 100.0, 100.0, 1e-9,
+                                         5.0, 1e12};
+    const std::vector<double> squares = {1e9, 1e4, 1e4, 1e4, 1e4, 1e4, 1e4, 1e4, 1e4, 1e4, 1e9, 1e4, 1e14};
+    const WindowRow row{numerators.data(), spreads.data(), squares.data(), static_cast<int>(numerators.size()),
+                        4.0, 0.1, 1e-6};
+    using Scored = std::vector<float>;
+    expectBothPathsEqual<Scored>([&] {
+        Scored out(2 * numerators.size());
+        scoreWindows(row, out.data(), out.data() + numerators.size());
+        return out;
+    });
+    Scored out(2 * numerators.size());
+    scoreWindows(row, out.data(), out.data() + numerators.size());
+    const float* scores = out.data();
+    const float* bounds = out.data() + numerators.size();
+    EXPECT_EQ(scores[0], 0.0f);  // no spread: an exact 0
+    EXPECT_EQ(bounds[0], 0.0f);
+    EXPECT_FLOAT_EQ(scores[1], 0.5f);
+    EXPECT_FLOAT_EQ(scores[2], -0.5f);
+    EXPECT_EQ(scores[5], 1.0f);  // 1.05: clamped
+    EXPECT_EQ(scores[6], -1.0f);
+    EXPECT_EQ(scores[8], 0.0f);  // 1.13: beyond the clamp, anywhere
+    EXPECT_EQ(bounds[8], kAnyScore);
+    EXPECT_EQ(scores[10], 0.0f);  // a spread below OpenCV's limit counts as none
+}
+
+}  // namespace
+}  // namespace vel::vision
