@@ -22,8 +22,9 @@ namespace vel::vision {
 class TemplateCorrelator::Sink {
 public:
     virtual ~Sink() = default;
-    // Scores of result row y, columns x0 .. x0 + count - 1, each with its rounding bound.
-    virtual void row(int y, int x0, const float* scores, const float* bounds, int count) = 0;
+    // Scores of result row y, columns x0 .. x0 + count - 1, each with its rounding bound; `highest` is the
+    // largest score plus bound among them.
+    virtual void row(int y, int x0, const float* scores, const float* bounds, int count, float highest) = 0;
 };
 
 namespace {
@@ -52,13 +53,9 @@ constexpr double kUnitRoundoff = FLT_EPSILON / 2.0;
 
 class BestSink final : public TemplateCorrelator::Sink {
 public:
-    void row(int y, int x0, const float* scores, const float* bounds, int count) override {
+    void row(int y, int x0, const float* scores, const float* bounds, int count, float highest) override {
         searched = true;
-        // Most rows hold no place that can reach the best; one plain pass tells.
-        float highest = -std::numeric_limits<float>::infinity();
-        for (int x = 0; x < count; ++x) {
-            highest = std::max(highest, scores[x] + bounds[x]);
-        }
+        // Most rows hold no place that can reach the best.
         if (static_cast<double>(highest) + kStoredRounding < lowest) {
             return;
         }
@@ -104,7 +101,7 @@ private:
 class ReachingSink final : public TemplateCorrelator::Sink {
 public:
     explicit ReachingSink(double threshold) : threshold_(threshold) {}
-    void row(int y, int x0, const float* scores, const float* bounds, int count) override {
+    void row(int y, int x0, const float* scores, const float* bounds, int count, float /*highest*/) override {
         for (int x = 0; x < count; ++x) {
             if (static_cast<double>(scores[x]) + bounds[x] >= threshold_) {
                 windows.push_back({x0 + x, y, scores[x], bounds[x]});
@@ -120,7 +117,7 @@ private:
 class MapSink final : public TemplateCorrelator::Sink {
 public:
     explicit MapSink(cv::Mat& out) : out_(out) {}
-    void row(int y, int x0, const float* scores, const float* /*bounds*/, int count) override {
+    void row(int y, int x0, const float* scores, const float* /*bounds*/, int count, float /*highest*/) override {
         std::memcpy(out_.ptr<float>(y) + x0, scores, sizeof(float) * static_cast<size_t>(count));
     }
 
@@ -399,8 +396,8 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
                                         areaD,
                                         inverseSpreadScale,
                                         boundScale};
-                scoreWindows(windows, rowScores.data(), rowBounds.data());
-                sink.row(y0 + r, x0, rowScores.data(), rowBounds.data(), w);
+                const float highest = scoreWindows(windows, rowScores.data(), rowBounds.data());
+                sink.row(y0 + r, x0, rowScores.data(), rowBounds.data(), w, highest);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "vision/template_matching.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -127,6 +128,28 @@ void runBands(int resultRows, int bands, const Body& body) {
     }
 }
 
+// The frame converted for a search cut into `bands`, its rows shared among as many threads: a full-HD
+// conversion takes a millisecond or two, long beside the bands' own work. Band masks are made in one piece.
+cv::Mat prepareFrameInBands(const Image& frame, const MatchOptions& options, int bands) {
+    if (options.band.enabled || bands == 1) {
+        return prepareForMatch(frame, options);
+    }
+    // Read only; OpenCV's header wants a non-const pointer.
+    const cv::Mat bgra(frame.height, frame.width, CV_8UC4, const_cast<uint32_t*>(frame.pixels.data()));
+    cv::Mat out(frame.height, frame.width, options.gray ? CV_8UC1 : CV_8UC3);
+    const int code = options.gray ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGRA2BGR;
+    std::atomic<bool> failed{false};
+    runBands(frame.height, bands, [&](int /*band*/, int start, int end) {
+        try {
+            cv::Mat rows = out.rowRange(start, end);
+            cv::cvtColor(bgra.rowRange(start, end), rows, code);
+        } catch (...) {
+            failed = true;
+        }
+    });
+    return failed ? prepareForMatch(frame, options) : out;
+}
+
 // Find-all with the tiled correlator: the bands gather the places that may reach the threshold, and the
 // ranking decides on exact scores.
 std::vector<RankedPlace> rankedPlaces(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator& fast,
@@ -180,11 +203,11 @@ std::optional<Match> searchBestMatch(const Image& frame, const Image& templ, con
         return std::nullopt;
     }
     try {
-        const cv::Mat preparedFrame = prepareForMatch(frame, options);
         const cv::Mat preparedTempl = prepareForMatch(templ, options);
         if (isUniform(preparedTempl)) {
             return std::nullopt;
         }
+        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bandCount(frame.height, templ.height));
         const BandResult best = matchTemplateBands(preparedFrame, preparedTempl);
         if (!std::isfinite(best.score)) {
             return std::nullopt;
@@ -209,11 +232,11 @@ std::vector<Match> searchAllMatches(const Image& frame, const Image& templ, cons
     }
     std::vector<Match> matches;
     try {
-        const cv::Mat preparedFrame = prepareForMatch(frame, options);
         const cv::Mat preparedTempl = prepareForMatch(templ, options);
         if (isUniform(preparedTempl)) {
             return {};
         }
+        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bandCount(frame.height, templ.height));
         const int hw = std::max(1, templ.width / 2);
         const int hh = std::max(1, templ.height / 2);
         // The ranking works on the bands' gathered places, so the score map is never whole in memory and

@@ -123,6 +123,69 @@ TileFourier::Plan planFor(int n) {
     return plan;
 }
 
+// One butterfly of a stage: sub-transform j, element q of the stride.
+template <int kRadix, bool kInverse, bool kTurn>
+VEL_INLINE void butterfly(const V* xr, const V* xi, V* yr, V* yi, int m, int s, int j, int q, const float* wc,
+                          const float* ws) {
+    // The small loops are unrolled so the butterfly lives in registers.
+    Complex a[kRadix];
+#pragma GCC unroll 8
+    for (int r = 0; r < kRadix; ++r) {
+        const int at = q + s * (j + r * m);
+        a[r] = {xr[at], xi[at]};
+    }
+    Complex b[kRadix];
+    if constexpr (kRadix == 2) {
+        b[0] = a[0] + a[1];
+        b[1] = a[0] - a[1];
+    } else if constexpr (kRadix == 4) {
+        const Complex t0 = a[0] + a[2];
+        const Complex t1 = a[0] - a[2];
+        const Complex t2 = a[1] + a[3];
+        const Complex t3 = quarterTurn<kInverse>(a[1] - a[3]);
+        b[0] = t0 + t2;
+        b[1] = t1 + t3;
+        b[2] = t0 - t2;
+        b[3] = t1 - t3;
+    } else if constexpr (kRadix == 3) {
+        constexpr float kSin = 0.866025403784438647f;  // sin(2 pi / 3)
+        const Complex t = a[1] + a[2];
+        const Complex m1 = a[0] - t * 0.5f;
+        const Complex n1 = quarterTurn<kInverse>(a[1] - a[2]) * kSin;
+        b[0] = a[0] + t;
+        b[1] = m1 + n1;
+        b[2] = m1 - n1;
+    } else {
+        static_assert(kRadix == 5);
+        constexpr float kC1 = 0.309016994374947424f;   // cos(2 pi / 5)
+        constexpr float kC2 = -0.809016994374947424f;  // cos(4 pi / 5)
+        constexpr float kS1 = 0.951056516295153572f;   // sin(2 pi / 5)
+        constexpr float kS2 = 0.587785252292473129f;   // sin(4 pi / 5)
+        const Complex t1 = a[1] + a[4];
+        const Complex t2 = a[2] + a[3];
+        const Complex t3 = a[1] - a[4];
+        const Complex t4 = a[2] - a[3];
+        const Complex m1 = a[0] + t1 * kC1 + t2 * kC2;
+        const Complex m2 = a[0] + t1 * kC2 + t2 * kC1;
+        const Complex n1 = quarterTurn<kInverse>(t3 * kS1 + t4 * kS2);
+        const Complex n2 = quarterTurn<kInverse>(t3 * kS2 - t4 * kS1);
+        b[0] = a[0] + t1 + t2;
+        b[1] = m1 + n1;
+        b[4] = m1 - n1;
+        b[2] = m2 + n2;
+        b[3] = m2 - n2;
+    }
+    const int out = q + s * kRadix * j;
+    yr[out] = b[0].r;
+    yi[out] = b[0].i;
+#pragma GCC unroll 8
+    for (int k = 1; k < kRadix; ++k) {
+        const Complex t = kTurn ? turn(b[k], wc[k], ws[k]) : b[k];
+        yr[out + s * k] = t.r;
+        yi[out + s * k] = t.i;
+    }
+}
+
 // One self-sorting (Stockham) decimation-in-frequency stage: sub-transforms of `length` points at `stride` apart split
 // into `radix` of length / radix points, from x into y.
 template <int kRadix, bool kInverse>
@@ -130,72 +193,20 @@ VEL_INLINE void stage(const TileFourier::Stage& st, const float* factors, const 
     const int m = st.length / kRadix;
     const int s = st.stride;
     const float sign = kInverse ? -1.0f : 1.0f;
-    for (int j = 0; j < m; ++j) {
-        float wc[kRadix];
-        float ws[kRadix];
+    float wc[kRadix] = {};
+    float ws[kRadix] = {};
+    // The first sub-transform's factors are all 1, and the last stage has no other.
+    for (int q = 0; q < s; ++q) {
+        butterfly<kRadix, kInverse, false>(xr, xi, yr, yi, m, s, 0, q, wc, ws);
+    }
+    for (int j = 1; j < m; ++j) {
 #pragma GCC unroll 8
         for (int k = 1; k < kRadix; ++k) {
             wc[k] = factors[st.twiddles + 2 * static_cast<std::size_t>(j * (kRadix - 1) + k - 1)];
             ws[k] = sign * factors[st.twiddles + 2 * static_cast<std::size_t>(j * (kRadix - 1) + k - 1) + 1];
         }
         for (int q = 0; q < s; ++q) {
-            // The small loops are unrolled so the butterfly lives in registers.
-            Complex a[kRadix];
-#pragma GCC unroll 8
-            for (int r = 0; r < kRadix; ++r) {
-                const int at = q + s * (j + r * m);
-                a[r] = {xr[at], xi[at]};
-            }
-            Complex b[kRadix];
-            if constexpr (kRadix == 2) {
-                b[0] = a[0] + a[1];
-                b[1] = a[0] - a[1];
-            } else if constexpr (kRadix == 4) {
-                const Complex t0 = a[0] + a[2];
-                const Complex t1 = a[0] - a[2];
-                const Complex t2 = a[1] + a[3];
-                const Complex t3 = quarterTurn<kInverse>(a[1] - a[3]);
-                b[0] = t0 + t2;
-                b[1] = t1 + t3;
-                b[2] = t0 - t2;
-                b[3] = t1 - t3;
-            } else if constexpr (kRadix == 3) {
-                constexpr float kSin = 0.866025403784438647f;  // sin(2 pi / 3)
-                const Complex t = a[1] + a[2];
-                const Complex m1 = a[0] - t * 0.5f;
-                const Complex n1 = quarterTurn<kInverse>(a[1] - a[2]) * kSin;
-                b[0] = a[0] + t;
-                b[1] = m1 + n1;
-                b[2] = m1 - n1;
-            } else {
-                static_assert(kRadix == 5);
-                constexpr float kC1 = 0.309016994374947424f;   // cos(2 pi / 5)
-                constexpr float kC2 = -0.809016994374947424f;  // cos(4 pi / 5)
-                constexpr float kS1 = 0.951056516295153572f;   // sin(2 pi / 5)
-                constexpr float kS2 = 0.587785252292473129f;   // sin(4 pi / 5)
-                const Complex t1 = a[1] + a[4];
-                const Complex t2 = a[2] + a[3];
-                const Complex t3 = a[1] - a[4];
-                const Complex t4 = a[2] - a[3];
-                const Complex m1 = a[0] + t1 * kC1 + t2 * kC2;
-                const Complex m2 = a[0] + t1 * kC2 + t2 * kC1;
-                const Complex n1 = quarterTurn<kInverse>(t3 * kS1 + t4 * kS2);
-                const Complex n2 = quarterTurn<kInverse>(t3 * kS2 - t4 * kS1);
-                b[0] = a[0] + t1 + t2;
-                b[1] = m1 + n1;
-                b[4] = m1 - n1;
-                b[2] = m2 + n2;
-                b[3] = m2 - n2;
-            }
-            const int out = q + s * kRadix * j;
-            yr[out] = b[0].r;
-            yi[out] = b[0].i;
-#pragma GCC unroll 8
-            for (int k = 1; k < kRadix; ++k) {
-                const Complex t = turn(b[k], wc[k], ws[k]);
-                yr[out + s * k] = t.r;
-                yi[out + s * k] = t.i;
-            }
+            butterfly<kRadix, kInverse, true>(xr, xi, yr, yi, m, s, j, q, wc, ws);
         }
     }
 }

@@ -2,7 +2,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "vision/vector_width.h"
 
@@ -16,7 +18,7 @@ inline double spreadLimit(double squares, double area) {
     return area * (limit < 0.5 ? limit : 0.5);
 }
 
-void scoreOne(const WindowRow& row, int x, float* scores, float* bounds) {
+float scoreOne(const WindowRow& row, int x, float* scores, float* bounds) {
     double score = 0.0;
     float bound = 0.0f;
     if (!(row.spreads[x] <= spreadLimit(row.squares[x], row.area))) {
@@ -33,10 +35,11 @@ void scoreOne(const WindowRow& row, int x, float* scores, float* bounds) {
     }
     scores[x] = static_cast<float>(score);
     bounds[x] = bound;
+    return scores[x] + bounds[x];
 }
 
 // The same steps as scoreOne, in the same order, on four windows: every lane rounds as the scalar code.
-__attribute__((target("avx2"))) void scoreWide(const WindowRow& row, float* scores, float* bounds) {
+__attribute__((target("avx2"))) float scoreWide(const WindowRow& row, float* scores, float* bounds) {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d clampEdge = _mm256_set1_pd(1.125);
     const __m256d signBit = _mm256_set1_pd(-0.0);
@@ -47,6 +50,7 @@ __attribute__((target("avx2"))) void scoreWide(const WindowRow& row, float* scor
     const __m256d boundScale = _mm256_set1_pd(row.boundScale);
     const __m128 storedRounding = _mm_set1_ps(kStoredRounding);
     const __m128 anyScore = _mm_set1_ps(kAnyScore);
+    __m128 highest = _mm_set1_ps(-std::numeric_limits<float>::infinity());
     int x = 0;
     for (; x + 4 <= row.count; x += 4) {
         const __m256d spread = _mm256_loadu_pd(row.spreads + x);
@@ -67,24 +71,31 @@ __attribute__((target("avx2"))) void scoreWide(const WindowRow& row, float* scor
         // Lanes of all ones or all zeros survive the narrowing as NaN or 0: only the sign of a mask matters to a blend.
         bound = _mm_blendv_ps(anyScore, bound, withinClamp);
         bound = _mm_and_ps(bound, _mm256_cvtpd_ps(spreadOut));
-        _mm_storeu_ps(scores + x, _mm256_cvtpd_ps(score));
+        const __m128 stored = _mm256_cvtpd_ps(score);
+        _mm_storeu_ps(scores + x, stored);
         _mm_storeu_ps(bounds + x, bound);
+        highest = _mm_max_ps(highest, _mm_add_ps(stored, bound));
     }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, highest);
+    float most = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
     for (; x < row.count; ++x) {
-        scoreOne(row, x, scores, bounds);
+        most = std::max(most, scoreOne(row, x, scores, bounds));
     }
+    return most;
 }
 
 }  // namespace
 
-void scoreWindows(const WindowRow& row, float* scores, float* bounds) {
+float scoreWindows(const WindowRow& row, float* scores, float* bounds) {
     if (wideVectorsAvailable()) {
-        scoreWide(row, scores, bounds);
-        return;
+        return scoreWide(row, scores, bounds);
     }
+    float most = -std::numeric_limits<float>::infinity();
     for (int x = 0; x < row.count; ++x) {
-        scoreOne(row, x, scores, bounds);
+        most = std::max(most, scoreOne(row, x, scores, bounds));
     }
+    return most;
 }
 
 }  // namespace vel::vision

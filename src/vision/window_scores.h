@@ -24,7 +24,8 @@ constexpr float kStoredRounding = FLT_EPSILON;
 // TM_CCOEFF_NORMED scores of the row with OpenCV's rules (a window without spread scores 0; a numerator beyond the
 // product of the spreads by rounding is clamped to +-1 within 1/8, else 0), and how far rounding may have taken each
 // from the exact score (0 for a window without spread: its 0 is exact). Four windows at a time where the processor has
-// AVX2; the same numbers either way.
-void scoreWindows(const WindowRow& row, float* scores, float* bounds);
+// AVX2; the same numbers either way. Returns the largest score plus bound of the row (minus infinity for none), so a
+// search after the best place can pass over the row.
+float scoreWindows(const WindowRow& row, float* scores, float* bounds);
 
 }  // namespace vel::vision

@@ -120,14 +120,15 @@ TEST(SearchKernels, ScoresMatchInEveryCaseOfTheRules) {
                         4.0, 0.1, 1e-6};
     using Scored = std::vector<float>;
     expectBothPathsEqual<Scored>([&] {
-        Scored out(2 * numerators.size());
-        scoreWindows(row, out.data(), out.data() + numerators.size());
+        Scored out(2 * numerators.size() + 1);
+        out.back() = scoreWindows(row, out.data(), out.data() + numerators.size());
         return out;
     });
     Scored out(2 * numerators.size());
-    scoreWindows(row, out.data(), out.data() + numerators.size());
+    const float highest = scoreWindows(row, out.data(), out.data() + numerators.size());
     const float* scores = out.data();
     const float* bounds = out.data() + numerators.size();
+    EXPECT_EQ(highest, kAnyScore) << "the score beyond the clamp may be anything";
     EXPECT_EQ(scores[0], 0.0f);  // no spread: an exact 0
     EXPECT_EQ(bounds[0], 0.0f);
     EXPECT_FLOAT_EQ(scores[1], 0.5f);
