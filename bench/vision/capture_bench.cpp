@@ -122,7 +122,7 @@ void BM_ServiceCaptureBesideTheBareCall(benchmark::State& state) {
             state.SkipWithError("capture failed");
             break;
         }
-        benchmark::DoNotOptimize(frame.image.pixels.data());
+        benchmark::DoNotOptimize(frame.image->pixels.data());
         const double oursTime = std::chrono::duration<double>(t1 - t0).count();
         state.SetIterationTime(oursTime);
         oursSeconds += oursTime;

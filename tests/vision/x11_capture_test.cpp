@@ -84,20 +84,20 @@ private:
 };
 
 std::uint32_t pixelAt(const CaptureFrame& frame, int x, int y) {
-    return frame.image.pixels[static_cast<std::size_t>(y - frame.screenRect.y) * frame.image.width +
+    return frame.image->pixels[static_cast<std::size_t>(y - frame.screenRect.y) * frame.image->width +
                               static_cast<std::size_t>(x - frame.screenRect.x)];
 }
 
 void expectPainted(const CaptureFrame& frame) {
-    ASSERT_EQ(frame.image.width, 1280);
-    ASSERT_EQ(frame.image.height, 480);
+    ASSERT_EQ(frame.image->width, 1280);
+    ASSERT_EQ(frame.image->height, 480);
     EXPECT_EQ(pixelAt(frame, 100, 50), 0xFF000000u | kLeftColour);
     EXPECT_EQ(pixelAt(frame, 139, 79), 0xFF000000u | kLeftColour);
     EXPECT_EQ(pixelAt(frame, 140, 50), 0xFF000000u | kRightColour);
     EXPECT_EQ(pixelAt(frame, 179, 79), 0xFF000000u | kRightColour);
     EXPECT_NE(pixelAt(frame, 180, 79), 0xFF000000u | kRightColour);
     std::size_t transparent = 0;
-    for (std::uint32_t p : frame.image.pixels) transparent += (p >> 24) != 0xFF;
+    for (std::uint32_t p : frame.image->pixels) transparent += (p >> 24) != 0xFF;
     EXPECT_EQ(transparent, 0u);
 }
 
@@ -157,7 +157,7 @@ TEST(X11Capture, PrimaryScopeFollowsTheRandrPrimaryMonitor) {
         request.primaryOnly = true;
         const CaptureFrame frame = service.capture(request);
         EXPECT_EQ(frame.screenRect, c.expected);
-        EXPECT_EQ(frame.image.width, 640);
+        EXPECT_EQ(frame.image->width, 640);
         EXPECT_TRUE(frame.direct);
         if (c.leftPrimary) {
             EXPECT_EQ(pixelAt(frame, 100, 50), 0xFF000000u | kLeftColour);
@@ -178,7 +178,7 @@ TEST(X11Capture, SixteenBitScreensScaleEveryChannel) {
         CaptureRequest request;
         request.attempts = shared ? 1 : 0;
         const CaptureFrame frame = service.capture(request);
-        ASSERT_EQ(frame.image.width, 320);
+        ASSERT_EQ(frame.image->width, 320);
         EXPECT_EQ(frame.direct, shared);
         EXPECT_EQ(pixelAt(frame, 100, 50), 0xFFFF00FFu);
         EXPECT_EQ(pixelAt(frame, 140, 50), 0xFF00FF00u);
@@ -239,10 +239,10 @@ TEST(X11Capture, CaptureAfterStopThenCleanExit) {
     test::XvfbServer server(320, 200);
     ASSERT_TRUE(server.ok()) << server.error();
     const CaptureFrame first = captureScreen(CaptureRequest{});
-    ASSERT_EQ(first.image.width, 320);
+    ASSERT_EQ(first.image->width, 320);
     stopScreenCapture();
     const CaptureFrame again = captureScreen(CaptureRequest{});
-    EXPECT_EQ(again.image.pixels, first.image.pixels);
+    EXPECT_EQ(again.image->pixels, first.image->pixels);
 }
 
 }  // namespace
