@@ -20,8 +20,10 @@ public:
 
     const Image& operator*() const { return *image_; }
     const Image* operator->() const { return image_.get(); }
-    // Implicit, so the shared picture goes straight to everything that reads an Image.
-    operator const Image&() const { return *image_; }  // NOLINT(google-explicit-constructor)
+    // Implicit, so the shared picture goes straight to everything that reads an Image. Not from a handle
+    // about to go, since the reference would outlive the handle's hold on the picture.
+    operator const Image&() const& { return *image_; }  // NOLINT(google-explicit-constructor)
+    operator const Image&() const&& = delete;
     bool empty() const { return image_->empty(); }
 
 private:

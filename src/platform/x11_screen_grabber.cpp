@@ -183,9 +183,13 @@ public:
     }
 
     bool grabPlain(const Rect& rect, std::vector<std::uint32_t>& pixels) override {
-        pixels.clear();
-        if (display_ == nullptr || !insideRoot(rect, desktopRect())) return false;
-        pixels.resize(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h));
+        if (display_ == nullptr || !insideRoot(rect, desktopRect())) {
+            pixels.clear();
+            return false;
+        }
+        // Written over as it is, as in grabDirect.
+        const std::size_t count = static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h);
+        if (pixels.size() != count) pixels.resize(count);
         // In bands of about 4 MiB: one huge GetImage reply (a 4K desktop is 33 MB) measured some 30
         // times slower than the same bytes in bands.
         const int bandRows = std::max(1, static_cast<int>((4u << 20) / (static_cast<unsigned>(rect.w) * 4u)));
