@@ -1,28 +1,27 @@
 #include "vision/canvas_pool.h"
 
-#include <atomic>
+#include <utility>
 
 namespace vel::vision {
 
+CanvasPool::CanvasPool() : idle_(std::make_shared<Idle>()) {}
+
 std::shared_ptr<Image> CanvasPool::take() {
-    for (const std::shared_ptr<Image>& canvas : kept_) {
-        // Held only here, so nobody can come to hold it but through the pool.
-        if (canvas.use_count() == 1) {
-            // The count is read relaxed; this orders the last holder's reads of the pixels (before it let go
-            // of its count) before the grab that writes over them.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            return canvas;
+    std::unique_ptr<Image> canvas;
+    {
+        std::lock_guard lock(idle_->mutex);
+        if (!idle_->canvases.empty()) {
+            canvas = std::move(idle_->canvases.back());
+            idle_->canvases.pop_back();
         }
     }
-    auto fresh = std::make_shared<Image>();
-    if (kept_.size() < kMostKept) {
-        kept_.push_back(fresh);
-    } else {
-        // The old picture lives on with its holders and goes with the last of them.
-        kept_[oldest_] = fresh;
-        oldest_ = (oldest_ + 1) % kMostKept;
-    }
-    return fresh;
+    if (canvas == nullptr) canvas = std::make_unique<Image>();
+    return {canvas.release(), [idle = idle_](Image* released) {
+                // Freed, when not kept, after the lock is let go.
+                std::unique_ptr<Image> done(released);
+                std::lock_guard lock(idle->mutex);
+                if (idle->canvases.size() < kMostIdle) idle->canvases.push_back(std::move(done));
+            }};
 }
 
 }  // namespace vel::vision
