@@ -44,10 +44,11 @@ void imageStepLook(benchmark::State& state) {
     crop.y = 500;
     crop.w = 120;
     crop.h = 40;
+    vel::Image screen = noise(kWidth, kHeight, 1);
+    paste(screen, crop.image, moved ? 200 : 910, moved ? 900 : 505);
     vel::vision::CaptureFrame frame;
-    frame.image = noise(kWidth, kHeight, 1);
+    frame.image = std::move(screen);
     frame.screenRect = vel::Rect{0, 0, kWidth, kHeight};
-    paste(frame.image, crop.image, moved ? 200 : 910, moved ? 900 : 505);
     for (auto _ : state) {
         const vel::vision::Match match = vel::searchCrop(crop, frame, vel::Rect{}, vel::vision::MatchOptions{});
         if (!match.found) state.SkipWithError("crop not found");

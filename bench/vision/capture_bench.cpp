@@ -1,5 +1,5 @@
 // Screen capture on a private Xvfb: full-HD and 4K grabs through shared memory against plain XGetImage,
-// and the service's round trip beside the bare XShmGetImage call.
+// the service's round trip beside the bare XShmGetImage call, and the service's hand-over alone.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -96,8 +96,8 @@ private:
     bool attached_ = false;
 };
 
-// A fresh full-HD frame through the service every time (maxAgeMs 0), as a caller gets it: the grab, the
-// hand-over between threads and the caller's copy; beside the bare call, one after the other in every
+// A fresh full-HD frame through the service every time (maxAgeMs 0), as a caller gets it: the grab with
+// its one copy out of the shared segment, and the hand-over between threads; beside the bare call, one after the other in every
 // iteration. The reported time is the service's; the counters give both and the ratio.
 void BM_ServiceCaptureBesideTheBareCall(benchmark::State& state) {
     useServer(1920, 1080);
@@ -122,7 +122,7 @@ void BM_ServiceCaptureBesideTheBareCall(benchmark::State& state) {
             state.SkipWithError("capture failed");
             break;
         }
-        benchmark::DoNotOptimize(frame.image.pixels.data());
+        benchmark::DoNotOptimize(frame.image->pixels.data());
         const double oursTime = std::chrono::duration<double>(t1 - t0).count();
         state.SetIterationTime(oursTime);
         oursSeconds += oursTime;
@@ -134,8 +134,36 @@ void BM_ServiceCaptureBesideTheBareCall(benchmark::State& state) {
     state.counters["ratio"] = bareSeconds / oursSeconds;
 }
 
+// The hand-over alone: a grabber of one pixel, so what is left is posting the request, waking the worker,
+// storing the frame and waking the caller.
+class OnePixelGrabber final : public vel::platform::ScreenGrabber {
+public:
+    std::string connectionError() const override { return {}; }
+    std::string directUnavailableReason() const override { return {}; }
+    vel::Rect desktopRect() override { return {0, 0, 1, 1}; }
+    vel::Rect primaryRect() override { return {0, 0, 1, 1}; }
+    bool grabDirect(const vel::Rect&, std::vector<std::uint32_t>& pixels, std::string&) override {
+        pixels.assign(1, 0xFF000000u);
+        return true;
+    }
+    bool grabPlain(const vel::Rect&, std::vector<std::uint32_t>& pixels) override {
+        pixels.assign(1, 0xFF000000u);
+        return true;
+    }
+};
+
+void BM_ServiceHandOver(benchmark::State& state) {
+    vel::vision::ScreenCapture service([] { return std::make_unique<OnePixelGrabber>(); },
+                                       [] { return std::int64_t{0}; });
+    const vel::vision::CaptureRequest request;
+    service.capture(request);
+    for (auto _ : state) benchmark::DoNotOptimize(service.capture(request));
+}
+
 }  // namespace
 
 BENCHMARK(BM_GrabSharedMemory)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrabPlain)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceCaptureBesideTheBareCall)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ServiceHandOver)->Unit(benchmark::kMicrosecond);
+

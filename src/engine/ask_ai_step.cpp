@@ -64,10 +64,10 @@ bool askAiStep(Player& player, IScreenSource& screen, const RecordedEvent& step,
     if (regional) {
         const int64_t x = int64_t{region.x} - frame.screenRect.x;
         const int64_t y = int64_t{region.y} - frame.screenRect.y;
-        cropped = frame.image.crop(clampToInt32(x), clampToInt32(y), region.w, region.h);
+        cropped = frame.image->crop(clampToInt32(x), clampToInt32(y), region.w, region.h);
         if (cropped.empty()) return player.fail("the region to look at is off screen");
     }
-    const Image& picture = regional ? cropped : frame.image;
+    const Image& picture = regional ? cropped : *frame.image;
 
     const std::string question = player.expandVariables(step.text);
     vision::AiRequest request;

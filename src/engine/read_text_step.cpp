@@ -22,8 +22,8 @@ namespace {
 std::optional<Rect> partOfCapture(const Rect& region, const vision::CaptureFrame& frame) {
     const int64_t left = std::max<int64_t>(int64_t{region.x} - frame.screenRect.x, 0);
     const int64_t top = std::max<int64_t>(int64_t{region.y} - frame.screenRect.y, 0);
-    const int64_t right = std::min<int64_t>(int64_t{region.x} - frame.screenRect.x + region.w, frame.image.width);
-    const int64_t bottom = std::min<int64_t>(int64_t{region.y} - frame.screenRect.y + region.h, frame.image.height);
+    const int64_t right = std::min<int64_t>(int64_t{region.x} - frame.screenRect.x + region.w, frame.image->width);
+    const int64_t bottom = std::min<int64_t>(int64_t{region.y} - frame.screenRect.y + region.h, frame.image->height);
     if (right <= left || bottom <= top) return std::nullopt;
     return Rect{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left),
                 static_cast<int32_t>(bottom - top)};

@@ -36,7 +36,7 @@ vision::CaptureRequest screenRequest(const Player& player) {
 }
 
 bool usableFrame(const vision::CaptureFrame& frame) {
-    return frame.image.width >= 1 && frame.image.height >= 1 && !frame.image.pixels.empty();
+    return frame.image->width >= 1 && frame.image->height >= 1 && !frame.image->pixels.empty();
 }
 
 int64_t scaledDeadlineNs(int64_t nowNs, int32_t ms, double speed) {

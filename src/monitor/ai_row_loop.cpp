@@ -80,8 +80,8 @@ void Monitors::checkAiRow(const MonitorRow& row, RowState& state, const vision::
     const Point origin = row.region.empty() ? frameOrigin : Point{row.region.x, row.region.y};
     const bool verbose = verboseMonitorLines();
     if (verbose)
-        log(LogLevel::Info, std::string(kVerboseAiPrefix) + "frame " + decimalText(frame.image.width) + "x" +
-                                decimalText(frame.image.height) + " at " + decimalText(frameOrigin.x) + "," +
+        log(LogLevel::Info, std::string(kVerboseAiPrefix) + "frame " + decimalText(frame.image->width) + "x" +
+                                decimalText(frame.image->height) + " at " + decimalText(frameOrigin.x) + "," +
                                 decimalText(frameOrigin.y) + "; region " + rectText(row.region) + "; sending " +
                                 decimalText(picture.width) + "x" + decimalText(picture.height) +
                                 "; duplication=" + (frame.direct ? "yes" : "no") +

@@ -80,9 +80,9 @@ std::optional<SearchMemory::Outcome> SearchMemory::reuse(const Entry& entry, con
                                                          const Search& search) const {
     const vision::CaptureFrame& before = *entry.frame;
     if (entry.crop != &crop || !(before.screenRect == frame.screenRect) ||
-        before.image.width != frame.image.width || before.image.height != frame.image.height ||
-        before.image.pixels.size() != frame.image.pixels.size() ||
-        frame.image.pixels.size() != static_cast<size_t>(frame.image.width) * static_cast<size_t>(frame.image.height))
+        before.image->width != frame.image->width || before.image->height != frame.image->height ||
+        before.image->pixels.size() != frame.image->pixels.size() ||
+        frame.image->pixels.size() != static_cast<size_t>(frame.image->width) * static_cast<size_t>(frame.image->height))
         return std::nullopt;
     const std::optional<Rect> changed = changedBox(before.image, frame.image, area);
     if (!changed) return entry.outcome;

@@ -1,13 +1,17 @@
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform_error.h"
 #include "platform/screen_grabber.h"
@@ -17,6 +21,10 @@ namespace vel::platform {
 namespace {
 
 constexpr std::uint32_t kOpaque = 0xFF000000u;
+// Rows of about this many bytes make one band of a shared-memory grab: small enough that a band is still
+// in the caches when it is copied, large enough that the requests cost little. On a full-HD screen bands
+// of 64 KiB to 512 KiB measured alike; whole frames or single rows were slower.
+constexpr int kSharedBandBytes = 256 << 10;
 
 int lowestBit(unsigned long mask) {
     int shift = 0;
@@ -35,16 +43,17 @@ std::uint32_t channel(unsigned long pixel, unsigned long mask) {
     return static_cast<std::uint32_t>(value * 255 / max);
 }
 
-// Copies an XImage into BGRA pixels with opaque alpha. The common 32-bit layout with 8-bit channels in
-// B, G, R order is copied row by row; anything else goes pixel by pixel through the masks.
-void convert(XImage* image, int width, int height, std::uint32_t* pixels) {
+// Copies rows firstRow to firstRow + height - 1 of an XImage into BGRA pixels with opaque alpha. The
+// common 32-bit layout with 8-bit channels in B, G, R order is copied row by row; anything else goes pixel
+// by pixel through the masks.
+void convert(XImage* image, int firstRow, int width, int height, std::uint32_t* pixels) {
     const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
                       image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
     for (int y = 0; y < height; ++y) {
         std::uint32_t* out = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         if (fast) {
-            const char* row =
-                image->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image->bytes_per_line);
+            const char* row = image->data + static_cast<std::size_t>(firstRow + y) *
+                                                static_cast<std::size_t>(image->bytes_per_line);
             // One pass that copies and sets alpha, four pixels a step: left to itself the compiler keeps
             // this loop scalar at the project's optimisation level, at a quarter of the speed.
             using Four = std::uint32_t __attribute__((vector_size(16)));
@@ -62,7 +71,7 @@ void convert(XImage* image, int width, int height, std::uint32_t* pixels) {
             }
         } else {
             for (int x = 0; x < width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
+                const unsigned long p = XGetPixel(image, x, firstRow + y);
                 out[x] = kOpaque | (channel(p, image->red_mask) << 16) | (channel(p, image->green_mask) << 8) |
                          channel(p, image->blue_mask);
             }
@@ -159,29 +168,28 @@ public:
             pixels.clear();
             return false;
         }
-        X11ErrorTrap trap(display_);
-        const Bool ok = XShmGetImage(display_, root_, image_, rect.x, rect.y, AllPlanes);
-        // The call waited for its reply, and an error comes in the reply's place: no second round trip
-        // (XSync) is needed to learn of it.
-        if (ok != True || trap.firstError() != 0) {
+        // A buffer of the right size is written over as it is: clearing it first would cost a pass of
+        // zeros over the whole frame.
+        const std::size_t count = static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h);
+        if (pixels.size() != count) pixels.resize(count);
+        if (!grabInBands(rect, pixels.data())) {
             reason = "XShmGetImage failed";
             // A fresh segment next time, in case this one went bad.
             releaseSegment();
             pixels.clear();
             return false;
         }
-        // A buffer of the right size is written over as it is: clearing it first would cost a pass of
-        // zeros over the whole frame.
-        const std::size_t count = static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h);
-        if (pixels.size() != count) pixels.resize(count);
-        convert(image_, rect.w, rect.h, pixels.data());
         return true;
     }
 
     bool grabPlain(const Rect& rect, std::vector<std::uint32_t>& pixels) override {
-        pixels.clear();
-        if (display_ == nullptr || !insideRoot(rect, desktopRect())) return false;
-        pixels.resize(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h));
+        if (display_ == nullptr || !insideRoot(rect, desktopRect())) {
+            pixels.clear();
+            return false;
+        }
+        // Written over as it is, as in grabDirect.
+        const std::size_t count = static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h);
+        if (pixels.size() != count) pixels.resize(count);
         // In bands of about 4 MiB: one huge GetImage reply (a 4K desktop is 33 MB) measured some 30
         // times slower than the same bytes in bands.
         const int bandRows = std::max(1, static_cast<int>((4u << 20) / (static_cast<unsigned>(rect.w) * 4u)));
@@ -194,7 +202,7 @@ public:
                 pixels.clear();
                 return false;
             }
-            convert(image, rect.w, rows,
+            convert(image, 0, rect.w, rows,
                     pixels.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(rect.w));
             XDestroyImage(image);
         }
@@ -206,6 +214,42 @@ public:
     }
 
 private:
+    // The shared-memory grab as the server and this thread can share it: one request for the whole frame
+    // would have the server fill the segment and only then this thread copy it out (on a full-HD screen
+    // 1.7 ms and 1.4 ms, one after the other). So the frame is asked for in bands, every request sent at
+    // once, and each band is copied while the server fills the next; the copy hides behind the server's
+    // and the grab takes little longer than the bare call. Xlib waits for each reply before the next
+    // request, so the bands go through the connection's XCB side, which Xlib shares. Errors come back in
+    // the replies' place; every reply is collected, so the connection stays in step after one.
+    bool grabInBands(const Rect& rect, std::uint32_t* pixels) {
+        xcb_connection_t* connection = XGetXCBConnection(display_);
+        const std::size_t lineBytes = static_cast<std::size_t>(image_->bytes_per_line);
+        const int bandRows = std::max(1, static_cast<int>(kSharedBandBytes / lineBytes));
+        bands_.clear();
+        for (int top = 0; top < rect.h; top += bandRows) {
+            const int rows = std::min(bandRows, rect.h - top);
+            bands_.push_back(xcb_shm_get_image(
+                connection, static_cast<xcb_drawable_t>(root_), static_cast<std::int16_t>(rect.x),
+                static_cast<std::int16_t>(rect.y + top), static_cast<std::uint16_t>(rect.w),
+                static_cast<std::uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                static_cast<xcb_shm_seg_t>(segment_.shmseg), static_cast<std::uint32_t>(top * lineBytes)));
+        }
+        xcb_flush(connection);
+        bool ok = true;
+        for (std::size_t band = 0; band < bands_.size(); ++band) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, bands_[band], &error);
+            ok = ok && reply != nullptr && error == nullptr;
+            std::free(reply);
+            std::free(error);
+            if (!ok) continue;
+            const int top = static_cast<int>(band) * bandRows;
+            convert(image_, top, rect.w, std::min(bandRows, rect.h - top),
+                    pixels + static_cast<std::size_t>(top) * static_cast<std::size_t>(rect.w));
+        }
+        return ok;
+    }
+
     // One shared segment, kept across grabs and made again when the size changes.
     bool ensureSegment(int width, int height, std::string& reason) {
         if (image_ != nullptr && image_->width == width && image_->height == height) return true;
@@ -282,6 +326,7 @@ private:
     XShmSegmentInfo segment_{0, -1, nullptr, False};
     XImage* image_ = nullptr;
     bool attached_ = false;
+    std::vector<xcb_shm_get_image_cookie_t> bands_;  // kept across grabs, so a grab allocates nothing
 };
 
 }  // namespace

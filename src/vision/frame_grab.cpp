@@ -12,7 +12,7 @@ bool cancelled(const CaptureRequest& request) {
 }  // namespace
 
 CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& request,
-                       std::vector<std::uint32_t> reuse) {
+                       std::shared_ptr<Image> canvas) {
     CaptureFrame frame;
     const std::string connectionError = grabber.connectionError();
     if (!connectionError.empty()) {
@@ -23,17 +23,23 @@ CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& r
     const Rect& rect = frame.screenRect;
     if (rect.w < 1 || rect.h < 1) return frame;
 
-    frame.image.pixels = std::move(reuse);
+    if (canvas == nullptr) canvas = std::make_shared<Image>();
+    Image& image = *canvas;
+    // Shared only once complete: until then nobody else can see the canvas.
+    const auto finish = [&] {
+        image.width = rect.w;
+        image.height = rect.h;
+        applyCaptureMask(image, Point{rect.x, rect.y});
+        frame.image = SharedImage(std::move(canvas));
+    };
     // The first reason found stays: the path's own unavailability, then the first failed grab.
     std::string reason = grabber.directUnavailableReason();
     if (reason.empty()) {
         for (int attempt = 0; attempt < request.attempts && !cancelled(request); ++attempt) {
             std::string failure;
-            if (grabber.grabDirect(rect, frame.image.pixels, failure)) {
-                frame.image.width = rect.w;
-                frame.image.height = rect.h;
+            if (grabber.grabDirect(rect, image.pixels, failure)) {
                 frame.direct = true;
-                applyCaptureMask(frame.image, Point{rect.x, rect.y});
+                finish();
                 return frame;
             }
             if (reason.empty()) reason = failure;
@@ -44,13 +50,7 @@ CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& r
         }
     }
 
-    if (grabber.grabPlain(rect, frame.image.pixels)) {
-        frame.image.width = rect.w;
-        frame.image.height = rect.h;
-        applyCaptureMask(frame.image, Point{rect.x, rect.y});
-    } else {
-        frame.image = Image{};
-    }
+    if (grabber.grabPlain(rect, image.pixels)) finish();
     frame.note = "Using the compatibility capture — " + reason + ".";
     return frame;
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/timing.h"
 #include "platform/screen_grabber.h"
+#include "vision/canvas_pool.h"
 #include "vision/capture_mask.h"
 
 namespace vel::vision {
@@ -107,7 +108,7 @@ void ScreenCapture::workerLoop() {
     // The X connection is made, used and closed on this thread only.
     std::unique_ptr<platform::ScreenGrabber> grabber;
     bool offersDirect = false;
-    std::vector<std::uint32_t> spare;
+    CanvasPool canvases;
     std::unique_lock lock(mutex_);
     for (;;) {
         if (stopping_) break;
@@ -129,15 +130,12 @@ void ScreenCapture::workerLoop() {
             // Known at once for a server without the extension; a failing attach only shows in a grab.
             offersDirect = grabber->directUnavailableReason().empty();
         }
-        // The pixels of the frame this grab replaces, so a grab writes into memory already touched
-        // instead of a fresh buffer, whose every page would fault on first write.
-        CaptureFrame frame = grabFrame(*grabber, request, std::move(spare));
+        CaptureFrame frame = grabFrame(*grabber, request, canvases.take());
         const bool reopen = shouldReopen(*grabber, offersDirect, frame);
         if (reopen) grabber.reset();
 
         lock.lock();
         if (reopen) ++statistics_.reopens;
-        spare = std::move(slots_[slot].frame.image.pixels);
         slots_[slot].frame = std::move(frame);
         slots_[slot].capturedAtNs = nowNs_();
         ++slots_[slot].generation;

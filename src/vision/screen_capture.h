@@ -12,6 +12,7 @@
 
 #include "foundation/geometry.h"
 #include "foundation/image.h"
+#include "foundation/shared_image.h"
 
 namespace vel::platform {
 class ScreenGrabber;
@@ -29,8 +30,10 @@ struct CaptureRequest {
     std::int32_t maxAgeMs = 0;  // a stored frame at most this old is reused; 0 or less always grabs
 };
 
+// A caller's copy of a frame is cheap: every caller of a slot shares the one picture, which never changes
+// (the worker grabs the next frame into another picture).
 struct CaptureFrame {
-    Image image;          // BGRA, alpha 255; empty when nothing could be grabbed
+    SharedImage image;    // BGRA, alpha 255; empty when nothing could be grabbed
     Rect screenRect;      // desktop coordinates the image covers, filled even when the image is empty
     bool direct = false;  // read through shared memory
     std::string note;     // empty after a direct grab, else why the plain path was used
@@ -43,10 +46,10 @@ struct CaptureSlot {
 };
 
 // One grab for the request: shared memory first, plain XGetImage when that is unavailable or fails,
-// with the reason in the note. Runs on the thread that owns the grabber. `reuse` is a pixel buffer the
-// frame may take over instead of a fresh one.
+// with the reason in the note. Runs on the thread that owns the grabber. `canvas` is the picture to grab
+// into, held by nobody else (its old size and pixels are written over); null makes a new one.
 CaptureFrame grabFrame(platform::ScreenGrabber& grabber, const CaptureRequest& request,
-                       std::vector<std::uint32_t> reuse = {});
+                       std::shared_ptr<Image> canvas = nullptr);
 
 // The capture service: one worker thread owns the X connection and serves two cached frames, slot 0
 // for the whole desktop and slot 1 for the primary monitor, so callers asking within a short time share

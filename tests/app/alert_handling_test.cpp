@@ -164,9 +164,7 @@ protected:
         seams.capture = [this](const vision::CaptureRequest&) {
             captures_.fetch_add(1);
             vision::CaptureFrame frame;
-            frame.image.width = 4;
-            frame.image.height = 4;
-            frame.image.pixels.assign(16, 0xFF000000);
+            frame.image = Image{4, 4, std::vector<uint32_t>(16, 0xFF000000)};
             return frame;
         };
         seams.findImage = [](const Image&, Point, const Image&, const Rect&, const vision::MatchOptions&) {

@@ -117,7 +117,11 @@ protected:
     }
 
     // Changes one pixel of the frame, in frame coordinates; the caller holds the mutex.
-    void changePixel(int32_t x, int32_t y) { ++frame_.image.pixels[static_cast<size_t>(y * frame_.image.width + x)]; }
+    void changePixel(int32_t x, int32_t y) {
+        Image changed = *frame_.image;
+        ++changed.pixels[static_cast<size_t>(y * changed.width + x)];
+        frame_.image = std::move(changed);
+    }
 
     // Shows or hides a crop on the fake screen: the pixels under it change.
     void show(uint32_t crop, int32_t x = 10, int32_t y = 30, double score = 0.97) {

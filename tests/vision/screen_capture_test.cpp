@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/screen_grabber.h"
 
@@ -26,6 +29,7 @@ struct FakeScreen {
     bool plainWorks = true;
     int directCalls = 0;
     int plainCalls = 0;
+    std::uint32_t grabs = 0;  // successful grabs; each paints the next colour, so every frame is told apart
     std::mutex gate;  // held by a test to keep the worker inside a grab
 };
 
@@ -48,17 +52,23 @@ public:
             reason = "XShmGetImage failed";
             return false;
         }
-        pixels.assign(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h), kPixel);
+        paint(rect, pixels);
         return true;
     }
     bool grabPlain(const Rect& rect, std::vector<std::uint32_t>& pixels) override {
         ++screen_.plainCalls;
         if (!screen_.plainWorks) return false;
-        pixels.assign(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h), kPixel);
+        paint(rect, pixels);
         return true;
     }
 
 private:
+    // Written over in place, as the real grabber does with a buffer of the right size.
+    void paint(const Rect& rect, std::vector<std::uint32_t>& pixels) {
+        pixels.resize(static_cast<std::size_t>(rect.w) * static_cast<std::size_t>(rect.h));
+        std::fill(pixels.begin(), pixels.end(), kPixel + screen_.grabs++);
+    }
+
     FakeScreen& screen_;
     const bool shmBroken_;
 };
@@ -114,8 +124,8 @@ TEST(GrabFrame, PrefersSharedMemoryAndExplainsEveryFallback) {
         EXPECT_EQ(screen.directCalls, c.directCalls) << c.what;
         EXPECT_EQ(screen.plainCalls, c.plainCalls) << c.what;
         if (!frame.image.empty()) {
-            EXPECT_EQ(frame.image.width, 8) << c.what;
-            EXPECT_EQ(frame.image.pixels.size(), 32u) << c.what;
+            EXPECT_EQ(frame.image->width, 8) << c.what;
+            EXPECT_EQ(frame.image->pixels.size(), 32u) << c.what;
         }
         if (screen.connectionError.empty()) {
             EXPECT_EQ(frame.screenRect, screen.desktop) << c.what;
@@ -130,7 +140,7 @@ TEST(GrabFrame, PrimaryScopeGrabsThePrimaryRectangle) {
     request.primaryOnly = true;
     const CaptureFrame frame = grabFrame(grabber, request);
     EXPECT_EQ(frame.screenRect, screen.primary);
-    EXPECT_EQ(frame.image.width, 4);
+    EXPECT_EQ(frame.image->width, 4);
 }
 
 class CaptureService : public testing::Test {
@@ -227,9 +237,59 @@ TEST_F(CaptureService, CaptureAfterStopReturnsTheStoredFrameWithoutANewGrab) {
     const auto start = std::chrono::steady_clock::now();
     const CaptureFrame again = service_.capture(request);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
-    EXPECT_EQ(again.image.pixels, first.image.pixels);
+    EXPECT_EQ(again.image->pixels, first.image->pixels);
     EXPECT_EQ(service_.statistics().captures, 1u);
     service_.stop();  // a second stop is harmless
+}
+
+// Callers share the stored frame's pixels instead of copying them, and the worker grabs into pictures it
+// grabbed into before: neither may change a frame somebody still holds, on any thread.
+TEST_F(CaptureService, AFrameACallerHoldsNeverChangesWhileLaterGrabsHappen) {
+    screen_.desktop = {0, 0, 64, 32};
+    screen_.primary = {0, 0, 32, 32};
+    CaptureRequest all;  // maxAgeMs 0: a new grab every time
+    CaptureRequest primary;
+    primary.primaryOnly = true;
+    const CaptureFrame held = service_.capture(all);
+    const Image heldCopy = *held.image;
+    ASSERT_EQ(heldCopy.pixels.size(), 64u * 32u);
+
+    // Another thread reads the held frame all along, as a monitor would.
+    std::atomic<bool> done{false};
+    std::atomic<int> changedReads{0};
+    std::thread reader([&] {
+        while (!done) {
+            if (held.image->pixels != heldCopy.pixels) ++changedReads;
+        }
+    });
+    std::vector<CaptureFrame> alsoHeld;
+    for (int i = 0; i < 40; ++i) {
+        const CaptureFrame next = service_.capture(i % 3 == 0 ? primary : all);
+        ASSERT_FALSE(next.image.empty());
+        EXPECT_NE(next.image->pixels.front(), heldCopy.pixels.front());
+        if (i % 10 == 0) alsoHeld.push_back(next);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(changedReads, 0);
+    EXPECT_EQ(held.image->pixels, heldCopy.pixels);
+    std::set<std::uint32_t> colours;
+    for (const CaptureFrame& frame : alsoHeld) {
+        const std::uint32_t colour = frame.image->pixels.front();
+        EXPECT_TRUE(std::all_of(frame.image->pixels.begin(), frame.image->pixels.end(),
+                                [&](std::uint32_t p) { return p == colour; }));
+        colours.insert(colour);
+    }
+    EXPECT_EQ(colours.size(), alsoHeld.size());  // every one still shows its own grab
+}
+
+// Once nobody holds a frame any more, its picture is grabbed into again instead of a fresh buffer.
+TEST_F(CaptureService, PicturesNobodyHoldsAreGrabbedIntoAgain) {
+    CaptureRequest request;
+    std::set<const std::uint32_t*> buffers;
+    for (int i = 0; i < 10; ++i) buffers.insert(service_.capture(request).image->pixels.data());
+    // The slot holds the newest frame while the next is grabbed: two pictures take turns.
+    EXPECT_LE(buffers.size(), 2u);
 }
 
 // The grabber is opened afresh after 8 plain-path frames in a row while the server offers shared memory, at

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "platform/screen_grabber.h"
+#include "support/noise_picture.h"
 #include "support/xvfb_server.h"
 #include "vision/screen_capture.h"
 
 // Last: Xlib's macros (None, Bool, Status) break C++ headers included after them.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+
+#include "support/x11_test_windows.h"
 
 namespace vel::vision {
 namespace {
@@ -84,20 +87,20 @@ private:
 };
 
 std::uint32_t pixelAt(const CaptureFrame& frame, int x, int y) {
-    return frame.image.pixels[static_cast<std::size_t>(y - frame.screenRect.y) * frame.image.width +
+    return frame.image->pixels[static_cast<std::size_t>(y - frame.screenRect.y) * frame.image->width +
                               static_cast<std::size_t>(x - frame.screenRect.x)];
 }
 
 void expectPainted(const CaptureFrame& frame) {
-    ASSERT_EQ(frame.image.width, 1280);
-    ASSERT_EQ(frame.image.height, 480);
+    ASSERT_EQ(frame.image->width, 1280);
+    ASSERT_EQ(frame.image->height, 480);
     EXPECT_EQ(pixelAt(frame, 100, 50), 0xFF000000u | kLeftColour);
     EXPECT_EQ(pixelAt(frame, 139, 79), 0xFF000000u | kLeftColour);
     EXPECT_EQ(pixelAt(frame, 140, 50), 0xFF000000u | kRightColour);
     EXPECT_EQ(pixelAt(frame, 179, 79), 0xFF000000u | kRightColour);
     EXPECT_NE(pixelAt(frame, 180, 79), 0xFF000000u | kRightColour);
     std::size_t transparent = 0;
-    for (std::uint32_t p : frame.image.pixels) transparent += (p >> 24) != 0xFF;
+    for (std::uint32_t p : frame.image->pixels) transparent += (p >> 24) != 0xFF;
     EXPECT_EQ(transparent, 0u);
 }
 
@@ -157,12 +160,63 @@ TEST(X11Capture, PrimaryScopeFollowsTheRandrPrimaryMonitor) {
         request.primaryOnly = true;
         const CaptureFrame frame = service.capture(request);
         EXPECT_EQ(frame.screenRect, c.expected);
-        EXPECT_EQ(frame.image.width, 640);
+        EXPECT_EQ(frame.image->width, 640);
         EXPECT_TRUE(frame.direct);
         if (c.leftPrimary) {
             EXPECT_EQ(pixelAt(frame, 100, 50), 0xFF000000u | kLeftColour);
         }
     }
+}
+
+// A shared-memory grab arrives in bands of rows, each copied while the server fills the next: a screen of
+// distinct pixels, whose height is no whole number of bands and whose width is odd, must come back with
+// every pixel in its place and opaque, through both paths, for the whole screen and for a monitor that
+// starts inside a row.
+TEST(X11Capture, EveryPixelArrivesInItsPlace) {
+    constexpr int kWidth = 1001;
+    constexpr int kHeight = 700;
+    test::XvfbServer server(kWidth, kHeight);
+    ASSERT_TRUE(server.ok()) << server.error();
+    PaintedScreen painted;
+    ASSERT_TRUE(painted.ok());
+    const Image screen = test::noisePicture(kWidth, kHeight, 77);
+    const Window window = test::makeTestWindow(painted.display(), 0, 0, kWidth, kHeight, 0);
+    const Pixmap pixmap = test::paintPicture(painted.display(), window, screen);
+    test::showWindow(painted.display(), window, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the server paints the background on map
+    XSync(painted.display(), False);
+    const Rect monitor{301, 0, 517, 480};  // the helper's monitors are 480 rows high
+    painted.setMonitor("VEL-MIDDLE", monitor.x, monitor.w, true);
+
+    struct Case {
+        int attempts;  // 0: the plain path
+        bool primaryOnly;
+    };
+    for (const Case& c : {Case{1, false}, Case{0, false}, Case{1, true}, Case{0, true}}) {
+        SCOPED_TRACE(testing::Message() << "attempts " << c.attempts << ", primary only " << c.primaryOnly);
+        ScreenCapture service(platform::openX11ScreenGrabber, [] { return std::int64_t{0}; });
+        CaptureRequest request;
+        request.attempts = c.attempts;
+        request.primaryOnly = c.primaryOnly;
+        const CaptureFrame frame = service.capture(request);
+        const Rect expected = c.primaryOnly ? monitor : Rect{0, 0, kWidth, kHeight};
+        ASSERT_EQ(frame.screenRect, expected);
+        ASSERT_EQ(frame.image->width, expected.w);
+        ASSERT_EQ(frame.image->height, expected.h);
+        EXPECT_EQ(frame.direct, c.attempts > 0);
+        std::size_t misplaced = 0;
+        for (int y = 0; y < expected.h; ++y) {
+            for (int x = 0; x < expected.w; ++x) {
+                const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(expected.w) +
+                                       static_cast<std::size_t>(x);
+                const std::size_t from = static_cast<std::size_t>(y + expected.y) * kWidth +
+                                         static_cast<std::size_t>(x + expected.x);
+                misplaced += frame.image->pixels[at] != screen.pixels[from];
+            }
+        }
+        EXPECT_EQ(misplaced, 0u);
+    }
+    XFreePixmap(painted.display(), pixmap);
 }
 
 // At depth 16 pixels are 5-6-5 bits and go through the per-pixel path, which must scale each channel to
@@ -178,7 +232,7 @@ TEST(X11Capture, SixteenBitScreensScaleEveryChannel) {
         CaptureRequest request;
         request.attempts = shared ? 1 : 0;
         const CaptureFrame frame = service.capture(request);
-        ASSERT_EQ(frame.image.width, 320);
+        ASSERT_EQ(frame.image->width, 320);
         EXPECT_EQ(frame.direct, shared);
         EXPECT_EQ(pixelAt(frame, 100, 50), 0xFFFF00FFu);
         EXPECT_EQ(pixelAt(frame, 140, 50), 0xFF00FF00u);
@@ -239,10 +293,10 @@ TEST(X11Capture, CaptureAfterStopThenCleanExit) {
     test::XvfbServer server(320, 200);
     ASSERT_TRUE(server.ok()) << server.error();
     const CaptureFrame first = captureScreen(CaptureRequest{});
-    ASSERT_EQ(first.image.width, 320);
+    ASSERT_EQ(first.image->width, 320);
     stopScreenCapture();
     const CaptureFrame again = captureScreen(CaptureRequest{});
-    EXPECT_EQ(again.image.pixels, first.image.pixels);
+    EXPECT_EQ(again.image->pixels, first.image->pixels);
 }
 
 }  // namespace
