@@ -125,44 +125,6 @@ private:
     cv::Mat& out_;
 };
 
-// Running per-column sums of the bytes and their squares over the template's height, for the frame
-// columns of one tile, channel by channel.
-template <int kChannels>
-class ColumnSums {
-public:
-    explicit ColumnSums(int maxColumns) : sum_(kChannels * maxColumns), squares_(kChannels * maxColumns) {}
-
-    // Sums over `rows` rows from `top`, of `columns` columns from `left` (the tile's own: the last tile
-    // of a row may be narrower, and reading on would pass the frame's right edge).
-    void start(const cv::Mat& frame, int top, int left, int rows, int columns) {
-        count_ = static_cast<size_t>(kChannels * columns);
-        std::fill_n(sum_.begin(), count_, 0);
-        std::fill_n(squares_.begin(), count_, 0);
-        for (int r = 0; r < rows; ++r) {
-            const uint8_t* in = frame.ptr<uint8_t>(top + r) + kChannels * left;
-            for (size_t i = 0; i < count_; ++i) {
-                const int32_t v = in[i];
-                sum_[i] += v;
-                squares_[i] += v * v;
-            }
-        }
-    }
-
-    // The window moves one row down: `leaving` drops out, `entering` comes in.
-    void slide(const cv::Mat& frame, int leaving, int entering, int left) {
-        slideColumnSums(frame.ptr<uint8_t>(leaving) + kChannels * left,
-                        frame.ptr<uint8_t>(entering) + kChannels * left, sum_.data(), squares_.data(), count_);
-    }
-
-    const int32_t* sum() const { return sum_.data(); }
-    const int32_t* squares() const { return squares_.data(); }
-
-private:
-    size_t count_ = 0;
-    std::vector<int32_t> sum_;      // channels interleaved as in the frame
-    std::vector<int32_t> squares_;  // fits: the template is at most kMaxTemplateRows tall
-};
-
 // One channel of frame pixels as the rows of a transform tile, zero to the right, less about their mean: a
 // constant offset does not change a correlation with a mean-free template, and centred values keep the
 // transforms' rounding small, the more so on flat screens. The mean of a sparse sample is centre enough,
@@ -359,12 +321,11 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
     float* summed = spectrum + spectrumFloats;
     float* numeratorTile = summed + spectrumFloats;
     float* work = numeratorTile + tileFloats;
-    ColumnSums<kChannels> columns(blockW + tw - 1);
+    ColumnSums columns(kChannels, blockW + tw - 1);
     std::vector<float> rowScores(static_cast<size_t>(blockW));
     std::vector<float> rowBounds(static_cast<size_t>(blockW));
     std::vector<double> windowSpreads(static_cast<size_t>(blockW));
     std::vector<double> rowSquares(static_cast<size_t>(blockW));
-    std::vector<double> spreadScratch(spreadScratchDoubles(kChannels, blockW + tw - 1));
 
     for (int y0 = startRow; y0 < endRow; y0 += blockH) {
         const int h = std::min(blockH, endRow - y0);
@@ -382,13 +343,13 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
             fourier.inverseRows(summed, h, numeratorTile, static_cast<size_t>(dftSize_.width), work);
             const double boundScale = boundPerEnergy * std::sqrt(energy);
 
-            columns.start(frame, y0, x0, th, w + tw - 1);
+            columns.start(frame.ptr<uint8_t>(y0) + kChannels * x0, frame.step, th, w + tw - 1);
             for (int r = 0; r < h; ++r) {
                 if (r > 0) {
-                    columns.slide(frame, y0 + r - 1, y0 + r + th - 1, x0);
+                    columns.slide(frame.ptr<uint8_t>(y0 + r - 1) + kChannels * x0,
+                                  frame.ptr<uint8_t>(y0 + r + th - 1) + kChannels * x0);
                 }
-                rowSpreads(columns.sum(), columns.squares(), kChannels, w, tw, area, windowSpreads.data(),
-                           rowSquares.data(), spreadScratch.data());
+                columns.rowSpreads(w, tw, area, windowSpreads.data(), rowSquares.data());
                 const WindowRow windows{numeratorTile + static_cast<size_t>(r) * static_cast<size_t>(dftSize_.width),
                                         windowSpreads.data(),
                                         rowSquares.data(),

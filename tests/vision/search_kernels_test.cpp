@@ -62,47 +62,64 @@ TEST(SearchKernels, CentredRowsMatchOnEveryChannelAndLength) {
     EXPECT_EQ(value, 150.0f);
 }
 
-// Column sums slid down a frame, then each row's window spreads, for one and three channels and window
-// widths with and without a remainder of four.
+// Column sums slid down a frame, then each row's window spreads, against sums taken window by window: one
+// and three channels, window widths with and without a remainder of four, and a template large enough
+// that three channels leave the 32-bit totals for the 64-bit path.
 TEST(SearchKernels, SpreadsMatchWindowByWindow) {
     const int columns = 203;
-    const int rows = 40;
+    const int rows = 80;
+    const int sizes[][2] = {{1, 1}, {5, 1}, {32, 7}, {1, 30}, {150, 75}};
     for (const int channels : {1, 3}) {
-        for (const int templWidth : {1, 5, 32}) {
-            for (const int templHeight : {1, 7}) {
-                SCOPED_TRACE(testing::Message() << channels << " channels, template " << templWidth << "x"
-                                                << templHeight);
-                const std::vector<uint8_t> frame = randomBytes(static_cast<size_t>(channels) * columns * rows, 11);
-                using Spreads = std::vector<double>;
-                expectBothPathsEqual<Spreads>([&] {
-                    const size_t width = static_cast<size_t>(channels) * columns;
-                    std::vector<int32_t> sums(width, 0);
-                    std::vector<int32_t> squares(width, 0);
-                    for (int r = 0; r < templHeight; ++r) {
-                        for (size_t i = 0; i < width; ++i) {
-                            sums[i] += frame[r * width + i];
-                            squares[i] += frame[r * width + i] * frame[r * width + i];
-                        }
+        const std::vector<uint8_t> frame = randomBytes(static_cast<size_t>(channels) * columns * rows, 11);
+        const size_t width = static_cast<size_t>(channels) * columns;
+        for (const auto& size : sizes) {
+            const int templWidth = size[0];
+            const int templHeight = size[1];
+            SCOPED_TRACE(testing::Message() << channels << " channels, template " << templWidth << "x"
+                                            << templHeight);
+            const int windows = columns - templWidth + 1;
+            const int64_t area = int64_t{templWidth} * templHeight;
+            using Spreads = std::vector<double>;
+            auto slid = [&] {
+                ColumnSums sums(channels, columns);
+                sums.start(frame.data(), width, templHeight, columns);
+                Spreads all;
+                std::vector<double> spreads(static_cast<size_t>(windows));
+                std::vector<double> windowSquares(static_cast<size_t>(windows));
+                for (int top = 0; top + templHeight <= rows; ++top) {
+                    if (top > 0) {
+                        sums.slide(frame.data() + (top - 1) * width, frame.data() + (top + templHeight - 1) * width);
                     }
-                    const int windows = columns - templWidth + 1;
-                    const int64_t area = int64_t{templWidth} * templHeight;
-                    Spreads all;
-                    std::vector<double> spreads(static_cast<size_t>(windows));
-                    std::vector<double> windowSquares(static_cast<size_t>(windows));
-                    std::vector<double> scratch(spreadScratchDoubles(channels, columns));
-                    for (int top = 0; top + templHeight <= rows; ++top) {
-                        if (top > 0) {
-                            slideColumnSums(frame.data() + (top - 1) * width,
-                                            frame.data() + (top + templHeight - 1) * width, sums.data(),
-                                            squares.data(), width);
+                    sums.rowSpreads(windows, templWidth, area, spreads.data(), windowSquares.data());
+                    all.insert(all.end(), spreads.begin(), spreads.end());
+                    all.insert(all.end(), windowSquares.begin(), windowSquares.end());
+                }
+                return all;
+            };
+            expectBothPathsEqual<Spreads>(slid);
+            const Spreads all = slid();
+            // Window by window, for a few rows.
+            for (int top = 0; top + templHeight <= rows; top += 13) {
+                const size_t base = static_cast<size_t>(top) * 2 * windows;
+                for (int x = 0; x < windows; x += 7) {
+                    int64_t spread = 0;
+                    int64_t total = 0;
+                    for (int c = 0; c < channels; ++c) {
+                        int64_t sum = 0;
+                        int64_t squares = 0;
+                        for (int j = 0; j < templHeight; ++j) {
+                            for (int i = 0; i < templWidth; ++i) {
+                                const int64_t v = frame[(top + j) * width + static_cast<size_t>(channels * (x + i) + c)];
+                                sum += v;
+                                squares += v * v;
+                            }
                         }
-                        rowSpreads(sums.data(), squares.data(), channels, windows, templWidth, area, spreads.data(),
-                                   windowSquares.data(), scratch.data());
-                        all.insert(all.end(), spreads.begin(), spreads.end());
-                        all.insert(all.end(), windowSquares.begin(), windowSquares.end());
+                        spread += area * squares - sum * sum;
+                        total += squares;
                     }
-                    return all;
-                });
+                    ASSERT_EQ(all[base + x], static_cast<double>(spread)) << "row " << top << ", window " << x;
+                    ASSERT_EQ(all[base + windows + x], static_cast<double>(total));
+                }
             }
         }
     }
