@@ -315,12 +315,15 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
 
     const TileFourier& fourier = *fourier_;
     const size_t spectrumFloats = fourier.spectrumFloats();
-    const size_t tileFloats = static_cast<size_t>(dftSize_.width) * static_cast<size_t>(dftSize_.height);
-    ScratchFloats scratch(2 * spectrumFloats + fourier.workFloats() + tileFloats);
+    // The numerators come back eight rows at a time, each strip scored while it is in the cache.
+    constexpr int kStripRows = 8;
+    const auto tileWidth = static_cast<size_t>(dftSize_.width);
+    const size_t stripFloats = kStripRows * tileWidth;
+    ScratchFloats scratch(2 * spectrumFloats + fourier.workFloats() + stripFloats);
     float* spectrum = scratch.data();
     float* summed = spectrum + spectrumFloats;
-    float* numeratorTile = summed + spectrumFloats;
-    float* work = numeratorTile + tileFloats;
+    float* numeratorStrip = summed + spectrumFloats;
+    float* work = numeratorStrip + stripFloats;
     ColumnSums columns(kChannels, blockW + tw - 1);
     std::vector<float> rowScores(static_cast<size_t>(blockW));
     std::vector<float> rowBounds(static_cast<size_t>(blockW));
@@ -340,17 +343,19 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
                                   last ? h : 0, spectrum, work);
                 energy += rows.energy();
             }
-            fourier.inverseRows(summed, h, numeratorTile, static_cast<size_t>(dftSize_.width), work);
             const double boundScale = boundPerEnergy * std::sqrt(energy);
 
             columns.start(frame.ptr<uint8_t>(y0) + kChannels * x0, frame.step, th, w + tw - 1);
             for (int r = 0; r < h; ++r) {
+                if (r % kStripRows == 0) {
+                    fourier.inverseRows(summed, r, std::min(kStripRows, h - r), numeratorStrip, tileWidth, work);
+                }
                 if (r > 0) {
                     columns.slide(frame.ptr<uint8_t>(y0 + r - 1) + kChannels * x0,
                                   frame.ptr<uint8_t>(y0 + r + th - 1) + kChannels * x0);
                 }
                 columns.rowSpreads(w, tw, area, windowSpreads.data(), rowSquares.data());
-                const WindowRow windows{numeratorTile + static_cast<size_t>(r) * static_cast<size_t>(dftSize_.width),
+                const WindowRow windows{numeratorStrip + static_cast<size_t>(r % kStripRows) * tileWidth,
                                         windowSpreads.data(),
                                         rowSquares.data(),
                                         w,
@@ -389,7 +394,10 @@ cv::Size correlationDftSize(cv::Size templSize, cv::Size largestPiece) {
             if (points > kMaxTilePoints && !(dw == widths.front() && dh == heights.front())) {
                 continue;
             }
-            const double cost = tiles * points * (std::log2(points) + 4.0);
+            // Rows wider than 512 points no longer keep a strip's lanes in the first-level cache: a point of a
+            // 1024-wide tile was measured about a quarter dearer.
+            const double wide = dw > 512 ? 1.0 + (dw - 512) / 2048.0 : 1.0;
+            const double cost = tiles * points * (std::log2(points) + 4.0) * wide;
             if (bestCost < 0 || cost < bestCost) {
                 bestCost = cost;
                 best = {dw, dh};

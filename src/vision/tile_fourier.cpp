@@ -405,9 +405,10 @@ VEL_INLINE void correlateBody(const Shape& t, int rows, TileFourier::RowSource s
     }
 }
 
-// The rows half of the inverse: rows [0, rows) of a spectrum whose columns went back already.
-VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int rows, float* out, std::size_t stride,
-                               float* work) {
+// The rows half of the inverse: rows [first, first + rows) of a spectrum whose columns went back already, row
+// first at `out`.
+VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int first, int rows, float* out,
+                               std::size_t stride, float* work) {
     const std::size_t lanes = t.lanes();
     V* re = alignedLanes(work);
     V* im = re + lanes;
@@ -416,8 +417,9 @@ VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int rows, 
     auto* rowBuffer = reinterpret_cast<float*>(im2 + lanes);
     const std::size_t blockFloats = t.blockFloats();
     const std::size_t imaginary = t.imaginary();
-    for (int top = 0; top < rows; top += kLanes) {
-        const int count = std::min(kLanes, rows - top);
+    const int end = first + rows;
+    for (int top = first; top < end; top += kLanes) {
+        const int count = std::min(kLanes, end - top);
         // Bins 0 .. half of the strip's rows, row l in lane l; lanes past the rows repeat the last row.
         V* xr = re2;
         V* xi = im2;
@@ -426,7 +428,7 @@ VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int rows, 
             V vr[kLanes];
             V vi[kLanes];
             for (int l = 0; l < kLanes; ++l) {
-                const auto y = static_cast<std::size_t>(std::min(top + l, rows - 1));
+                const auto y = static_cast<std::size_t>(std::min(top + l, end - 1));
                 vr[l] = load(block + y * kLanes);
                 vi[l] = load(block + imaginary + y * kLanes);
             }
@@ -459,7 +461,7 @@ VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int rows, 
             transpose(v);
             const bool whole = x + kLanes <= t.width;
             for (int l = 0; l < count; ++l) {
-                float* row = out + static_cast<std::size_t>(top + l) * stride + static_cast<std::size_t>(x);
+                float* row = out + static_cast<std::size_t>(top - first + l) * stride + static_cast<std::size_t>(x);
                 if (whole) {
                     store(row, v[l]);
                 } else {
@@ -492,7 +494,7 @@ VEL_INLINE void inverseBody(const Shape& t, float* spectrum, int rows, float* ou
             store(block + imaginary + static_cast<std::size_t>(y) * kLanes, c.im[y]);
         }
     }
-    inverseRowPass(t, spectrum, rows, out, stride, work);
+    inverseRowPass(t, spectrum, 0, rows, out, stride, work);
 }
 
 VEL_INLINE void multiplyBody(const Shape& t, const float* a, const float* b, float* sum, bool add) {
@@ -542,12 +544,13 @@ void correlatePlain(const Shape& t, int rows, TileFourier::RowSource source, con
                     float* sum, bool add, int finishRows, float* spectrum, float* work) {
     correlateBody(t, rows, source, context, other, sum, add, finishRows, spectrum, work);
 }
-__attribute__((target("avx2,fma"))) void inverseRowsWide(const Shape& t, const float* spectrum, int rows, float* out,
-                                                          std::size_t stride, float* work) {
-    inverseRowPass(t, spectrum, rows, out, stride, work);
+__attribute__((target("avx2,fma"))) void inverseRowsWide(const Shape& t, const float* spectrum, int first, int rows,
+                                                          float* out, std::size_t stride, float* work) {
+    inverseRowPass(t, spectrum, first, rows, out, stride, work);
 }
-void inverseRowsPlain(const Shape& t, const float* spectrum, int rows, float* out, std::size_t stride, float* work) {
-    inverseRowPass(t, spectrum, rows, out, stride, work);
+void inverseRowsPlain(const Shape& t, const float* spectrum, int first, int rows, float* out, std::size_t stride,
+                      float* work) {
+    inverseRowPass(t, spectrum, first, rows, out, stride, work);
 }
 __attribute__((target("avx2,fma"))) void multiplyWide(const Shape& t, const float* a, const float* b, float* sum,
                                                       bool add) {
@@ -628,13 +631,15 @@ void TileFourier::correlate(int rows, RowSource source, const void* context, con
     }
 }
 
-void TileFourier::inverseRows(const float* spectrum, int rows, float* out, std::size_t stride, float* work) const {
+void TileFourier::inverseRows(const float* spectrum, int first, int rows, float* out, std::size_t stride,
+                              float* work) const {
     const Shape shape{width_, height_, half_, blocks_, rows_, columns_, unpack_.data()};
-    rows = std::clamp(rows, 0, height_);
+    first = std::clamp(first, 0, height_);
+    rows = std::clamp(rows, 0, height_ - first);
     if (wideVectorsAvailable()) {
-        inverseRowsWide(shape, spectrum, rows, out, stride, work);
+        inverseRowsWide(shape, spectrum, first, rows, out, stride, work);
     } else {
-        inverseRowsPlain(shape, spectrum, rows, out, stride, work);
+        inverseRowsPlain(shape, spectrum, first, rows, out, stride, work);
     }
 }
 

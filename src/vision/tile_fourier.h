@@ -44,8 +44,9 @@ public:
     // and inverseRows finishes the inverse.
     void correlate(int rows, RowSource source, const void* context, const float* other, float* sum, bool add,
                    int finishRows, float* spectrum, float* work) const;
-    // Rows [0, rows) of the tile whose spectrum's columns went through the inverse in correlate.
-    void inverseRows(const float* spectrum, int rows, float* out, std::size_t stride, float* work) const;
+    // Rows [first, first + rows) of the tile whose spectrum's columns went through the inverse in correlate, row
+    // first at `out`. Asked eight rows at a time, the rows go on to their next use while in the cache.
+    void inverseRows(const float* spectrum, int first, int rows, float* out, std::size_t stride, float* work) const;
     // sum = a * conj(b), or sum += a * conj(b) when `add`, bin by bin.
     void multiplyConjugate(const float* a, const float* b, float* sum, bool add) const;
 
