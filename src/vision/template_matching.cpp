@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -82,19 +83,22 @@ void matchBand(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrela
 // Whether the tiled correlator takes these pictures (the template fits the frame). It does not lose to
 // OpenCV's call even on the smallest pieces, a frame of the template's size or a search region around a
 // saved place, in one channel or three (measured within a few microseconds), so no size decides.
-bool correlatorServes(const cv::Mat& frame, const cv::Mat& templ) {
-    return frame.type() == templ.type() && (frame.type() == CV_8UC1 || frame.type() == CV_8UC3) &&
-           frame.rows >= templ.rows && frame.cols >= templ.cols;
+bool correlatorServes(cv::Size frameSize, int frameType, const cv::Mat& templ) {
+    return frameType == templ.type() && (frameType == CV_8UC1 || frameType == CV_8UC3) &&
+           frameSize.height >= templ.rows && frameSize.width >= templ.cols;
 }
 
 // The tiled correlator planned for bands of the frame, or nothing when it does not serve these pictures.
-std::unique_ptr<TemplateCorrelator> planCorrelator(const cv::Mat& frame, const cv::Mat& templ, int bands) {
+// Only the frame's size and type count, so it may be planned while the frame is still being converted.
+std::unique_ptr<TemplateCorrelator> planCorrelator(cv::Size frameSize, int frameType, const cv::Mat& templ,
+                                                   int bands) {
     std::unique_ptr<TemplateCorrelator> fast;
-    if (correlatorServes(frame, templ)) {
-        const int resultRows = frame.rows - templ.rows + 1;
+    if (correlatorServes(frameSize, frameType, templ)) {
+        const int resultRows = frameSize.height - templ.rows + 1;
         // Planned for the tallest band; the bands differ by one row at most.
         const int bandRows = (resultRows + bands - 1) / bands + templ.rows - 1;
-        fast = std::make_unique<TemplateCorrelator>(templ, correlationDftSize(templ.size(), {frame.cols, bandRows}));
+        fast = std::make_unique<TemplateCorrelator>(templ,
+                                                    correlationDftSize(templ.size(), {frameSize.width, bandRows}));
         if (!fast->usable()) {
             fast.reset();
         }
@@ -103,11 +107,13 @@ std::unique_ptr<TemplateCorrelator> planCorrelator(const cv::Mat& frame, const c
 }
 
 // Runs body(band, start, end) for result rows [start, end) of each band, every band on a new thread of
-// its own while the calling thread waits; a band that gets no thread runs here instead.
-template <typename Body>
-void runBands(int resultRows, int bands, const Body& body) {
+// its own while the calling thread runs `meanwhile` and then waits; a band that gets no thread runs here
+// instead. What `meanwhile` throws comes out once the bands are done.
+template <typename Body, typename Meanwhile>
+void runBands(int resultRows, int bands, const Body& body, const Meanwhile& meanwhile) {
     if (bands == 1) {
         body(0, 0, resultRows);
+        meanwhile();
         return;
     }
     keepOpenCvSingleThreaded();
@@ -121,18 +127,36 @@ void runBands(int resultRows, int bands, const Body& body) {
             body(i, start, end);
         }
     }
+    std::exception_ptr thrown;
+    try {
+        meanwhile();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
     for (int i = 0; i < bands; ++i) {
         if (threads[i].joinable()) {
             threads[i].join();
         }
     }
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
+}
+
+template <typename Body>
+void runBands(int resultRows, int bands, const Body& body) {
+    runBands(resultRows, bands, body, [] {});
 }
 
 // The frame converted for a search cut into `bands`, its rows shared among as many threads: a full-HD
 // conversion takes a millisecond or two, long beside the bands' own work. Band masks are made in one piece.
-cv::Mat prepareFrameInBands(const Image& frame, const MatchOptions& options, int bands) {
+// `meanwhile` runs on the calling thread while the band threads convert.
+template <typename Meanwhile>
+cv::Mat prepareFrameInBands(const Image& frame, const MatchOptions& options, int bands, const Meanwhile& meanwhile) {
     if (options.band.enabled || bands == 1) {
-        return prepareForMatch(frame, options);
+        cv::Mat out = prepareForMatch(frame, options);
+        meanwhile();
+        return out;
     }
     // Read only; OpenCV's header wants a non-const pointer.
     const cv::Mat bgra(frame.height, frame.width, CV_8UC4, const_cast<uint32_t*>(frame.pixels.data()));
@@ -146,7 +170,7 @@ cv::Mat prepareFrameInBands(const Image& frame, const MatchOptions& options, int
         } catch (...) {
             failed = true;
         }
-    });
+    }, meanwhile);
     return failed ? prepareForMatch(frame, options) : out;
 }
 
@@ -196,6 +220,34 @@ std::vector<RankedPlace> rankedPlacesOnMap(const cv::Mat& frame, const cv::Mat& 
     return places;
 }
 
+// The best place over the bands of the prepared frame, with the planned correlator (null: OpenCV's call).
+BandResult bestInBands(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator* fastPtr, int bands) {
+    const int resultRows = frame.rows - templ.rows + 1;
+    BandSlot slots[kMaxBands];
+    runBands(resultRows, bands,
+             [&](int band, int start, int end) { matchBand(frame, templ, fastPtr, start, end, &slots[band]); });
+
+    BandResult best{std::numeric_limits<double>::quiet_NaN(), {}};
+    const BandSlot* bestSlot = nullptr;
+    for (int i = 0; i < bands; ++i) {
+        if (slots[i].failed) {
+            return {std::numeric_limits<double>::quiet_NaN(), {}};
+        }
+        if (!slots[i].valid) {
+            continue;
+        }
+        // Strictly greater: on equal scores the upper band keeps its place. Exact where both are.
+        const bool greater = bestSlot == nullptr ||
+                             (slots[i].exact && bestSlot->exact ? exactlyGreater(*slots[i].exact, *bestSlot->exact)
+                                                                : slots[i].score > bestSlot->score);
+        if (greater) {
+            bestSlot = &slots[i];
+            best = {slots[i].score, slots[i].location};
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 std::optional<Match> searchBestMatch(const Image& frame, const Image& templ, const MatchOptions& options) {
@@ -207,8 +259,12 @@ std::optional<Match> searchBestMatch(const Image& frame, const Image& templ, con
         if (isUniform(preparedTempl)) {
             return std::nullopt;
         }
-        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bandCount(frame.height, templ.height));
-        const BandResult best = matchTemplateBands(preparedFrame, preparedTempl);
+        const int bands = bandCount(frame.height, templ.height);
+        std::unique_ptr<TemplateCorrelator> fast;
+        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bands, [&] {
+            fast = planCorrelator({frame.width, frame.height}, preparedTempl.type(), preparedTempl, bands);
+        });
+        const BandResult best = bestInBands(preparedFrame, preparedTempl, fast.get(), bands);
         if (!std::isfinite(best.score)) {
             return std::nullopt;
         }
@@ -236,13 +292,15 @@ std::vector<Match> searchAllMatches(const Image& frame, const Image& templ, cons
         if (isUniform(preparedTempl)) {
             return {};
         }
-        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bandCount(frame.height, templ.height));
+        const int bands = bandCount(frame.height, templ.height);
+        std::unique_ptr<TemplateCorrelator> fast;
+        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bands, [&] {
+            fast = planCorrelator({frame.width, frame.height}, preparedTempl.type(), preparedTempl, bands);
+        });
         const int hw = std::max(1, templ.width / 2);
         const int hh = std::max(1, templ.height / 2);
         // The ranking works on the bands' gathered places, so the score map is never whole in memory and
         // the bands may run on threads of their own, as the best-place search does.
-        const int bands = bandCount(preparedFrame.rows, preparedTempl.rows);
-        const std::unique_ptr<TemplateCorrelator> fast = planCorrelator(preparedFrame, preparedTempl, bands);
         const std::vector<RankedPlace> places =
             fast ? rankedPlaces(preparedFrame, preparedTempl, *fast, bands, hw, hh, options.threshold, maxCount)
                  : rankedPlacesOnMap(preparedFrame, preparedTempl, hw, hh, options.threshold, maxCount);
@@ -299,38 +357,14 @@ int bandCount(int frameRows, int templateRows) {
 }
 
 BandResult matchTemplateBands(const cv::Mat& frame, const cv::Mat& templ) {
-    const int resultRows = frame.rows - templ.rows + 1;
     const int bands = bandCount(frame.rows, templ.rows);
     std::unique_ptr<TemplateCorrelator> fast;
     try {
-        fast = planCorrelator(frame, templ, bands);
+        fast = planCorrelator(frame.size(), frame.type(), templ, bands);
     } catch (...) {  // as a band that cannot be searched
         return {std::numeric_limits<double>::quiet_NaN(), {}};
     }
-    const TemplateCorrelator* fastPtr = fast.get();
-    BandSlot slots[kMaxBands];
-    runBands(resultRows, bands,
-             [&](int band, int start, int end) { matchBand(frame, templ, fastPtr, start, end, &slots[band]); });
-
-    BandResult best{std::numeric_limits<double>::quiet_NaN(), {}};
-    const BandSlot* bestSlot = nullptr;
-    for (int i = 0; i < bands; ++i) {
-        if (slots[i].failed) {
-            return {std::numeric_limits<double>::quiet_NaN(), {}};
-        }
-        if (!slots[i].valid) {
-            continue;
-        }
-        // Strictly greater: on equal scores the upper band keeps its place. Exact where both are.
-        const bool greater = bestSlot == nullptr ||
-                             (slots[i].exact && bestSlot->exact ? exactlyGreater(*slots[i].exact, *bestSlot->exact)
-                                                                : slots[i].score > bestSlot->score);
-        if (greater) {
-            bestSlot = &slots[i];
-            best = {slots[i].score, slots[i].location};
-        }
-    }
-    return best;
+    return bestInBands(frame, templ, fast.get(), bands);
 }
 
 }  // namespace vel::vision
