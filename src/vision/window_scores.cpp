@@ -18,67 +18,79 @@ inline double spreadLimit(double squares, double area) {
     return area * (limit < 0.5 ? limit : 0.5);
 }
 
+// In floats past the decision on the spread, which stays exact: eight windows a vector. The wide path runs
+// the very same operations in the same order, each correctly rounded, so both give the same numbers.
 float scoreOne(const WindowRow& row, int x, float* scores, float* bounds) {
-    double score = 0.0;
+    float score = 0.0f;
     float bound = 0.0f;
     if (!(row.spreads[x] <= spreadLimit(row.squares[x], row.area))) {
-        const double inverseRoot = 1.0 / std::sqrt(row.spreads[x]);
-        const double q = static_cast<double>(row.numerators[x]) * inverseRoot * row.inverseSpreadScale;
-        bound = static_cast<float>(row.boundScale * inverseRoot) + kStoredRounding;
-        if (std::fabs(q) < 1.0) {
+        const float root = std::sqrt(static_cast<float>(row.spreads[x]));
+        const float q = row.numerators[x] / root * static_cast<float>(row.inverseSpreadScale);
+        bound = static_cast<float>(row.boundScale) / root + kStoredRounding;
+        if (std::fabs(q) < 1.0f) {
             score = q;
-        } else if (std::fabs(q) < 1.125) {
-            score = q > 0 ? 1.0 : -1.0;
+        } else if (std::fabs(q) < 1.125f) {
+            score = q > 0 ? 1.0f : -1.0f;
         } else {
             bound = kAnyScore;
         }
     }
-    scores[x] = static_cast<float>(score);
+    scores[x] = score;
     bounds[x] = bound;
-    return scores[x] + bounds[x];
+    return score + bound;
 }
 
-// The same steps as scoreOne, in the same order, on four windows: every lane rounds as the scalar code.
-__attribute__((target("avx2"))) float scoreWide(const WindowRow& row, float* scores, float* bounds) {
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d clampEdge = _mm256_set1_pd(1.125);
-    const __m256d signBit = _mm256_set1_pd(-0.0);
+// The spread test of eight windows, as all-ones lanes where the window has spread.
+__attribute__((target("avx2"))) inline __m256 withSpread(const WindowRow& row, int x) {
     const __m256d area = _mm256_set1_pd(row.area);
     const __m256d limitFactor = _mm256_set1_pd(10.0 * FLT_EPSILON);
     const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d inverseSpreadScale = _mm256_set1_pd(row.inverseSpreadScale);
-    const __m256d boundScale = _mm256_set1_pd(row.boundScale);
-    const __m128 storedRounding = _mm_set1_ps(kStoredRounding);
-    const __m128 anyScore = _mm_set1_ps(kAnyScore);
-    __m128 highest = _mm_set1_ps(-std::numeric_limits<float>::infinity());
-    int x = 0;
-    for (; x + 4 <= row.count; x += 4) {
-        const __m256d spread = _mm256_loadu_pd(row.spreads + x);
-        const __m256d squares = _mm256_loadu_pd(row.squares + x);
+    __m128 parts[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m256d spread = _mm256_loadu_pd(row.spreads + x + 4 * i);
+        const __m256d squares = _mm256_loadu_pd(row.squares + x + 4 * i);
         const __m256d limit = _mm256_mul_pd(area, _mm256_min_pd(_mm256_mul_pd(limitFactor, squares), half));
-        const __m256d spreadOut = _mm256_cmp_pd(spread, limit, _CMP_GT_OQ);
-        const __m256d inverseRoot = _mm256_div_pd(one, _mm256_sqrt_pd(spread));
-        const __m256d numerator = _mm256_cvtps_pd(_mm_loadu_ps(row.numerators + x));
-        const __m256d q = _mm256_mul_pd(_mm256_mul_pd(numerator, inverseRoot), inverseSpreadScale);
-        const __m256d magnitude = _mm256_andnot_pd(signBit, q);
-        const __m256d belowOne = _mm256_cmp_pd(magnitude, one, _CMP_LT_OQ);
-        const __m256d clamped = _mm256_andnot_pd(belowOne, _mm256_cmp_pd(magnitude, clampEdge, _CMP_LT_OQ));
-        const __m256d signedOne = _mm256_or_pd(one, _mm256_and_pd(signBit, q));
-        __m256d score = _mm256_or_pd(_mm256_and_pd(belowOne, q), _mm256_and_pd(clamped, signedOne));
-        score = _mm256_and_pd(score, spreadOut);
-        __m128 bound = _mm_add_ps(_mm256_cvtpd_ps(_mm256_mul_pd(boundScale, inverseRoot)), storedRounding);
-        const __m128 withinClamp = _mm256_cvtpd_ps(_mm256_or_pd(belowOne, clamped));
-        // Lanes of all ones or all zeros survive the narrowing as NaN or 0: only the sign of a mask matters to a blend.
-        bound = _mm_blendv_ps(anyScore, bound, withinClamp);
-        bound = _mm_and_ps(bound, _mm256_cvtpd_ps(spreadOut));
-        const __m128 stored = _mm256_cvtpd_ps(score);
-        _mm_storeu_ps(scores + x, stored);
-        _mm_storeu_ps(bounds + x, bound);
-        highest = _mm_max_ps(highest, _mm_add_ps(stored, bound));
+        // All-ones doubles narrow to all-ones floats (a NaN keeps its sign and its payload's top bits).
+        parts[i] = _mm256_cvtpd_ps(_mm256_cmp_pd(spread, limit, _CMP_GT_OQ));
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, highest);
-    float most = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    return _mm256_set_m128(parts[1], parts[0]);
+}
+
+__attribute__((target("avx2"))) inline __m256 spreadsAsFloats(const WindowRow& row, int x) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(row.spreads + x + 4)),
+                           _mm256_cvtpd_ps(_mm256_loadu_pd(row.spreads + x)));
+}
+
+__attribute__((target("avx2"))) float scoreWide(const WindowRow& row, float* scores, float* bounds) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 clampEdge = _mm256_set1_ps(1.125f);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 inverseSpreadScale = _mm256_set1_ps(static_cast<float>(row.inverseSpreadScale));
+    const __m256 boundScale = _mm256_set1_ps(static_cast<float>(row.boundScale));
+    const __m256 storedRounding = _mm256_set1_ps(kStoredRounding);
+    const __m256 anyScore = _mm256_set1_ps(kAnyScore);
+    __m256 highest = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    int x = 0;
+    for (; x + 8 <= row.count; x += 8) {
+        const __m256 spreadOut = withSpread(row, x);
+        const __m256 root = _mm256_sqrt_ps(spreadsAsFloats(row, x));
+        const __m256 q = _mm256_mul_ps(_mm256_div_ps(_mm256_loadu_ps(row.numerators + x), root), inverseSpreadScale);
+        const __m256 magnitude = _mm256_andnot_ps(signBit, q);
+        const __m256 belowOne = _mm256_cmp_ps(magnitude, one, _CMP_LT_OQ);
+        const __m256 clamped = _mm256_andnot_ps(belowOne, _mm256_cmp_ps(magnitude, clampEdge, _CMP_LT_OQ));
+        const __m256 signedOne = _mm256_or_ps(one, _mm256_and_ps(signBit, q));
+        __m256 score = _mm256_or_ps(_mm256_and_ps(belowOne, q), _mm256_and_ps(clamped, signedOne));
+        score = _mm256_and_ps(score, spreadOut);
+        __m256 bound = _mm256_add_ps(_mm256_div_ps(boundScale, root), storedRounding);
+        bound = _mm256_blendv_ps(anyScore, bound, _mm256_or_ps(belowOne, clamped));
+        bound = _mm256_and_ps(bound, spreadOut);
+        _mm256_storeu_ps(scores + x, score);
+        _mm256_storeu_ps(bounds + x, bound);
+        highest = _mm256_max_ps(highest, _mm256_add_ps(score, bound));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, highest);
+    float most = *std::max_element(lanes, lanes + 8);
     for (; x < row.count; ++x) {
         most = std::max(most, scoreOne(row, x, scores, bounds));
     }

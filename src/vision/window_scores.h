@@ -18,8 +18,9 @@ struct WindowRow {
 
 // A score clamped for a numerator far beyond rounding may lie anywhere: its bound covers every score.
 constexpr float kAnyScore = 2.0f;
-// A score stored as float has lost up to half a float step at 1 on top.
-constexpr float kStoredRounding = FLT_EPSILON;
+// The score's own float arithmetic: the spread rounded to a float, a root, a division and a product with
+// the (rounded) scale, each within half a float step, at most 4.5 half steps of a score below 1.125.
+constexpr float kStoredRounding = 3.0f * FLT_EPSILON;
 
 // TM_CCOEFF_NORMED scores of the row with OpenCV's rules (a window without spread scores 0; a numerator beyond the
 // product of the spreads by rounding is clamped to +-1 within 1/8, else 0), and how far rounding may have taken each
