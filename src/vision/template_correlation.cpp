@@ -192,6 +192,13 @@ struct TemplateRows {
 }  // namespace
 
 TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize)
+    : TemplateCorrelator(templ, dftSize, kLaterSpectra) {
+    for (int c = 0; c < channels_; ++c) {
+        makeSpectrum(c);
+    }
+}
+
+TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize, LaterSpectra /*later*/)
     : templSize_(templ.size()),
       dftSize_(TileFourier::sizeAtLeast(dftSize.width, true), TileFourier::sizeAtLeast(dftSize.height, false)),
       exact_(templ) {
@@ -199,35 +206,38 @@ TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize)
               dftSize.height >= templ.rows);
     channels_ = templ.channels();
     fourier_ = std::make_unique<TileFourier>(dftSize_.width, dftSize_.height);
-    const size_t spectrumFloats = fourier_->spectrumFloats();
-    spectraBuffer_ = std::make_unique<ScratchFloats>(static_cast<size_t>(channels_) * spectrumFloats);
-    ScratchFloats work(fourier_->workFloats());
+    spectraBuffer_ =
+        std::make_unique<ScratchFloats>(static_cast<size_t>(channels_) * fourier_->spectrumFloats());
     const auto area = static_cast<int64_t>(templ.total());
-    // The inverse transform is unnormalised: its scale rides on the template.
-    const double scale = 1.0 / (static_cast<double>(dftSize_.width) * dftSize_.height);
-    cv::Mat channels[kMaxChannels];
-    cv::split(templ, channels);
+    cv::split(templ, templChannels_);
     for (int c = 0; c < channels_; ++c) {
         // Exact integer sums: the spread decides whether the template can score at all.
         int64_t sum = 0;
         int64_t squares = 0;
         for (int r = 0; r < templ.rows; ++r) {
-            const uint8_t* p = channels[c].ptr<uint8_t>(r);
+            const uint8_t* p = templChannels_[c].ptr<uint8_t>(r);
             for (int x = 0; x < templ.cols; ++x) {
                 sum += p[x];
                 squares += int64_t{p[x]} * p[x];
             }
         }
         templSpread_ += static_cast<double>(area * squares - sum * sum);
-        float* spectrum = spectraBuffer_->data() + static_cast<size_t>(c) * spectrumFloats;
-        const TemplateRows rows{channels[c], static_cast<double>(sum) / static_cast<double>(area), scale,
-                                dftSize_.width};
-        fourier_->forward(templ.rows, &TemplateRows::load, &rows, spectrum, work.data());
-        spectra_[c] = spectrum;
+        templMeans_[c] = static_cast<double>(sum) / static_cast<double>(area);
     }
     if (templ.rows > kMaxTemplateRows || templ.cols > kMaxTemplateRows) {
         templSpread_ = 0.0;  // not usable: leaves it to the plain call
     }
+}
+
+void TemplateCorrelator::makeSpectrum(int channel) {
+    const size_t spectrumFloats = fourier_->spectrumFloats();
+    ScratchFloats work(fourier_->workFloats());
+    // The inverse transform is unnormalised: its scale rides on the template.
+    const double scale = 1.0 / (static_cast<double>(dftSize_.width) * dftSize_.height);
+    float* spectrum = spectraBuffer_->data() + static_cast<size_t>(channel) * spectrumFloats;
+    const TemplateRows rows{templChannels_[channel], templMeans_[channel], scale, dftSize_.width};
+    fourier_->forward(templSize_.height, &TemplateRows::load, &rows, spectrum, work.data());
+    spectra_[channel] = spectrum;
 }
 
 TemplateCorrelator::~TemplateCorrelator() = default;

@@ -25,6 +25,13 @@ public:
     // `templ` is CV_8UC1 or CV_8UC3; `dftSize` the transform tile, at least the template's size (see
     // correlationDftSize), rounded up to a size the transform takes.
     TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize);
+    // The same without the template's spectra: makeSpectrum makes each channel's, on any threads (one channel
+    // each), before the first search. A search can then start with the template's transforms on its band
+    // threads.
+    enum LaterSpectra { kLaterSpectra };
+    TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize, LaterSpectra later);
+    void makeSpectrum(int channel);
+    int channels() const { return channels_; }
     ~TemplateCorrelator();
     TemplateCorrelator(const TemplateCorrelator&) = delete;
     TemplateCorrelator& operator=(const TemplateCorrelator&) = delete;
@@ -79,6 +86,8 @@ private:
     std::unique_ptr<TileFourier> fourier_;
     std::unique_ptr<ScratchFloats> spectraBuffer_;
     const float* spectra_[kMaxChannels] = {};  // of the mean-free template channels, scaled for the inverse
+    cv::Mat templChannels_[kMaxChannels];
+    double templMeans_[kMaxChannels] = {};
     double templSpread_ = 0.0;       // sum over channels of N * sum(T^2) - sum(T)^2
     ExactTemplate exact_;
 };

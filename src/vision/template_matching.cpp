@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -91,14 +90,15 @@ bool correlatorServes(cv::Size frameSize, int frameType, const cv::Mat& templ) {
 // The tiled correlator planned for bands of the frame, or nothing when it does not serve these pictures.
 // Only the frame's size and type count, so it may be planned while the frame is still being converted.
 std::unique_ptr<TemplateCorrelator> planCorrelator(cv::Size frameSize, int frameType, const cv::Mat& templ,
-                                                   int bands) {
+                                                   int bands, bool laterSpectra = false) {
     std::unique_ptr<TemplateCorrelator> fast;
     if (correlatorServes(frameSize, frameType, templ)) {
         const int resultRows = frameSize.height - templ.rows + 1;
         // Planned for the tallest band; the bands differ by one row at most.
         const int bandRows = (resultRows + bands - 1) / bands + templ.rows - 1;
-        fast = std::make_unique<TemplateCorrelator>(templ,
-                                                    correlationDftSize(templ.size(), {frameSize.width, bandRows}));
+        const cv::Size dftSize = correlationDftSize(templ.size(), {frameSize.width, bandRows});
+        fast = laterSpectra ? std::make_unique<TemplateCorrelator>(templ, dftSize, TemplateCorrelator::kLaterSpectra)
+                            : std::make_unique<TemplateCorrelator>(templ, dftSize);
         if (!fast->usable()) {
             fast.reset();
         }
@@ -107,13 +107,11 @@ std::unique_ptr<TemplateCorrelator> planCorrelator(cv::Size frameSize, int frame
 }
 
 // Runs body(band, start, end) for result rows [start, end) of each band, every band on a new thread of
-// its own while the calling thread runs `meanwhile` and then waits; a band that gets no thread runs here
-// instead. What `meanwhile` throws comes out once the bands are done.
-template <typename Body, typename Meanwhile>
-void runBands(int resultRows, int bands, const Body& body, const Meanwhile& meanwhile) {
+// its own while the calling thread waits; a band that gets no thread runs here instead.
+template <typename Body>
+void runBands(int resultRows, int bands, const Body& body) {
     if (bands == 1) {
         body(0, 0, resultRows);
-        meanwhile();
         return;
     }
     keepOpenCvSingleThreaded();
@@ -127,51 +125,57 @@ void runBands(int resultRows, int bands, const Body& body, const Meanwhile& mean
             body(i, start, end);
         }
     }
-    std::exception_ptr thrown;
-    try {
-        meanwhile();
-    } catch (...) {
-        thrown = std::current_exception();
-    }
     for (int i = 0; i < bands; ++i) {
         if (threads[i].joinable()) {
             threads[i].join();
         }
     }
-    if (thrown) {
-        std::rethrow_exception(thrown);
-    }
-}
-
-template <typename Body>
-void runBands(int resultRows, int bands, const Body& body) {
-    runBands(resultRows, bands, body, [] {});
 }
 
 // The frame converted for a search cut into `bands`, its rows shared among as many threads: a full-HD
-// conversion takes a millisecond or two, long beside the bands' own work. Band masks are made in one piece.
-// `meanwhile` runs on the calling thread while the band threads convert.
-template <typename Meanwhile>
-cv::Mat prepareFrameInBands(const Image& frame, const MatchOptions& options, int bands, const Meanwhile& meanwhile) {
-    if (options.band.enabled || bands == 1) {
-        cv::Mat out = prepareForMatch(frame, options);
-        meanwhile();
-        return out;
-    }
-    // Read only; OpenCV's header wants a non-const pointer.
-    const cv::Mat bgra(frame.height, frame.width, CV_8UC4, const_cast<uint32_t*>(frame.pixels.data()));
-    cv::Mat out(frame.height, frame.width, options.gray ? CV_8UC1 : CV_8UC3);
-    const int code = options.gray ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGRA2BGR;
-    std::atomic<bool> failed{false};
-    runBands(frame.height, bands, [&](int /*band*/, int start, int end) {
-        try {
-            cv::Mat rows = out.rowRange(start, end);
-            cv::cvtColor(bgra.rowRange(start, end), rows, code);
-        } catch (...) {
-            failed = true;
+// conversion takes a millisecond or two, long beside the bands' own work. The same threads transform the
+// template's channels for `correlator` (when there is one) meanwhile. Band masks are made in one piece.
+cv::Mat prepareFrameInBands(const Image& frame, const MatchOptions& options, int bands,
+                            TemplateCorrelator* correlator) {
+    const int channels = correlator != nullptr ? correlator->channels() : 0;
+    std::atomic<bool> made[3] = {};
+    auto makeSpectra = [&](int first, int step) {
+        for (int c = first; c < channels; c += step) {
+            try {
+                correlator->makeSpectrum(c);
+                made[c] = true;
+            } catch (...) {  // made again below, where a failure ends the search
+            }
         }
-    }, meanwhile);
-    return failed ? prepareForMatch(frame, options) : out;
+    };
+    cv::Mat out;
+    if (options.band.enabled || bands == 1) {
+        out = prepareForMatch(frame, options);
+    } else {
+        // Read only; OpenCV's header wants a non-const pointer.
+        const cv::Mat bgra(frame.height, frame.width, CV_8UC4, const_cast<uint32_t*>(frame.pixels.data()));
+        out.create(frame.height, frame.width, options.gray ? CV_8UC1 : CV_8UC3);
+        const int code = options.gray ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGRA2BGR;
+        std::atomic<bool> failed{false};
+        runBands(frame.height, bands, [&](int band, int start, int end) {
+            try {
+                cv::Mat rows = out.rowRange(start, end);
+                cv::cvtColor(bgra.rowRange(start, end), rows, code);
+            } catch (...) {
+                failed = true;
+            }
+            makeSpectra(band, bands);
+        });
+        if (failed) {
+            out = prepareForMatch(frame, options);
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        if (!made[c]) {
+            correlator->makeSpectrum(c);
+        }
+    }
+    return out;
 }
 
 // Find-all with the tiled correlator: the bands gather the places that may reach the threshold, and the
@@ -260,10 +264,9 @@ std::optional<Match> searchBestMatch(const Image& frame, const Image& templ, con
             return std::nullopt;
         }
         const int bands = bandCount(frame.height, templ.height);
-        std::unique_ptr<TemplateCorrelator> fast;
-        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bands, [&] {
-            fast = planCorrelator({frame.width, frame.height}, preparedTempl.type(), preparedTempl, bands);
-        });
+        const std::unique_ptr<TemplateCorrelator> fast =
+            planCorrelator({frame.width, frame.height}, preparedTempl.type(), preparedTempl, bands, true);
+        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bands, fast.get());
         const BandResult best = bestInBands(preparedFrame, preparedTempl, fast.get(), bands);
         if (!std::isfinite(best.score)) {
             return std::nullopt;
@@ -293,10 +296,9 @@ std::vector<Match> searchAllMatches(const Image& frame, const Image& templ, cons
             return {};
         }
         const int bands = bandCount(frame.height, templ.height);
-        std::unique_ptr<TemplateCorrelator> fast;
-        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bands, [&] {
-            fast = planCorrelator({frame.width, frame.height}, preparedTempl.type(), preparedTempl, bands);
-        });
+        const std::unique_ptr<TemplateCorrelator> fast =
+            planCorrelator({frame.width, frame.height}, preparedTempl.type(), preparedTempl, bands, true);
+        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bands, fast.get());
         const int hw = std::max(1, templ.width / 2);
         const int hh = std::max(1, templ.height / 2);
         // The ranking works on the bands' gathered places, so the score map is never whole in memory and
