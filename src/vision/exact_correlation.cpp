@@ -124,7 +124,8 @@ ExactScore ExactTemplate::at(const cv::Mat& frame, cv::Point at) const {
     }
     // The spread test reads 64 bits, as the scan does; a spread beyond them is no near-flat window.
     const bool flat = spread <= INT64_MAX &&
-                      windowWithoutSpread(static_cast<int64_t>(spread), windowSquares, static_cast<int64_t>(area));
+                      windowWithoutSpread(static_cast<double>(static_cast<int64_t>(spread)),
+                                          static_cast<double>(windowSquares), static_cast<double>(area));
     if (flat || spread_ == 0) {
         return score;
     }

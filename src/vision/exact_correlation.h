@@ -24,11 +24,11 @@ struct ExactScore {
 bool exactlyGreater(const ExactScore& a, const ExactScore& b);
 
 // OpenCV's rule for a window without spread (its variance at most min(0.5, 10 * FLT_EPSILON * sum of
-// squares)), on the window's exact spread N * sum(F^2) - sum(F)^2 summed over channels.
-// Inline: the scan asks it once for every place of the frame.
-inline bool windowWithoutSpread(std::int64_t spread, std::int64_t windowSquares, std::int64_t area) {
-    const double limit = 10.0 * FLT_EPSILON * static_cast<double>(windowSquares);
-    return static_cast<double>(spread) <= static_cast<double>(area) * (limit < 0.5 ? limit : 0.5);
+// squares)), on the window's exact spread N * sum(F^2) - sum(F)^2 summed over channels, its sum of squares and N,
+// each an integer held in a double. Inline: the scan asks it once for every place of the frame.
+inline bool windowWithoutSpread(double spread, double windowSquares, double area) {
+    const double limit = 10.0 * FLT_EPSILON * windowSquares;
+    return spread <= area * (limit < 0.5 ? limit : 0.5);
 }
 
 // The template side of exact scoring: its bytes and sums, kept for re-scoring a few places.

@@ -56,7 +56,7 @@ public:
     void row(int y, int x0, const float* scores, const float* bounds, int count, float highest) override {
         searched = true;
         // Most rows hold no place that can reach the best.
-        if (static_cast<double>(highest) + kStoredRounding < lowest) {
+        if (static_cast<double>(highest) + kScoreRounding < lowest) {
             return;
         }
         for (int x = 0; x < count; ++x) {

@@ -178,6 +178,23 @@ cv::Mat prepareFrameInBands(const Image& frame, const MatchOptions& options, int
     return out;
 }
 
+// A search's frame, band count and correlator (none when it does not serve these pictures), with its
+// spectra made.
+struct PreparedSearch {
+    cv::Mat frame;
+    int bands = 1;
+    std::unique_ptr<TemplateCorrelator> correlator;
+};
+
+PreparedSearch prepareSearch(const Image& frame, const cv::Mat& preparedTempl, const MatchOptions& options) {
+    PreparedSearch prepared;
+    prepared.bands = bandCount(frame.height, preparedTempl.rows);
+    prepared.correlator =
+        planCorrelator({frame.width, frame.height}, preparedTempl.type(), preparedTempl, prepared.bands, true);
+    prepared.frame = prepareFrameInBands(frame, options, prepared.bands, prepared.correlator.get());
+    return prepared;
+}
+
 // Find-all with the tiled correlator: the bands gather the places that may reach the threshold, and the
 // ranking decides on exact scores.
 std::vector<RankedPlace> rankedPlaces(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator& fast,
@@ -263,11 +280,11 @@ std::optional<Match> searchBestMatch(const Image& frame, const Image& templ, con
         if (isUniform(preparedTempl)) {
             return std::nullopt;
         }
-        const int bands = bandCount(frame.height, templ.height);
-        const std::unique_ptr<TemplateCorrelator> fast =
-            planCorrelator({frame.width, frame.height}, preparedTempl.type(), preparedTempl, bands, true);
-        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bands, fast.get());
-        const BandResult best = bestInBands(preparedFrame, preparedTempl, fast.get(), bands);
+        const PreparedSearch prepared = prepareSearch(frame, preparedTempl, options);
+        const cv::Mat& preparedFrame = prepared.frame;
+        const int bands = prepared.bands;
+        const TemplateCorrelator* fast = prepared.correlator.get();
+        const BandResult best = bestInBands(preparedFrame, preparedTempl, fast, bands);
         if (!std::isfinite(best.score)) {
             return std::nullopt;
         }
@@ -295,10 +312,10 @@ std::vector<Match> searchAllMatches(const Image& frame, const Image& templ, cons
         if (isUniform(preparedTempl)) {
             return {};
         }
-        const int bands = bandCount(frame.height, templ.height);
-        const std::unique_ptr<TemplateCorrelator> fast =
-            planCorrelator({frame.width, frame.height}, preparedTempl.type(), preparedTempl, bands, true);
-        const cv::Mat preparedFrame = prepareFrameInBands(frame, options, bands, fast.get());
+        const PreparedSearch prepared = prepareSearch(frame, preparedTempl, options);
+        const cv::Mat& preparedFrame = prepared.frame;
+        const int bands = prepared.bands;
+        const TemplateCorrelator* fast = prepared.correlator.get();
         const int hw = std::max(1, templ.width / 2);
         const int hh = std::max(1, templ.height / 2);
         // The ranking works on the bands' gathered places, so the score map is never whole in memory and

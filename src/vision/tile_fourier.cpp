@@ -265,14 +265,24 @@ struct Shape {
     std::size_t imaginary() const { return kLanes * static_cast<std::size_t>(height); }
 };
 
-VEL_INLINE void forwardRowPass(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
-                            float* spectrum, float* work) {
+// A work buffer's parts: the two pairs of lane arrays a transform ping-pongs between, then the row buffer.
+struct Work {
+    V* re;
+    V* im;
+    V* re2;
+    V* im2;
+    float* rows;
+};
+
+VEL_INLINE Work partsOf(const Shape& t, float* work) {
     const std::size_t lanes = t.lanes();
     V* re = alignedLanes(work);
-    V* im = re + lanes;
-    V* re2 = im + lanes;
-    V* im2 = re2 + lanes;
-    auto* rowBuffer = reinterpret_cast<float*>(im2 + lanes);
+    return {re, re + lanes, re + 2 * lanes, re + 3 * lanes, reinterpret_cast<float*>(re + 4 * lanes)};
+}
+
+VEL_INLINE void forwardRowPass(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
+                            float* spectrum, float* work) {
+    const auto [re, im, re2, im2, rowBuffer] = partsOf(t, work);
     const std::size_t width = static_cast<std::size_t>(t.width);
     const std::size_t blockFloats = t.blockFloats();
     const std::size_t imaginary = t.imaginary();
@@ -335,15 +345,15 @@ VEL_INLINE void forwardRowPass(const Shape& t, int rows, TileFourier::RowSource 
 
 // Columns, eight at a time, straight from a block of the row pass's output; rows from `rows` on are zero.
 VEL_INLINE Lanes forwardColumns(const Shape& t, const float* block, int rows, float* work) {
-    const std::size_t lanes = t.lanes();
-    V* re = alignedLanes(work);
-    V* im = re + lanes;
+    const Work w = partsOf(t, work);
+    V* re = w.re;
+    V* im = w.im;
     const std::size_t imaginary = t.imaginary();
     for (int y = 0; y < t.height; ++y) {
         re[y] = y < rows ? load(block + static_cast<std::size_t>(y) * kLanes) : V{};
         im[y] = y < rows ? load(block + imaginary + static_cast<std::size_t>(y) * kLanes) : V{};
     }
-    return transformLanes<false>(t.columns, re, im, im + lanes, im + 2 * lanes);
+    return transformLanes<false>(t.columns, re, im, w.re2, w.im2);
 }
 
 VEL_INLINE void forwardBody(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
@@ -366,7 +376,7 @@ VEL_INLINE void correlateBody(const Shape& t, int rows, TileFourier::RowSource s
                               const float* other, float* sum, bool add, int finishRows, float* spectrum,
                               float* work) {
     forwardRowPass(t, rows, source, context, spectrum, work);
-    const std::size_t lanes = t.lanes();
+    const Work w = partsOf(t, work);
     const std::size_t imaginary = t.imaginary();
     for (int b = 0; b < t.blocks; ++b) {
         const std::size_t offset = static_cast<std::size_t>(b) * t.blockFloats();
@@ -388,8 +398,8 @@ VEL_INLINE void correlateBody(const Shape& t, int rows, TileFourier::RowSource s
         }
         if (finishRows > 0) {
             // The other pair of lane arrays is free for the ping-pong.
-            V* free = c.re == alignedLanes(work) ? c.re + 2 * lanes : alignedLanes(work);
-            const Lanes back = transformLanes<true>(t.columns, c.re, c.im, free, free + lanes);
+            const bool first = c.re == w.re;
+            const Lanes back = transformLanes<true>(t.columns, c.re, c.im, first ? w.re2 : w.re, first ? w.im2 : w.im);
             for (int y = 0; y < finishRows; ++y) {
                 const auto at = static_cast<std::size_t>(y) * kLanes;
                 store(s + at, back.re[y]);
@@ -409,12 +419,7 @@ VEL_INLINE void correlateBody(const Shape& t, int rows, TileFourier::RowSource s
 // first at `out`.
 VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int first, int rows, float* out,
                                std::size_t stride, float* work) {
-    const std::size_t lanes = t.lanes();
-    V* re = alignedLanes(work);
-    V* im = re + lanes;
-    V* re2 = im + lanes;
-    V* im2 = re2 + lanes;
-    auto* rowBuffer = reinterpret_cast<float*>(im2 + lanes);
+    const auto [re, im, re2, im2, rowBuffer] = partsOf(t, work);
     const std::size_t blockFloats = t.blockFloats();
     const std::size_t imaginary = t.imaginary();
     const int end = first + rows;
@@ -473,52 +478,6 @@ VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int first,
     }
 }
 
-VEL_INLINE void inverseBody(const Shape& t, float* spectrum, int rows, float* out, std::size_t stride, float* work) {
-    const std::size_t lanes = t.lanes();
-    V* re = alignedLanes(work);
-    V* im = re + lanes;
-    V* re2 = im + lanes;
-    V* im2 = re2 + lanes;
-    const std::size_t blockFloats = t.blockFloats();
-    const std::size_t imaginary = t.imaginary();
-
-    for (int b = 0; b < t.blocks; ++b) {
-        float* block = spectrum + static_cast<std::size_t>(b) * blockFloats;
-        for (int y = 0; y < t.height; ++y) {
-            re[y] = load(block + static_cast<std::size_t>(y) * kLanes);
-            im[y] = load(block + imaginary + static_cast<std::size_t>(y) * kLanes);
-        }
-        const Lanes c = transformLanes<true>(t.columns, re, im, re2, im2);
-        for (int y = 0; y < rows; ++y) {
-            store(block + static_cast<std::size_t>(y) * kLanes, c.re[y]);
-            store(block + imaginary + static_cast<std::size_t>(y) * kLanes, c.im[y]);
-        }
-    }
-    inverseRowPass(t, spectrum, 0, rows, out, stride, work);
-}
-
-VEL_INLINE void multiplyBody(const Shape& t, const float* a, const float* b, float* sum, bool add) {
-    const std::size_t blockFloats = t.blockFloats();
-    const std::size_t imaginary = t.imaginary();
-    for (int block = 0; block < t.blocks; ++block) {
-        const std::size_t base = static_cast<std::size_t>(block) * blockFloats;
-        for (std::size_t i = base; i < base + imaginary; i += kLanes) {
-            const V ar = load(a + i);
-            const V ai = load(a + i + imaginary);
-            const V br = load(b + i);
-            const V bi = load(b + i + imaginary);
-            V r = ar * br + ai * bi;
-            V m = ai * br - ar * bi;
-            if (add) {
-                r += load(sum + i);
-                m += load(sum + i + imaginary);
-            }
-            store(sum + i, r);
-            store(sum + i + imaginary, m);
-        }
-    }
-}
-
 // Each body twice: for processors with AVX2 and FMA (every x86-64 of the last decade), and plain.
 __attribute__((target("avx2,fma"))) void forwardWide(const Shape& t, int rows, TileFourier::RowSource source,
                                                      const void* context, float* spectrum, float* work) {
@@ -527,13 +486,6 @@ __attribute__((target("avx2,fma"))) void forwardWide(const Shape& t, int rows, T
 void forwardPlain(const Shape& t, int rows, TileFourier::RowSource source, const void* context, float* spectrum,
                   float* work) {
     forwardBody(t, rows, source, context, spectrum, work);
-}
-__attribute__((target("avx2,fma"))) void inverseWide(const Shape& t, float* spectrum, int rows, float* out,
-                                                     std::size_t stride, float* work) {
-    inverseBody(t, spectrum, rows, out, stride, work);
-}
-void inversePlain(const Shape& t, float* spectrum, int rows, float* out, std::size_t stride, float* work) {
-    inverseBody(t, spectrum, rows, out, stride, work);
 }
 __attribute__((target("avx2,fma"))) void correlateWide(const Shape& t, int rows, TileFourier::RowSource source,
                                                         const void* context, const float* other, float* sum, bool add,
@@ -552,14 +504,6 @@ void inverseRowsPlain(const Shape& t, const float* spectrum, int first, int rows
                       float* work) {
     inverseRowPass(t, spectrum, first, rows, out, stride, work);
 }
-__attribute__((target("avx2,fma"))) void multiplyWide(const Shape& t, const float* a, const float* b, float* sum,
-                                                      bool add) {
-    multiplyBody(t, a, b, sum, add);
-}
-void multiplyPlain(const Shape& t, const float* a, const float* b, float* sum, bool add) {
-    multiplyBody(t, a, b, sum, add);
-}
-
 }  // namespace
 
 bool TileFourier::supports(int width, int height) {
@@ -609,16 +553,6 @@ void TileFourier::forward(int rows, RowSource source, const void* context, float
     }
 }
 
-void TileFourier::inverse(float* spectrum, int rows, float* out, std::size_t stride, float* work) const {
-    const Shape shape{width_, height_, half_, blocks_, rows_, columns_, unpack_.data()};
-    rows = std::clamp(rows, 0, height_);
-    if (wideVectorsAvailable()) {
-        inverseWide(shape, spectrum, rows, out, stride, work);
-    } else {
-        inversePlain(shape, spectrum, rows, out, stride, work);
-    }
-}
-
 void TileFourier::correlate(int rows, RowSource source, const void* context, const float* other, float* sum,
                             bool add, int finishRows, float* spectrum, float* work) const {
     const Shape shape{width_, height_, half_, blocks_, rows_, columns_, unpack_.data()};
@@ -640,15 +574,6 @@ void TileFourier::inverseRows(const float* spectrum, int first, int rows, float*
         inverseRowsWide(shape, spectrum, first, rows, out, stride, work);
     } else {
         inverseRowsPlain(shape, spectrum, first, rows, out, stride, work);
-    }
-}
-
-void TileFourier::multiplyConjugate(const float* a, const float* b, float* sum, bool add) const {
-    const Shape shape{width_, height_, half_, blocks_, rows_, columns_, unpack_.data()};
-    if (wideVectorsAvailable()) {
-        multiplyWide(shape, a, b, sum, add);
-    } else {
-        multiplyPlain(shape, a, b, sum, add);
     }
 }
 

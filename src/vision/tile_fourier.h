@@ -35,20 +35,15 @@ public:
 
     // The spectrum of the tile whose rows [0, rows) come from `source`; the rows below are zero.
     void forward(int rows, RowSource source, const void* context, float* spectrum, float* work) const;
-    // Rows [0, rows) of the tile whose spectrum is given, each `width` floats at `out` + row * stride. The spectrum is
-    // overwritten.
-    void inverse(float* spectrum, int rows, float* out, std::size_t stride, float* work) const;
-    // One channel's step of a correlation, as forward into `spectrum` (scratch), then multiplyConjugate with
-    // `other` into `sum`, column block by column block while the block is in the cache. When `finishRows` is
-    // above 0 the sum is complete: its columns go through the inverse at once, rows [0, finishRows) of them kept,
-    // and inverseRows finishes the inverse.
+    // One channel's step of a correlation: forward into `spectrum` (scratch), then sum = spectrum * conj(other), or
+    // sum += that when `add`, bin by bin, column block by column block while the block is in the cache. When
+    // `finishRows` is above 0 the sum is complete: its columns go through the inverse at once, rows [0, finishRows)
+    // of them kept, and inverseRows finishes the inverse.
     void correlate(int rows, RowSource source, const void* context, const float* other, float* sum, bool add,
                    int finishRows, float* spectrum, float* work) const;
     // Rows [first, first + rows) of the tile whose spectrum's columns went through the inverse in correlate, row
     // first at `out`. Asked eight rows at a time, the rows go on to their next use while in the cache.
     void inverseRows(const float* spectrum, int first, int rows, float* out, std::size_t stride, float* work) const;
-    // sum = a * conj(b), or sum += a * conj(b) when `add`, bin by bin.
-    void multiplyConjugate(const float* a, const float* b, float* sum, bool add) const;
 
     struct Stage {
         int radix = 0;

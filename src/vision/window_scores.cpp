@@ -6,27 +6,21 @@
 #include <cmath>
 #include <limits>
 
+#include "vision/exact_correlation.h"
 #include "vision/vector_width.h"
 
 namespace vel::vision {
 namespace {
-
-// OpenCV's rule for a window without spread: its variance at most min(0.5, 10 * FLT_EPSILON * sum of squares), on the
-// exact spread N * sum(F^2) - sum(F)^2.
-inline double spreadLimit(double squares, double area) {
-    const double limit = 10.0 * FLT_EPSILON * squares;
-    return area * (limit < 0.5 ? limit : 0.5);
-}
 
 // In floats past the decision on the spread, which stays exact: eight windows a vector. The wide path runs
 // the very same operations in the same order, each correctly rounded, so both give the same numbers.
 float scoreOne(const WindowRow& row, int x, float* scores, float* bounds) {
     float score = 0.0f;
     float bound = 0.0f;
-    if (!(row.spreads[x] <= spreadLimit(row.squares[x], row.area))) {
+    if (!windowWithoutSpread(row.spreads[x], row.squares[x], row.area)) {
         const float root = std::sqrt(static_cast<float>(row.spreads[x]));
         const float q = row.numerators[x] / root * static_cast<float>(row.inverseSpreadScale);
-        bound = static_cast<float>(row.boundScale) / root + kStoredRounding;
+        bound = static_cast<float>(row.boundScale) / root + kScoreRounding;
         if (std::fabs(q) < 1.0f) {
             score = q;
         } else if (std::fabs(q) < 1.125f) {
@@ -40,7 +34,7 @@ float scoreOne(const WindowRow& row, int x, float* scores, float* bounds) {
     return score + bound;
 }
 
-// The spread test of eight windows, as all-ones lanes where the window has spread.
+// windowWithoutSpread for eight windows, as all-ones lanes where the window has spread.
 __attribute__((target("avx2"))) inline __m256 withSpread(const WindowRow& row, int x) {
     const __m256d area = _mm256_set1_pd(row.area);
     const __m256d limitFactor = _mm256_set1_pd(10.0 * FLT_EPSILON);
@@ -67,7 +61,7 @@ __attribute__((target("avx2"))) float scoreWide(const WindowRow& row, float* sco
     const __m256 signBit = _mm256_set1_ps(-0.0f);
     const __m256 inverseSpreadScale = _mm256_set1_ps(static_cast<float>(row.inverseSpreadScale));
     const __m256 boundScale = _mm256_set1_ps(static_cast<float>(row.boundScale));
-    const __m256 storedRounding = _mm256_set1_ps(kStoredRounding);
+    const __m256 scoreRounding = _mm256_set1_ps(kScoreRounding);
     const __m256 anyScore = _mm256_set1_ps(kAnyScore);
     __m256 highest = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
     int x = 0;
@@ -81,7 +75,7 @@ __attribute__((target("avx2"))) float scoreWide(const WindowRow& row, float* sco
         const __m256 signedOne = _mm256_or_ps(one, _mm256_and_ps(signBit, q));
         __m256 score = _mm256_or_ps(_mm256_and_ps(belowOne, q), _mm256_and_ps(clamped, signedOne));
         score = _mm256_and_ps(score, spreadOut);
-        __m256 bound = _mm256_add_ps(_mm256_div_ps(boundScale, root), storedRounding);
+        __m256 bound = _mm256_add_ps(_mm256_div_ps(boundScale, root), scoreRounding);
         bound = _mm256_blendv_ps(anyScore, bound, _mm256_or_ps(belowOne, clamped));
         bound = _mm256_and_ps(bound, spreadOut);
         _mm256_storeu_ps(scores + x, score);

@@ -20,7 +20,7 @@ struct WindowRow {
 constexpr float kAnyScore = 2.0f;
 // The score's own float arithmetic: the spread rounded to a float, a root, a division and a product with
 // the (rounded) scale, each within half a float step, at most 4.5 half steps of a score below 1.125.
-constexpr float kStoredRounding = 3.0f * FLT_EPSILON;
+constexpr float kScoreRounding = 3.0f * FLT_EPSILON;
 
 // TM_CCOEFF_NORMED scores of the row with OpenCV's rules (a window without spread scores 0; a numerator beyond the
 // product of the spreads by rounding is clamped to +-1 within 1/8, else 0), and how far rounding may have taken each

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <immintrin.h>
 
+#include "vision/pixel_lanes.h"
 #include "vision/vector_width.h"
 
 // Vectors pass between this file's own inlined functions only.
@@ -12,22 +13,6 @@ namespace vel::vision {
 namespace {
 
 constexpr int kMaxChannels = 3;
-
-// Channel kChannel of eight pixels of kChannels interleaved bytes, widened to 32 bits. With three channels
-// it reads 28 bytes: channel c of pixels 0-3 from the first 16, of pixels 4-7 from 16 bytes at pixel 4.
-template <int kChannels, int kChannel>
-__attribute__((target("avx2"))) inline __m256i channelOfEight(const std::uint8_t* pixels) {
-    if constexpr (kChannels == 1) {
-        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels)));
-    } else {
-        constexpr char c = kChannel;
-        const __m128i first = _mm_setr_epi8(c, c + 3, c + 6, c + 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        const __m128i second = _mm_setr_epi8(-1, -1, -1, -1, c, c + 3, c + 6, c + 9, -1, -1, -1, -1, -1, -1, -1, -1);
-        const __m128i low = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), first);
-        const __m128i high = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 12)), second);
-        return _mm256_cvtepu8_epi32(_mm_or_si128(low, high));
-    }
-}
 
 // Adds row `in` to the column sums and takes row `out` (none when null) away, columns [from, columns).
 void updatePlain(const std::uint8_t* in, const std::uint8_t* out, int channels, int from, int columns,
@@ -60,8 +45,7 @@ template <int kChannels>
 __attribute__((target("avx2"))) void updateWide(const std::uint8_t* in, const std::uint8_t* out, int columns,
                                                 std::int32_t* sums, std::int32_t* squares, std::size_t stride) {
     int x = 0;
-    // Three-channel reads end 4 bytes past their eight pixels: they stop while that stays in the tile.
-    for (; kChannels == 1 ? x + 8 <= columns : 3 * x + 28 <= 3 * columns; x += 8) {
+    for (; eightReadable<kChannels>(x, columns); x += 8) {
         const std::uint8_t* o = out != nullptr ? out + kChannels * x : nullptr;
         updateEight<kChannels, 0>(in + kChannels * x, o, sums + x, squares + x);
         if constexpr (kChannels == 3) {
@@ -70,6 +54,18 @@ __attribute__((target("avx2"))) void updateWide(const std::uint8_t* in, const st
         }
     }
     updatePlain(in, out, kChannels, x, columns, sums, squares, stride);
+}
+
+// Adds row `in` and takes row `out` (none when null) away, the widest way the processor allows.
+void update(const std::uint8_t* in, const std::uint8_t* out, int channels, int columns, std::int32_t* sums,
+            std::int32_t* squares, std::size_t stride) {
+    if (wideVectorsAvailable() && channels == 1) {
+        updateWide<1>(in, out, columns, sums, squares, stride);
+    } else if (wideVectorsAvailable() && channels == 3) {
+        updateWide<3>(in, out, columns, sums, squares, stride);
+    } else {
+        updatePlain(in, out, channels, 0, columns, sums, squares, stride);
+    }
 }
 
 // Inclusive running totals of eight lanes, plus `carry` (every lane the total before them).
@@ -204,25 +200,13 @@ void ColumnSums::start(const std::uint8_t* first, std::size_t rowStep, int rows,
         std::fill_n(squares_.begin() + static_cast<std::ptrdiff_t>(c * stride_), columns, 0);
     }
     for (int r = 0; r < rows; ++r) {
-        const std::uint8_t* row = first + static_cast<std::size_t>(r) * rowStep;
-        if (wideVectorsAvailable() && channels_ == 1) {
-            updateWide<1>(row, nullptr, columns_, sums_.data(), squares_.data(), stride_);
-        } else if (wideVectorsAvailable() && channels_ == 3) {
-            updateWide<3>(row, nullptr, columns_, sums_.data(), squares_.data(), stride_);
-        } else {
-            updatePlain(row, nullptr, channels_, 0, columns_, sums_.data(), squares_.data(), stride_);
-        }
+        update(first + static_cast<std::size_t>(r) * rowStep, nullptr, channels_, columns_, sums_.data(),
+               squares_.data(), stride_);
     }
 }
 
 void ColumnSums::slide(const std::uint8_t* leaving, const std::uint8_t* entering) {
-    if (wideVectorsAvailable() && channels_ == 1) {
-        updateWide<1>(entering, leaving, columns_, sums_.data(), squares_.data(), stride_);
-    } else if (wideVectorsAvailable() && channels_ == 3) {
-        updateWide<3>(entering, leaving, columns_, sums_.data(), squares_.data(), stride_);
-    } else {
-        updatePlain(entering, leaving, channels_, 0, columns_, sums_.data(), squares_.data(), stride_);
-    }
+    update(entering, leaving, channels_, columns_, sums_.data(), squares_.data(), stride_);
 }
 
 void ColumnSums::rowSpreads(int windows, int templWidth, std::int64_t area, double* spreads, double* windowSquares) {

@@ -47,7 +47,7 @@ TEST(TileFourier, SizesAreEvenWidthsAndSmoothHeights) {
     }
 }
 
-// Forward transforms of a tile and a small template, the product with the template's conjugate and the inverse give the
+// A tile correlated with a small template's spectrum (forward transform, product with its conjugate, inverse) gives the
 // circular cross-correlation, width * height times, for every mix of the radices 2, 3, 4 and 5, strips of eight rows
 // cut short, rows of one complex point and partial last groups of points.
 TEST(TileFourier, ProductOfSpectraIsTheCorrelation) {
@@ -75,17 +75,22 @@ TEST(TileFourier, ProductOfSpectraIsTheCorrelation) {
                     templ[static_cast<size_t>(y) * w + x] = static_cast<float>(static_cast<int>(random() % 61) - 30);
                 }
             }
-            std::vector<float> a(fourier.spectrumFloats());
-            std::vector<float> b(fourier.spectrumFloats());
+            std::vector<float> scratch(fourier.spectrumFloats());
+            std::vector<float> templSpectrum(fourier.spectrumFloats());
+            std::vector<float> sum(fourier.spectrumFloats());
             std::vector<float> work(fourier.workFloats());
             const Tile frameTile{w, &frame};
             const Tile templTile{w, &templ};
-            fourier.forward(filledRows, rowsOf, &frameTile, a.data(), work.data());
-            fourier.forward(th, rowsOf, &templTile, b.data(), work.data());
-            fourier.multiplyConjugate(a.data(), b.data(), a.data(), false);
+            fourier.forward(th, rowsOf, &templTile, templSpectrum.data(), work.data());
             const int rows = h - th + 1;
+            fourier.correlate(filledRows, rowsOf, &frameTile, templSpectrum.data(), sum.data(), false, rows,
+                              scratch.data(), work.data());
+            // Asked in strips of up to eight rows, the way the search asks, one row more than a whole strip.
             std::vector<float> out(static_cast<size_t>(w) * h, -1e9f);
-            fourier.inverse(a.data(), rows, out.data(), static_cast<size_t>(w), work.data());
+            for (int first = 0; first < rows; first += 9) {
+                fourier.inverseRows(sum.data(), first, std::min(9, rows - first), out.data() + first * w,
+                                    static_cast<size_t>(w), work.data());
+            }
 
             double worst = 0.0;
             for (int y = 0; y < rows; ++y) {
@@ -121,7 +126,7 @@ TEST(TileFourier, ProductsAccumulate) {
         one[3 * w + 4] = 2.0f;
         two[5 * w + 6] = 3.0f;
         impulse[0] = 1.0f;
-        std::vector<float> a(fourier.spectrumFloats());
+        std::vector<float> scratch(fourier.spectrumFloats());
         std::vector<float> b(fourier.spectrumFloats());
         std::vector<float> sum(fourier.spectrumFloats());
         std::vector<float> work(fourier.workFloats());
@@ -129,12 +134,10 @@ TEST(TileFourier, ProductsAccumulate) {
         const Tile t2{w, &two};
         const Tile ti{w, &impulse};
         fourier.forward(h, rowsOf, &ti, b.data(), work.data());
-        fourier.forward(h, rowsOf, &t1, a.data(), work.data());
-        fourier.multiplyConjugate(a.data(), b.data(), sum.data(), false);
-        fourier.forward(h, rowsOf, &t2, a.data(), work.data());
-        fourier.multiplyConjugate(a.data(), b.data(), sum.data(), true);
+        fourier.correlate(h, rowsOf, &t1, b.data(), sum.data(), false, 0, scratch.data(), work.data());
+        fourier.correlate(h, rowsOf, &t2, b.data(), sum.data(), true, h, scratch.data(), work.data());
         std::vector<float> out(static_cast<size_t>(w) * h);
-        fourier.inverse(sum.data(), h, out.data(), static_cast<size_t>(w), work.data());
+        fourier.inverseRows(sum.data(), 0, h, out.data(), static_cast<size_t>(w), work.data());
         for (int i = 0; i < w * h; ++i) {
             const float expected = i == 3 * w + 4 ? 2.0f : (i == 5 * w + 6 ? 3.0f : 0.0f);
             EXPECT_NEAR(out[static_cast<size_t>(i)] / (w * h), expected, 1e-5) << i;
