@@ -1,6 +1,7 @@
 #include "vision/template_correlation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -50,53 +52,6 @@ constexpr double kMaxTilePoints = 512.0 * 1024.0;
 // lie anywhere, so its bound covers the whole range.
 constexpr double kRoundingFactor = 16.0;
 constexpr double kUnitRoundoff = FLT_EPSILON / 2.0;
-
-class BestSink final : public TemplateCorrelator::Sink {
-public:
-    void row(int y, int x0, const float* scores, const float* bounds, int count, float highest) override {
-        searched = true;
-        // Most rows hold no place that can reach the best.
-        if (static_cast<double>(highest) + kScoreRounding < lowest) {
-            return;
-        }
-        for (int x = 0; x < count; ++x) {
-            const double s = scores[x];
-            const double b = bounds[x];
-            if (s + b < lowest) {
-                continue;
-            }
-            lowest = std::max(lowest, s - b);
-            if (b == 0.0) {
-                // A window without spread scores exactly 0: of those only the first in row order can
-                // matter, and it needs no second look. A flat screen is nothing but such windows.
-                const cv::Point at(x0 + x, y);
-                if (!firstZero || at.y < firstZero->y || (at.y == firstZero->y && at.x < firstZero->x)) {
-                    firstZero = at;
-                }
-                continue;
-            }
-            candidates.push_back({x0 + x, y, scores[x], bounds[x]});
-        }
-        if (candidates.size() > pruneAt_) {
-            prune();
-            pruneAt_ = std::max<size_t>(1024, 2 * candidates.size());
-        }
-    }
-
-    // Drops the places that cannot reach the best any more.
-    void prune() {
-        std::erase_if(candidates, [this](const TemplateCorrelator::Window& w) { return w.upper() < lowest; });
-    }
-
-    bool searched = false;
-    std::optional<cv::Point> firstZero;
-    // The highest score that some place surely reaches.
-    double lowest = -std::numeric_limits<double>::infinity();
-    std::vector<TemplateCorrelator::Window> candidates;
-
-private:
-    size_t pruneAt_ = 1024;
-};
 
 class ReachingSink final : public TemplateCorrelator::Sink {
 public:
@@ -191,6 +146,65 @@ struct TemplateRows {
 
 }  // namespace
 
+class TemplateCorrelator::BestSink final : public TemplateCorrelator::Sink {
+public:
+    void row(int y, int x0, const float* scores, const float* bounds, int count, float highest) override {
+        searched = true;
+        // Most rows hold no place that can reach the best.
+        if (static_cast<double>(highest) + kScoreRounding < lowest) {
+            return;
+        }
+        for (int x = 0; x < count; ++x) {
+            const double s = scores[x];
+            const double b = bounds[x];
+            if (s + b < lowest) {
+                continue;
+            }
+            lowest = std::max(lowest, s - b);
+            if (b == 0.0) {
+                // A window without spread scores exactly 0: of those only the first in row order can
+                // matter, and it needs no second look. A flat screen is nothing but such windows.
+                const cv::Point at(x0 + x, y);
+                if (!firstZero || at.y < firstZero->y || (at.y == firstZero->y && at.x < firstZero->x)) {
+                    firstZero = at;
+                }
+                continue;
+            }
+            candidates.push_back({x0 + x, y, scores[x], bounds[x]});
+        }
+        if (candidates.size() > pruneAt_) {
+            prune();
+            pruneAt_ = std::max<size_t>(1024, 2 * candidates.size());
+        }
+    }
+
+    // Takes in what another sink gathered over other places of the same search.
+    void absorb(BestSink& other) {
+        searched = searched || other.searched;
+        lowest = std::max(lowest, other.lowest);
+        if (other.firstZero && (!firstZero || other.firstZero->y < firstZero->y ||
+                                (other.firstZero->y == firstZero->y && other.firstZero->x < firstZero->x))) {
+            firstZero = other.firstZero;
+        }
+        candidates.insert(candidates.end(), other.candidates.begin(), other.candidates.end());
+        other.candidates = {};
+    }
+
+    // Drops the places that cannot reach the best any more.
+    void prune() {
+        std::erase_if(candidates, [this](const TemplateCorrelator::Window& w) { return w.upper() < lowest; });
+    }
+
+    bool searched = false;
+    std::optional<cv::Point> firstZero;
+    // The highest score that some place surely reaches.
+    double lowest = -std::numeric_limits<double>::infinity();
+    std::vector<TemplateCorrelator::Window> candidates;
+
+private:
+    size_t pruneAt_ = 1024;
+};
+
 TemplateCorrelator::TemplateCorrelator(const cv::Mat& templ, cv::Size dftSize)
     : TemplateCorrelator(templ, dftSize, kLaterSpectra) {
     for (int c = 0; c < channels_; ++c) {
@@ -243,8 +257,15 @@ void TemplateCorrelator::makeSpectrum(int channel) {
 TemplateCorrelator::~TemplateCorrelator() = default;
 
 TemplateCorrelator::Best TemplateCorrelator::best(const cv::Mat& frame, int startRow, int endRow) const {
-    BestSink sink;
-    dispatch(frame, startRow, endRow, sink);
+    SharedBest search(*this, frame, {{startRow, endRow}});
+    search.work();
+    if (search.failed(0)) {
+        throw std::runtime_error("a tile could not be searched");
+    }
+    return search.best(0);
+}
+
+TemplateCorrelator::Best TemplateCorrelator::settle(const cv::Mat& frame, BestSink& sink) const {
     Best result;
     if (!sink.searched) {
         return result;
@@ -293,91 +314,214 @@ void TemplateCorrelator::scores(const cv::Mat& frame, cv::Mat& out) const {
     dispatch(frame, 0, rows, sink);
 }
 
-void TemplateCorrelator::dispatch(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const {
+// The buffers of one thread's tiles, kept from tile to tile.
+class TemplateCorrelator::TileWork {
+public:
+    // The numerators come back eight rows at a time, each strip scored while it is in the cache.
+    static constexpr int kStripRows = 8;
+
+    TileWork(const TileFourier& fourier, int channels, int tileWidth)
+        : scratch_(2 * fourier.spectrumFloats() + fourier.workFloats() + kStripRows * static_cast<size_t>(tileWidth)),
+          columns(channels, tileWidth),
+          rowScores(static_cast<size_t>(tileWidth)),
+          rowBounds(static_cast<size_t>(tileWidth)),
+          windowSpreads(static_cast<size_t>(tileWidth)),
+          rowSquares(static_cast<size_t>(tileWidth)) {
+        spectrum = scratch_.data();
+        summed = spectrum + fourier.spectrumFloats();
+        numeratorStrip = summed + fourier.spectrumFloats();
+        work = numeratorStrip + kStripRows * static_cast<size_t>(tileWidth);
+    }
+
+private:
+    ScratchFloats scratch_;
+
+public:
+    float* spectrum = nullptr;
+    float* summed = nullptr;
+    float* numeratorStrip = nullptr;
+    float* work = nullptr;
+    ColumnSums columns;
+    std::vector<float> rowScores;
+    std::vector<float> rowBounds;
+    std::vector<double> windowSpreads;
+    std::vector<double> rowSquares;
+};
+
+std::vector<TemplateCorrelator::Tile> TemplateCorrelator::tiles(const cv::Mat& frame, int startRow,
+                                                                int endRow) const {
     CV_Assert(frame.type() == CV_MAKETYPE(CV_8U, channels_) && frame.cols >= templSize_.width &&
               frame.rows >= templSize_.height);
+    const int resultCols = frame.cols - templSize_.width + 1;
+    startRow = std::max(startRow, 0);
+    endRow = std::min(endRow, frame.rows - templSize_.height + 1);
+    const int blockW = std::min(dftSize_.width - templSize_.width + 1, resultCols);
+    const int blockH = dftSize_.height - templSize_.height + 1;
+    std::vector<Tile> out;
+    for (int y0 = startRow; y0 < endRow; y0 += blockH) {
+        for (int x0 = 0; x0 < resultCols; x0 += blockW) {
+            out.push_back({y0, std::min(blockH, endRow - y0), x0, std::min(blockW, resultCols - x0)});
+        }
+    }
+    return out;
+}
+
+void TemplateCorrelator::dispatch(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const {
+    const std::vector<Tile> pieces = tiles(frame, startRow, endRow);
+    if (pieces.empty()) {
+        return;
+    }
+    TileWork work(*fourier_, channels_, dftSize_.width);
+    for (const Tile& tile : pieces) {
+        searchTile(frame, tile, work, sink);
+    }
+}
+
+void TemplateCorrelator::searchTile(const cv::Mat& frame, const Tile& tile, TileWork& work, Sink& sink) const {
     // The channel count fixed at compile time keeps the per-window loops free of inner loop overhead.
     if (channels_ == 1) {
-        run<1>(frame, startRow, endRow, sink);
+        searchTile<1>(frame, tile, work, sink);
     } else {
-        run<3>(frame, startRow, endRow, sink);
+        searchTile<3>(frame, tile, work, sink);
     }
 }
 
 template <int kChannels>
-void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const {
+void TemplateCorrelator::searchTile(const cv::Mat& frame, const Tile& tile, TileWork& work, Sink& sink) const {
     const int tw = templSize_.width;
     const int th = templSize_.height;
-    const int resultCols = frame.cols - tw + 1;
-    startRow = std::max(startRow, 0);
-    endRow = std::min(endRow, frame.rows - th + 1);
-    if (startRow >= endRow) {
-        return;
-    }
-    const int blockW = std::min(dftSize_.width - tw + 1, resultCols);
-    const int blockH = dftSize_.height - th + 1;
     const int64_t area = int64_t{tw} * th;
     const auto areaD = static_cast<double>(area);
     // The denominator sqrt(window spread / area) * sqrt(template spread / area), with one root per window.
     const double inverseSpreadScale = areaD / std::sqrt(templSpread_);
     const double boundPerEnergy =
         kRoundingFactor * kUnitRoundoff * std::log2(static_cast<double>(dftSize_.area())) * std::sqrt(areaD);
-
-    const TileFourier& fourier = *fourier_;
-    const size_t spectrumFloats = fourier.spectrumFloats();
-    // The numerators come back eight rows at a time, each strip scored while it is in the cache.
-    constexpr int kStripRows = 8;
+    constexpr int kStripRows = TileWork::kStripRows;
     const auto tileWidth = static_cast<size_t>(dftSize_.width);
-    const size_t stripFloats = kStripRows * tileWidth;
-    ScratchFloats scratch(2 * spectrumFloats + fourier.workFloats() + stripFloats);
-    float* spectrum = scratch.data();
-    float* summed = spectrum + spectrumFloats;
-    float* numeratorStrip = summed + spectrumFloats;
-    float* work = numeratorStrip + stripFloats;
-    ColumnSums columns(kChannels, blockW + tw - 1);
-    std::vector<float> rowScores(static_cast<size_t>(blockW));
-    std::vector<float> rowBounds(static_cast<size_t>(blockW));
-    std::vector<double> windowSpreads(static_cast<size_t>(blockW));
-    std::vector<double> rowSquares(static_cast<size_t>(blockW));
+    const TileFourier& fourier = *fourier_;
+    const int y0 = tile.y;
+    const int x0 = tile.x;
+    const int h = tile.rows;
+    const int w = tile.columns;
 
-    for (int y0 = startRow; y0 < endRow; y0 += blockH) {
-        const int h = std::min(blockH, endRow - y0);
-        for (int x0 = 0; x0 < resultCols; x0 += blockW) {
-            const int w = std::min(blockW, resultCols - x0);
-            double energy = 0.0;
-            for (int c = 0; c < kChannels; ++c) {
-                const ChannelRows<kChannels> rows(frame, y0, x0, h + th - 1, w + tw - 1, c, dftSize_.width);
-                // Spectra add up: one inverse transform gives the sum of the channel correlations.
-                const bool last = c + 1 == kChannels;
-                fourier.correlate(h + th - 1, &ChannelRows<kChannels>::load, &rows, spectra_[c], summed, c > 0,
-                                  last ? h : 0, spectrum, work);
-                energy += rows.energy();
-            }
-            const double boundScale = boundPerEnergy * std::sqrt(energy);
+    double energy = 0.0;
+    for (int c = 0; c < kChannels; ++c) {
+        const ChannelRows<kChannels> rows(frame, y0, x0, h + th - 1, w + tw - 1, c, dftSize_.width);
+        // Spectra add up: one inverse transform gives the sum of the channel correlations.
+        const bool last = c + 1 == kChannels;
+        fourier.correlate(h + th - 1, &ChannelRows<kChannels>::load, &rows, spectra_[c], work.summed, c > 0, last,
+                          work.spectrum, work.work);
+        energy += rows.energy();
+    }
+    const double boundScale = boundPerEnergy * std::sqrt(energy);
 
-            columns.start(frame.ptr<uint8_t>(y0) + kChannels * x0, frame.step, th, w + tw - 1);
-            for (int r = 0; r < h; ++r) {
-                if (r % kStripRows == 0) {
-                    fourier.inverseRows(summed, r, std::min(kStripRows, h - r), numeratorStrip, tileWidth, work);
-                }
-                if (r > 0) {
-                    columns.slide(frame.ptr<uint8_t>(y0 + r - 1) + kChannels * x0,
-                                  frame.ptr<uint8_t>(y0 + r + th - 1) + kChannels * x0);
-                }
-                columns.rowSpreads(w, tw, area, windowSpreads.data(), rowSquares.data());
-                const WindowRow windows{numeratorStrip + static_cast<size_t>(r % kStripRows) * tileWidth,
-                                        windowSpreads.data(),
-                                        rowSquares.data(),
-                                        w,
-                                        areaD,
-                                        inverseSpreadScale,
-                                        boundScale};
-                const float highest = scoreWindows(windows, rowScores.data(), rowBounds.data());
-                sink.row(y0 + r, x0, rowScores.data(), rowBounds.data(), w, highest);
+    work.columns.start(frame.ptr<uint8_t>(y0) + kChannels * x0, frame.step, th, w + tw - 1);
+    for (int r = 0; r < h; ++r) {
+        if (r % kStripRows == 0) {
+            fourier.inverseRows(work.summed, r, std::min(kStripRows, h - r), work.numeratorStrip, tileWidth,
+                                work.work);
+        }
+        if (r > 0) {
+            work.columns.slide(frame.ptr<uint8_t>(y0 + r - 1) + kChannels * x0,
+                               frame.ptr<uint8_t>(y0 + r + th - 1) + kChannels * x0);
+        }
+        work.columns.rowSpreads(w, tw, area, work.windowSpreads.data(), work.rowSquares.data());
+        const WindowRow windows{work.numeratorStrip + static_cast<size_t>(r % kStripRows) * tileWidth,
+                                work.windowSpreads.data(),
+                                work.rowSquares.data(),
+                                w,
+                                areaD,
+                                inverseSpreadScale,
+                                boundScale};
+        const float highest = scoreWindows(windows, work.rowScores.data(), work.rowBounds.data());
+        sink.row(y0 + r, x0, work.rowScores.data(), work.rowBounds.data(), w, highest);
+    }
+}
+
+struct TemplateCorrelator::SharedBest::State {
+    struct Range {
+        std::vector<BestSink> sinks;  // one per tile
+        std::atomic<size_t> remaining{0};
+        std::atomic<bool> failed{false};
+        Best best;
+    };
+    struct Piece {
+        size_t range;
+        size_t index;  // among the range's tiles
+        Tile tile;
+    };
+
+    State(const TemplateCorrelator& c, const cv::Mat& f, size_t rangeCount)
+        : correlator(c), frame(f), ranges(std::make_unique<Range[]>(rangeCount)) {}
+
+    const TemplateCorrelator& correlator;
+    const cv::Mat& frame;
+    std::vector<Piece> pieces;
+    std::unique_ptr<Range[]> ranges;
+    std::atomic<size_t> next{0};
+
+    // Called once the range's last tile is done: its places gathered, the best decided exactly.
+    void settle(Range& range) const {
+        if (range.failed) {
+            return;
+        }
+        try {
+            BestSink all;
+            for (BestSink& sink : range.sinks) {
+                all.absorb(sink);
             }
+            range.best = correlator.settle(frame, all);
+        } catch (...) {
+            range.failed = true;
+        }
+    }
+};
+
+TemplateCorrelator::SharedBest::SharedBest(const TemplateCorrelator& correlator, const cv::Mat& frame,
+                                           const std::vector<RowRange>& ranges)
+    : state_(std::make_unique<State>(correlator, frame, ranges.size())) {
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const std::vector<Tile> tiles = correlator.tiles(frame, ranges[i].first, ranges[i].end);
+        State::Range& range = state_->ranges[i];
+        range.sinks.resize(tiles.size());
+        range.remaining = tiles.size();
+        for (size_t t = 0; t < tiles.size(); ++t) {
+            state_->pieces.push_back({i, t, tiles[t]});
         }
     }
 }
+
+TemplateCorrelator::SharedBest::~SharedBest() = default;
+
+void TemplateCorrelator::SharedBest::work() {
+    State& s = *state_;
+    std::optional<TileWork> work;
+    for (;;) {
+        const size_t i = s.next.fetch_add(1);
+        if (i >= s.pieces.size()) {
+            return;
+        }
+        const State::Piece& piece = s.pieces[i];
+        State::Range& range = s.ranges[piece.range];
+        try {
+            if (!work) {
+                work.emplace(*s.correlator.fourier_, s.correlator.channels_, s.correlator.dftSize_.width);
+            }
+            s.correlator.searchTile(s.frame, piece.tile, *work, range.sinks[piece.index]);
+        } catch (...) {
+            range.failed = true;
+        }
+        if (range.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            s.settle(range);
+        }
+    }
+}
+
+const TemplateCorrelator::Best& TemplateCorrelator::SharedBest::best(size_t range) const {
+    return state_->ranges[range].best;
+}
+
+bool TemplateCorrelator::SharedBest::failed(size_t range) const { return state_->ranges[range].failed; }
 
 cv::Size correlationDftSize(cv::Size templSize, cv::Size largestPiece) {
     const int resultCols = largestPiece.width - templSize.width + 1;

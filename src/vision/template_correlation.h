@@ -53,6 +53,13 @@ public:
     // size); equal scores keep the first in row order.
     Best best(const cv::Mat& frame, int startRow, int endRow) const;
 
+    // Result rows [first, end) of a frame: a band of a search.
+    struct RowRange {
+        int first = 0;
+        int end = 0;
+    };
+    class SharedBest;
+
     // A place with its float score and how far rounding may have taken that from the exact one.
     struct Window {
         int x = 0;
@@ -74,9 +81,23 @@ public:
     class Sink;
 
 private:
+    // One transform tile's worth of a search: result rows [y, y + rows), columns [x, x + columns).
+    struct Tile {
+        int y = 0;
+        int rows = 0;
+        int x = 0;
+        int columns = 0;
+    };
+    class TileWork;
+    class BestSink;
+
+    std::vector<Tile> tiles(const cv::Mat& frame, int startRow, int endRow) const;
     template <int Channels>
-    void run(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const;
+    void searchTile(const cv::Mat& frame, const Tile& tile, TileWork& work, Sink& sink) const;
+    void searchTile(const cv::Mat& frame, const Tile& tile, TileWork& work, Sink& sink) const;
     void dispatch(const cv::Mat& frame, int startRow, int endRow, Sink& sink) const;
+    // The best of the places a search gathered, decided exactly.
+    Best settle(const cv::Mat& frame, BestSink& sink) const;
 
     static constexpr int kMaxChannels = 3;
 
@@ -90,6 +111,28 @@ private:
     double templMeans_[kMaxChannels] = {};
     double templSpread_ = 0.0;       // sum over channels of N * sum(T^2) - sum(T)^2
     ExactTemplate exact_;
+};
+
+// The best places of several row ranges of one frame (a search's bands), found together by any number of
+// threads: each thread calls work(), which takes tile after tile of any range until none is left, so a
+// thread on a slower or busier core holds up no band of its own. Whichever thread finishes a range's last
+// tile decides its best place. The results are there once every work() has returned.
+class TemplateCorrelator::SharedBest {
+public:
+    SharedBest(const TemplateCorrelator& correlator, const cv::Mat& frame, const std::vector<RowRange>& ranges);
+    ~SharedBest();
+    SharedBest(const SharedBest&) = delete;
+    SharedBest& operator=(const SharedBest&) = delete;
+
+    void work();
+    // The range's best place; not valid when the range has no rows.
+    const Best& best(std::size_t range) const;
+    // When a tile of the range could not be searched (the matrix library failed, memory ran out).
+    bool failed(std::size_t range) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The cheapest transform tile for searching pieces up to `largestPiece` (frame pixels) with a template of

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "foundation/timing.h"
 #include "vision/color_blobs.h"
@@ -49,21 +50,19 @@ struct BandSlot {
     std::optional<ExactScore> exact;  // when the correlator searched the band
 };
 
-// The body of one band thread: result rows [start, end) of the whole search. `fast` is the tiled
-// correlator when it serves these pictures, else null.
-void matchBand(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator* fast, int start, int end,
-               BandSlot* slot) {
+// The body of one band thread: result rows [start, end) of the whole search. With the tiled correlator
+// (`shared`, when it serves these pictures) the band threads work through the tiles of every band together,
+// and the slots are filled from it once all have ended; else OpenCV's call searches the band.
+void matchBand(const cv::Mat& frame, const cv::Mat& templ, TemplateCorrelator::SharedBest* shared, int start,
+               int end, BandSlot* slot) {
+    if (shared != nullptr) {
+        shared->work();
+        return;
+    }
     if (start >= end) {
         return;
     }
     try {
-        if (fast != nullptr) {
-            const TemplateCorrelator::Best found = fast->best(frame, start, end);
-            if (found.valid && std::isfinite(found.score)) {
-                *slot = {found.score, found.location, true, false, found.exact};
-            }
-            return;
-        }
         cv::Mat scores;
         cv::matchTemplate(frame.rowRange(start, end + templ.rows - 1), templ, scores, cv::TM_CCOEFF_NORMED);
         double best = 0.0;
@@ -106,6 +105,11 @@ std::unique_ptr<TemplateCorrelator> planCorrelator(cv::Size frameSize, int frame
     return fast;
 }
 
+// The first result row of band `band` of `bands`; the band ends where the next begins.
+int bandStart(int resultRows, int bands, int band) {
+    return static_cast<int>(int64_t{resultRows} * band / bands);
+}
+
 // Runs body(band, start, end) for result rows [start, end) of each band, every band on a new thread of
 // its own while the calling thread waits; a band that gets no thread runs here instead.
 template <typename Body>
@@ -117,8 +121,8 @@ void runBands(int resultRows, int bands, const Body& body) {
     keepOpenCvSingleThreaded();
     std::thread threads[kMaxBands];
     for (int i = 0; i < bands; ++i) {
-        const int start = static_cast<int>(int64_t{resultRows} * i / bands);
-        const int end = static_cast<int>(int64_t{resultRows} * (i + 1) / bands);
+        const int start = bandStart(resultRows, bands, i);
+        const int end = bandStart(resultRows, bands, i + 1);
         try {
             threads[i] = std::thread([&body, i, start, end] { body(i, start, end); });
         } catch (const std::system_error&) {  // no thread to be had
@@ -245,8 +249,28 @@ std::vector<RankedPlace> rankedPlacesOnMap(const cv::Mat& frame, const cv::Mat& 
 BandResult bestInBands(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator* fastPtr, int bands) {
     const int resultRows = frame.rows - templ.rows + 1;
     BandSlot slots[kMaxBands];
+    std::optional<TemplateCorrelator::SharedBest> shared;
+    if (fastPtr != nullptr) {
+        std::vector<TemplateCorrelator::RowRange> ranges;
+        for (int i = 0; i < bands; ++i) {
+            ranges.push_back({bandStart(resultRows, bands, i), bandStart(resultRows, bands, i + 1)});
+        }
+        try {
+            shared.emplace(*fastPtr, frame, ranges);
+        } catch (...) {  // as a band that cannot be searched
+            return {std::numeric_limits<double>::quiet_NaN(), {}};
+        }
+    }
+    TemplateCorrelator::SharedBest* sharedPtr = shared ? &*shared : nullptr;
     runBands(resultRows, bands,
-             [&](int band, int start, int end) { matchBand(frame, templ, fastPtr, start, end, &slots[band]); });
+             [&](int band, int start, int end) { matchBand(frame, templ, sharedPtr, start, end, &slots[band]); });
+    for (int i = 0; sharedPtr != nullptr && i < bands; ++i) {
+        const TemplateCorrelator::Best& found = sharedPtr->best(static_cast<size_t>(i));
+        slots[i].failed = sharedPtr->failed(static_cast<size_t>(i));
+        if (!slots[i].failed && found.valid && std::isfinite(found.score)) {
+            slots[i] = {found.score, found.location, true, false, found.exact};
+        }
+    }
 
     BandResult best{std::numeric_limits<double>::quiet_NaN(), {}};
     const BandSlot* bestSlot = nullptr;

@@ -123,16 +123,31 @@ TileFourier::Plan planFor(int n) {
     return plan;
 }
 
-// One butterfly of a stage: sub-transform j, element q of the stride.
-template <int kRadix, bool kInverse, bool kTurn>
-VEL_INLINE void butterfly(const V* xr, const V* xi, V* yr, V* yi, int m, int s, int j, int q, const float* wc,
-                          const float* ws) {
+// A butterfly's outputs go through a store: into the next stage's arrays, or, for the last stage of a column
+// transform, straight on to the step after it.
+struct ArrayStore {
+    V* re;
+    V* im;
+    VEL_INLINE void operator()(std::size_t at, const Complex& v) const {
+        store(reinterpret_cast<float*>(re + at), v.r);
+        store(reinterpret_cast<float*>(im + at), v.i);
+    }
+};
+
+VEL_INLINE Complex loadComplex(const V* re, const V* im, std::size_t at) {
+    return {load(reinterpret_cast<const float*>(re + at)), load(reinterpret_cast<const float*>(im + at))};
+}
+
+// One butterfly: inputs `inStep` apart from (xr, xi), outputs `outStep` apart from `out`, output k past the first
+// turned by (wc[k], ws[k]).
+template <int kRadix, bool kInverse, bool kTurn, class Store>
+VEL_INLINE void butterfly(const V* xr, const V* xi, std::size_t inStep, std::size_t out, std::size_t outStep,
+                          const float* wc, const float* ws, const Store& put) {
     // The small loops are unrolled so the butterfly lives in registers.
     Complex a[kRadix];
 #pragma GCC unroll 8
     for (int r = 0; r < kRadix; ++r) {
-        const int at = q + s * (j + r * m);
-        a[r] = {xr[at], xi[at]};
+        a[r] = loadComplex(xr, xi, static_cast<std::size_t>(r) * inStep);
     }
     Complex b[kRadix];
     if constexpr (kRadix == 2) {
@@ -175,39 +190,58 @@ VEL_INLINE void butterfly(const V* xr, const V* xi, V* yr, V* yi, int m, int s, 
         b[2] = m2 + n2;
         b[3] = m2 - n2;
     }
-    const int out = q + s * kRadix * j;
-    yr[out] = b[0].r;
-    yi[out] = b[0].i;
+    put(out, b[0]);
 #pragma GCC unroll 8
     for (int k = 1; k < kRadix; ++k) {
-        const Complex t = kTurn ? turn(b[k], wc[k], ws[k]) : b[k];
-        yr[out + s * k] = t.r;
-        yi[out + s * k] = t.i;
+        put(out + static_cast<std::size_t>(k) * outStep, kTurn ? turn(b[k], wc[k], ws[k]) : b[k]);
     }
 }
 
 // One self-sorting (Stockham) decimation-in-frequency stage: sub-transforms of `length` points at `stride` apart split
-// into `radix` of length / radix points, from x into y.
-template <int kRadix, bool kInverse>
-VEL_INLINE void stage(const TileFourier::Stage& st, const float* factors, const V* xr, const V* xi, V* yr, V* yi) {
+// into `radix` of length / radix points, from x into the store.
+template <int kRadix, bool kInverse, class Store>
+VEL_INLINE void stage(const TileFourier::Stage& st, const float* factors, const V* xr, const V* xi, const Store& put) {
     const int m = st.length / kRadix;
-    const int s = st.stride;
+    const auto s = static_cast<std::size_t>(st.stride);
+    const std::size_t inStep = s * static_cast<std::size_t>(m);
     const float sign = kInverse ? -1.0f : 1.0f;
     float wc[kRadix] = {};
     float ws[kRadix] = {};
     // The first sub-transform's factors are all 1, and the last stage has no other.
-    for (int q = 0; q < s; ++q) {
-        butterfly<kRadix, kInverse, false>(xr, xi, yr, yi, m, s, 0, q, wc, ws);
+    for (std::size_t q = 0; q < s; ++q) {
+        butterfly<kRadix, kInverse, false>(xr + q, xi + q, inStep, q, s, wc, ws, put);
     }
     for (int j = 1; j < m; ++j) {
+        const float* w = factors + st.twiddles + 2 * static_cast<std::size_t>(j) * (kRadix - 1);
 #pragma GCC unroll 8
         for (int k = 1; k < kRadix; ++k) {
-            wc[k] = factors[st.twiddles + 2 * static_cast<std::size_t>(j * (kRadix - 1) + k - 1)];
-            ws[k] = sign * factors[st.twiddles + 2 * static_cast<std::size_t>(j * (kRadix - 1) + k - 1) + 1];
+            wc[k] = w[2 * (k - 1)];
+            ws[k] = sign * w[2 * (k - 1) + 1];
         }
-        for (int q = 0; q < s; ++q) {
-            butterfly<kRadix, kInverse, true>(xr, xi, yr, yi, m, s, j, q, wc, ws);
+        const std::size_t in = s * static_cast<std::size_t>(j);
+        const std::size_t out = in * kRadix;
+        for (std::size_t q = 0; q < s; ++q) {
+            butterfly<kRadix, kInverse, true>(xr + in + q, xi + in + q, inStep, out + q, s, wc, ws, put);
         }
+    }
+}
+
+template <bool kInverse, class Store>
+VEL_INLINE void anyStage(const TileFourier::Stage& st, const float* factors, const V* xr, const V* xi,
+                         const Store& put) {
+    switch (st.radix) {
+        case 2:
+            stage<2, kInverse>(st, factors, xr, xi, put);
+            break;
+        case 3:
+            stage<3, kInverse>(st, factors, xr, xi, put);
+            break;
+        case 4:
+            stage<4, kInverse>(st, factors, xr, xi, put);
+            break;
+        default:
+            stage<5, kInverse>(st, factors, xr, xi, put);
+            break;
     }
 }
 
@@ -225,24 +259,38 @@ VEL_INLINE Lanes transformLanes(const TileFourier::Plan& plan, V* re, V* im, V* 
     V* yr = re2;
     V* yi = im2;
     for (const TileFourier::Stage& st : plan.stages) {
-        switch (st.radix) {
-            case 2:
-                stage<2, kInverse>(st, plan.factors.data(), xr, xi, yr, yi);
-                break;
-            case 3:
-                stage<3, kInverse>(st, plan.factors.data(), xr, xi, yr, yi);
-                break;
-            case 4:
-                stage<4, kInverse>(st, plan.factors.data(), xr, xi, yr, yi);
-                break;
-            default:
-                stage<5, kInverse>(st, plan.factors.data(), xr, xi, yr, yi);
-                break;
-        }
+        anyStage<kInverse>(st, plan.factors.data(), xr, xi, ArrayStore{yr, yi});
         std::swap(xr, yr);
         std::swap(xi, yi);
     }
     return {xr, xi};
+}
+
+// The pair transformInto's last stage reads.
+VEL_INLINE Lanes lastRead(const TileFourier::Plan& plan, Lanes from, Lanes first, Lanes second) {
+    for (std::size_t i = 1; i < plan.stages.size(); ++i) {
+        from = from.re == first.re ? second : first;
+    }
+    return from;
+}
+
+// The plan's transform from (xr, xi), which only the first stage reads, to `last`, the last stage's store, through the
+// two pairs of `work` in between. The source may be neither pair, or either.
+template <bool kInverse, class Store>
+VEL_INLINE void transformInto(const TileFourier::Plan& plan, const V* xr, const V* xi, Lanes first, Lanes second,
+                              const Store& last) {
+    const std::size_t count = plan.stages.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const TileFourier::Stage& st = plan.stages[i];
+        if (i + 1 == count) {
+            anyStage<kInverse>(st, plan.factors.data(), xr, xi, last);
+            return;
+        }
+        const Lanes to = xr == first.re ? second : first;
+        anyStage<kInverse>(st, plan.factors.data(), xr, xi, ArrayStore{to.re, to.im});
+        xr = to.re;
+        xi = to.im;
+    }
 }
 
 V* alignedLanes(float* work) {
@@ -343,75 +391,93 @@ VEL_INLINE void forwardRowPass(const Shape& t, int rows, TileFourier::RowSource 
 
 }
 
-// Columns, eight at a time, straight from a block of the row pass's output; rows from `rows` on are zero.
-VEL_INLINE Lanes forwardColumns(const Shape& t, const float* block, int rows, float* work) {
-    const Work w = partsOf(t, work);
-    V* re = w.re;
-    V* im = w.im;
-    const std::size_t imaginary = t.imaginary();
-    for (int y = 0; y < t.height; ++y) {
-        re[y] = y < rows ? load(block + static_cast<std::size_t>(y) * kLanes) : V{};
-        im[y] = y < rows ? load(block + imaginary + static_cast<std::size_t>(y) * kLanes) : V{};
+// A block of the spectrum: the real parts of its eight columns, row by row, then the imaginary parts.
+VEL_INLINE Lanes blockLanes(const Shape& t, float* block) {
+    return {reinterpret_cast<V*>(block), reinterpret_cast<V*>(block + t.imaginary())};
+}
+
+// The source of a block's forward column transforms: the block itself when all its rows are there and its last
+// stage writes elsewhere, else a copy with the rows from `rows` on zero (a one-stage transform cannot work in place).
+VEL_INLINE Lanes columnSource(const Shape& t, float* block, int rows, bool inPlace, const Work& w) {
+    const Lanes lanes = blockLanes(t, block);
+    if (rows == t.height && !(inPlace && t.columns.stages.size() == 1)) {
+        return lanes;
     }
-    return transformLanes<false>(t.columns, re, im, w.re2, w.im2);
+    for (int y = 0; y < t.height; ++y) {
+        w.re[y] = y < rows ? load(reinterpret_cast<const float*>(lanes.re + y)) : V{};
+        w.im[y] = y < rows ? load(reinterpret_cast<const float*>(lanes.im + y)) : V{};
+    }
+    return {w.re, w.im};
 }
 
 VEL_INLINE void forwardBody(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
                             float* spectrum, float* work) {
     forwardRowPass(t, rows, source, context, spectrum, work);
-    const std::size_t imaginary = t.imaginary();
+    const Work w = partsOf(t, work);
     for (int b = 0; b < t.blocks; ++b) {
         float* block = spectrum + static_cast<std::size_t>(b) * t.blockFloats();
-        const Lanes c = forwardColumns(t, block, rows, work);
-        for (int y = 0; y < t.height; ++y) {
-            store(block + static_cast<std::size_t>(y) * kLanes, c.re[y]);
-            store(block + imaginary + static_cast<std::size_t>(y) * kLanes, c.im[y]);
-        }
+        const Lanes from = columnSource(t, block, rows, true, w);
+        const Lanes to = blockLanes(t, block);
+        transformInto<false>(t.columns, from.re, from.im, {w.re, w.im}, {w.re2, w.im2}, ArrayStore{to.re, to.im});
     }
 }
 
+// The last forward stage's outputs times the conjugate of the other spectrum, added to `sum` when kAdd, into `out`.
+template <bool kAdd>
+struct ProductStore {
+    const V* otherRe;
+    const V* otherIm;
+    const V* sumRe;
+    const V* sumIm;
+    V* outRe;
+    V* outIm;
+    VEL_INLINE void operator()(std::size_t at, const Complex& v) const {
+        const Complex o = loadComplex(otherRe, otherIm, at);
+        V r = v.r * o.r + v.i * o.i;
+        V m = v.i * o.r - v.r * o.i;
+        if constexpr (kAdd) {
+            const Complex sum = loadComplex(sumRe, sumIm, at);
+            r += sum.r;
+            m += sum.i;
+        }
+        ArrayStore{outRe, outIm}(at, {r, m});
+    }
+};
+
 // One channel's step of a correlation, with the columns of each block taken through the transform, the
-// product and (for the last channel) the inverse transform while they are in the cache.
-VEL_INLINE void correlateBody(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
-                              const float* other, float* sum, bool add, int finishRows, float* spectrum,
-                              float* work) {
-    forwardRowPass(t, rows, source, context, spectrum, work);
-    const Work w = partsOf(t, work);
-    const std::size_t imaginary = t.imaginary();
+// product and (for the last channel) the inverse transform while they are in the cache. The product rides on the
+// forward transform's last stage, and the inverse's last stage writes the block of `sum`.
+template <bool kAdd>
+VEL_INLINE void correlateColumns(const Shape& t, int rows, const float* other, float* sum, bool finish,
+                                 float* spectrum, const Work& w) {
+    const Lanes first{w.re, w.im};
+    const Lanes second{w.re2, w.im2};
     for (int b = 0; b < t.blocks; ++b) {
         const std::size_t offset = static_cast<std::size_t>(b) * t.blockFloats();
-        const Lanes c = forwardColumns(t, spectrum + offset, rows, work);
-        const float* o = other + offset;
-        float* s = sum + offset;
-        for (int y = 0; y < t.height; ++y) {
-            const auto at = static_cast<std::size_t>(y) * kLanes;
-            const V br = load(o + at);
-            const V bi = load(o + imaginary + at);
-            V r = c.re[y] * br + c.im[y] * bi;
-            V m = c.im[y] * br - c.re[y] * bi;
-            if (add) {
-                r += load(s + at);
-                m += load(s + imaginary + at);
-            }
-            c.re[y] = r;
-            c.im[y] = m;
+        const Lanes from = columnSource(t, spectrum + offset, rows, false, w);
+        const Lanes o = blockLanes(t, const_cast<float*>(other + offset));
+        const Lanes s = blockLanes(t, sum + offset);
+        if (!finish) {
+            transformInto<false>(t.columns, from.re, from.im, first, second,
+                                 ProductStore<kAdd>{o.re, o.im, s.re, s.im, s.re, s.im});
+            continue;
         }
-        if (finishRows > 0) {
-            // The other pair of lane arrays is free for the ping-pong.
-            const bool first = c.re == w.re;
-            const Lanes back = transformLanes<true>(t.columns, c.re, c.im, first ? w.re2 : w.re, first ? w.im2 : w.im);
-            for (int y = 0; y < finishRows; ++y) {
-                const auto at = static_cast<std::size_t>(y) * kLanes;
-                store(s + at, back.re[y]);
-                store(s + imaginary + at, back.im[y]);
-            }
-        } else {
-            for (int y = 0; y < t.height; ++y) {
-                const auto at = static_cast<std::size_t>(y) * kLanes;
-                store(s + at, c.re[y]);
-                store(s + imaginary + at, c.im[y]);
-            }
-        }
+        // The product goes to the pair the last forward stage does not read; the inverse starts from there.
+        const Lanes product = lastRead(t.columns, from, first, second).re == first.re ? second : first;
+        transformInto<false>(t.columns, from.re, from.im, first, second,
+                             ProductStore<kAdd>{o.re, o.im, s.re, s.im, product.re, product.im});
+        transformInto<true>(t.columns, product.re, product.im, first, second, ArrayStore{s.re, s.im});
+    }
+}
+
+VEL_INLINE void correlateBody(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
+                              const float* other, float* sum, bool add, bool finish, float* spectrum, float* work) {
+    forwardRowPass(t, rows, source, context, spectrum, work);
+    const Work w = partsOf(t, work);
+    if (add) {
+        correlateColumns<true>(t, rows, other, sum, finish, spectrum, w);
+    } else {
+        correlateColumns<false>(t, rows, other, sum, finish, spectrum, w);
     }
 }
 
@@ -489,12 +555,12 @@ void forwardPlain(const Shape& t, int rows, TileFourier::RowSource source, const
 }
 __attribute__((target("avx2,fma"))) void correlateWide(const Shape& t, int rows, TileFourier::RowSource source,
                                                         const void* context, const float* other, float* sum, bool add,
-                                                        int finishRows, float* spectrum, float* work) {
-    correlateBody(t, rows, source, context, other, sum, add, finishRows, spectrum, work);
+                                                        bool finish, float* spectrum, float* work) {
+    correlateBody(t, rows, source, context, other, sum, add, finish, spectrum, work);
 }
 void correlatePlain(const Shape& t, int rows, TileFourier::RowSource source, const void* context, const float* other,
-                    float* sum, bool add, int finishRows, float* spectrum, float* work) {
-    correlateBody(t, rows, source, context, other, sum, add, finishRows, spectrum, work);
+                    float* sum, bool add, bool finish, float* spectrum, float* work) {
+    correlateBody(t, rows, source, context, other, sum, add, finish, spectrum, work);
 }
 __attribute__((target("avx2,fma"))) void inverseRowsWide(const Shape& t, const float* spectrum, int first, int rows,
                                                           float* out, std::size_t stride, float* work) {
@@ -554,14 +620,13 @@ void TileFourier::forward(int rows, RowSource source, const void* context, float
 }
 
 void TileFourier::correlate(int rows, RowSource source, const void* context, const float* other, float* sum,
-                            bool add, int finishRows, float* spectrum, float* work) const {
+                            bool add, bool finish, float* spectrum, float* work) const {
     const Shape shape{width_, height_, half_, blocks_, rows_, columns_, unpack_.data()};
     rows = std::clamp(rows, 0, height_);
-    finishRows = std::clamp(finishRows, 0, height_);
     if (wideVectorsAvailable()) {
-        correlateWide(shape, rows, source, context, other, sum, add, finishRows, spectrum, work);
+        correlateWide(shape, rows, source, context, other, sum, add, finish, spectrum, work);
     } else {
-        correlatePlain(shape, rows, source, context, other, sum, add, finishRows, spectrum, work);
+        correlatePlain(shape, rows, source, context, other, sum, add, finish, spectrum, work);
     }
 }
 

@@ -36,11 +36,10 @@ public:
     // The spectrum of the tile whose rows [0, rows) come from `source`; the rows below are zero.
     void forward(int rows, RowSource source, const void* context, float* spectrum, float* work) const;
     // One channel's step of a correlation: forward into `spectrum` (scratch), then sum = spectrum * conj(other), or
-    // sum += that when `add`, bin by bin, column block by column block while the block is in the cache. When
-    // `finishRows` is above 0 the sum is complete: its columns go through the inverse at once, rows [0, finishRows)
-    // of them kept, and inverseRows finishes the inverse.
+    // sum += that when `add`, bin by bin, column block by column block while the block is in the cache. When `finish`
+    // the sum is complete: its columns go through the inverse at once, and inverseRows finishes the inverse.
     void correlate(int rows, RowSource source, const void* context, const float* other, float* sum, bool add,
-                   int finishRows, float* spectrum, float* work) const;
+                   bool finish, float* spectrum, float* work) const;
     // Rows [first, first + rows) of the tile whose spectrum's columns went through the inverse in correlate, row
     // first at `out`. Asked eight rows at a time, the rows go on to their next use while in the cache.
     void inverseRows(const float* spectrum, int first, int rows, float* out, std::size_t stride, float* work) const;

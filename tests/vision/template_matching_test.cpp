@@ -6,6 +6,7 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "vision/template_correlation.h"
@@ -495,6 +496,42 @@ TEST(TemplateCorrelation, BandSearchAnswersAsOneOpenCvCall) {
         const cv::Mat low = prepareForMatch(tall.crop(0, 0, 40, 19), kind.options);
         EXPECT_TRUE(std::isnan(matchTemplateBands(narrow, templ).score));
         EXPECT_TRUE(std::isnan(matchTemplateBands(low, templ).score));
+    }
+}
+
+// Threads sharing the tiles of several bands answer each band as a search of that band alone would, whichever
+// thread happened to take which tile; a band without rows has no answer.
+TEST(TemplateCorrelation, SharedTilesAnswerEachBandAsItsOwnSearch) {
+    const Image frame = noise(150, 130, 47);
+    Image pasted = frame;
+    paste(pasted, damaged(frame.crop(20, 30, kTemplSide, kTemplSide)), 70, 95);
+    const std::vector<TemplateCorrelator::RowRange> ranges = {{0, 40}, {40, 40}, {40, 90}, {90, 130 - kTemplSide + 1}};
+    for (const Kind& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        const cv::Mat prepared = prepareForMatch(pasted, kind.options);
+        const cv::Mat templ = prepareForMatch(frame.crop(20, 30, kTemplSide, kTemplSide), kind.options);
+        // Small tiles: several to a band, so the threads interleave.
+        const TemplateCorrelator correlator(templ, {40, 30});
+        ASSERT_TRUE(correlator.usable());
+        TemplateCorrelator::SharedBest shared(correlator, prepared, ranges);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3; ++i) {
+            threads.emplace_back([&shared] { shared.work(); });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(shared.failed(i));
+            const TemplateCorrelator::Best alone = correlator.best(prepared, ranges[i].first, ranges[i].end);
+            const TemplateCorrelator::Best& together = shared.best(i);
+            EXPECT_EQ(together.valid, ranges[i].first < ranges[i].end);
+            EXPECT_EQ(together.valid, alone.valid);
+            EXPECT_EQ(together.location, alone.location);
+            EXPECT_EQ(together.score, alone.score);
+        }
+        EXPECT_EQ(shared.best(3).location, cv::Point(70, 95));
     }
 }
 

@@ -83,7 +83,7 @@ TEST(TileFourier, ProductOfSpectraIsTheCorrelation) {
             const Tile templTile{w, &templ};
             fourier.forward(th, rowsOf, &templTile, templSpectrum.data(), work.data());
             const int rows = h - th + 1;
-            fourier.correlate(filledRows, rowsOf, &frameTile, templSpectrum.data(), sum.data(), false, rows,
+            fourier.correlate(filledRows, rowsOf, &frameTile, templSpectrum.data(), sum.data(), false, true,
                               scratch.data(), work.data());
             // Asked in strips of up to eight rows, the way the search asks, one row more than a whole strip.
             std::vector<float> out(static_cast<size_t>(w) * h, -1e9f);
@@ -134,8 +134,8 @@ TEST(TileFourier, ProductsAccumulate) {
         const Tile t2{w, &two};
         const Tile ti{w, &impulse};
         fourier.forward(h, rowsOf, &ti, b.data(), work.data());
-        fourier.correlate(h, rowsOf, &t1, b.data(), sum.data(), false, 0, scratch.data(), work.data());
-        fourier.correlate(h, rowsOf, &t2, b.data(), sum.data(), true, h, scratch.data(), work.data());
+        fourier.correlate(h, rowsOf, &t1, b.data(), sum.data(), false, false, scratch.data(), work.data());
+        fourier.correlate(h, rowsOf, &t2, b.data(), sum.data(), true, true, scratch.data(), work.data());
         std::vector<float> out(static_cast<size_t>(w) * h);
         fourier.inverseRows(sum.data(), 0, h, out.data(), static_cast<size_t>(w), work.data());
         for (int i = 0; i < w * h; ++i) {
