@@ -355,40 +355,66 @@ VEL_INLINE void forwardRowPass(const Shape& t, int rows, TileFourier::RowSource 
                 v[l] = load(rowBuffer + static_cast<std::size_t>(l) * width + static_cast<std::size_t>(x));
             }
             transpose(v);
-            const int pairs = std::min(kLanes, t.width - x) / 2;
-            for (int j = 0; j < pairs; ++j) {
+            auto pair = [&](int j) __attribute__((always_inline)) {
                 re[x / 2 + j] = v[2 * j];
                 im[x / 2 + j] = v[2 * j + 1];
+            };
+            if (x + kLanes <= t.width) {
+                for (int j = 0; j < kLanes / 2; ++j) {
+                    pair(j);
+                }
+            } else {
+                for (int j = 0; j < (t.width - x) / 2; ++j) {
+                    pair(j);
+                }
             }
         }
         const Lanes z = transformLanes<false>(t.rows, re, im, re2, im2);
         // The spectrum of the real rows from that of the packed sequences, eight bins at a time turned back into rows.
+        // Bin k takes packed bins k and half - k; bins 0 and half both take packed bin 0.
+        auto bin = [&](int k, int a, int b) __attribute__((always_inline)) {
+            const Complex za{z.re[a], z.im[a]};
+            const Complex zc{z.re[b], -z.im[b]};
+            const Complex even = (za + zc) * 0.5f;
+            const Complex d = za - zc;
+            const Complex odd{d.i * 0.5f, d.r * -0.5f};  // d / 2i
+            return even + turn(odd, t.unpack[2 * k], t.unpack[2 * k + 1]);
+        };
         for (int k0 = 0; k0 <= t.half; k0 += kLanes) {
             V outRe[kLanes];
             V outIm[kLanes];
-            for (int j = 0; j < kLanes; ++j) {
-                const int k = std::min(k0 + j, t.half);
-                const int a = k == t.half ? 0 : k;
-                const int b = k == 0 ? 0 : t.half - k;
-                const Complex za{z.re[a], z.im[a]};
-                const Complex zc{z.re[b], -z.im[b]};
-                const Complex even = (za + zc) * 0.5f;
-                const Complex d = za - zc;
-                const Complex odd{d.i * 0.5f, d.r * -0.5f};  // d / 2i
-                const Complex x = even + turn(odd, t.unpack[2 * k], t.unpack[2 * k + 1]);
-                outRe[j] = x.r;
-                outIm[j] = x.i;
+            if (k0 > 0 && k0 + kLanes <= t.half) {
+                for (int j = 0; j < kLanes; ++j) {
+                    const Complex x = bin(k0 + j, k0 + j, t.half - k0 - j);
+                    outRe[j] = x.r;
+                    outIm[j] = x.i;
+                }
+            } else {
+                for (int j = 0; j < kLanes; ++j) {
+                    const int k = std::min(k0 + j, t.half);
+                    const Complex x = bin(k, k == t.half ? 0 : k, k == 0 ? 0 : t.half - k);
+                    outRe[j] = x.r;
+                    outIm[j] = x.i;
+                }
             }
             transpose(outRe);
             transpose(outIm);
             float* block = spectrum + static_cast<std::size_t>(k0 / kLanes) * blockFloats;
-            for (int l = 0; l < count; ++l) {
+            auto put = [&](int l) __attribute__((always_inline)) {
                 store(block + static_cast<std::size_t>(top + l) * kLanes, outRe[l]);
                 store(block + imaginary + static_cast<std::size_t>(top + l) * kLanes, outIm[l]);
+            };
+            if (count == kLanes) {
+                for (int l = 0; l < kLanes; ++l) {
+                    put(l);
+                }
+            } else {
+                for (int l = 0; l < count; ++l) {
+                    put(l);
+                }
             }
         }
     }
-
 }
 
 // A block of the spectrum: the real parts of its eight columns, row by row, then the imaginary parts.
@@ -499,15 +525,18 @@ VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int first,
             V vr[kLanes];
             V vi[kLanes];
             for (int l = 0; l < kLanes; ++l) {
-                const auto y = static_cast<std::size_t>(std::min(top + l, end - 1));
+                const auto y = static_cast<std::size_t>(count == kLanes ? top + l : std::min(top + l, end - 1));
                 vr[l] = load(block + y * kLanes);
                 vi[l] = load(block + imaginary + y * kLanes);
             }
             transpose(vr);
             transpose(vi);
-            for (int j = 0; j < kLanes && k0 + j <= t.half; ++j) {
-                xr[k0 + j] = vr[j];
-                xi[k0 + j] = vi[j];
+            const int bins = std::min(kLanes, t.half + 1 - k0);
+            for (int j = 0; j < kLanes; ++j) {
+                if (bins == kLanes || j < bins) {
+                    xr[k0 + j] = vr[j];
+                    xi[k0 + j] = vi[j];
+                }
             }
         }
         // The packed sequence's spectrum from the real row's, twice over: the inverse of the half-length transform then
@@ -523,24 +552,31 @@ VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int first,
         const Lanes z = transformLanes<true>(t.rows, re, im, re2, im2);
         // Back into rows, eight points (four pairs) at a time; a half-full last group goes through the row buffer.
         for (int x = 0; x < t.width; x += kLanes) {
+            const bool whole = x + kLanes <= t.width;
             V v[kLanes];
             for (int j = 0; j < kLanes / 2; ++j) {
-                const int n = std::min(x / 2 + j, t.half - 1);
+                const int n = whole ? x / 2 + j : std::min(x / 2 + j, t.half - 1);
                 v[2 * j] = z.re[n];
                 v[2 * j + 1] = z.im[n];
             }
             transpose(v);
-            const bool whole = x + kLanes <= t.width;
+            float* row = out + static_cast<std::size_t>(x);
+            if (whole && count == kLanes) {
+                for (int l = 0; l < kLanes; ++l) {
+                    store(row + static_cast<std::size_t>(l) * stride, v[l]);
+                }
+                continue;
+            }
             for (int l = 0; l < count; ++l) {
-                float* row = out + static_cast<std::size_t>(top - first + l) * stride + static_cast<std::size_t>(x);
                 if (whole) {
-                    store(row, v[l]);
+                    store(row + static_cast<std::size_t>(l) * stride, v[l]);
                 } else {
                     store(rowBuffer, v[l]);
-                    std::copy_n(rowBuffer, t.width - x, row);
+                    std::copy_n(rowBuffer, t.width - x, row + static_cast<std::size_t>(l) * stride);
                 }
             }
         }
+        out += static_cast<std::size_t>(kLanes) * stride;
     }
 }
 
