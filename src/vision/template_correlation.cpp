@@ -302,9 +302,12 @@ TemplateCorrelator::Best TemplateCorrelator::settle(const cv::Mat& frame, BestSi
 
 std::vector<TemplateCorrelator::Window> TemplateCorrelator::windowsReaching(const cv::Mat& frame, int startRow,
                                                                           int endRow, double threshold) const {
-    ReachingSink sink(threshold);
-    dispatch(frame, startRow, endRow, sink);
-    return std::move(sink.windows);
+    SharedReaching search(*this, frame, {{startRow, endRow}}, threshold);
+    search.work();
+    if (search.failed()) {
+        throw std::runtime_error("a tile could not be searched");
+    }
+    return search.windows();
 }
 
 void TemplateCorrelator::scores(const cv::Mat& frame, cv::Mat& out) const {
@@ -438,90 +441,151 @@ void TemplateCorrelator::searchTile(const cv::Mat& frame, const Tile& tile, Tile
     }
 }
 
-struct TemplateCorrelator::SharedBest::State {
+// The tiles of several row ranges, taken in turn by whichever thread asks next; one sink per tile, so the threads
+// share nothing they write.
+template <class SinkType>
+class TemplateCorrelator::TileShare {
+public:
     struct Range {
-        std::vector<BestSink> sinks;  // one per tile
+        std::vector<SinkType> sinks;  // one per tile
         std::atomic<size_t> remaining{0};
         std::atomic<bool> failed{false};
-        Best best;
     };
+
+    template <class MakeSink>
+    TileShare(const TemplateCorrelator& correlator, const cv::Mat& frame, const std::vector<RowRange>& ranges,
+              const MakeSink& makeSink)
+        : correlator_(correlator), frame_(frame), ranges_(std::make_unique<Range[]>(ranges.size())) {
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const std::vector<Tile> tiles = correlator.tiles(frame, ranges[i].first, ranges[i].end);
+            Range& range = ranges_[i];
+            for (size_t t = 0; t < tiles.size(); ++t) {
+                range.sinks.push_back(makeSink());
+                pieces_.push_back({i, t, tiles[t]});
+            }
+            range.remaining = tiles.size();
+        }
+    }
+
+    // Searches tiles until none is left; finished(range) runs on the thread that ends the range's last tile.
+    template <class Finished>
+    void work(const Finished& finished) {
+        std::optional<TileWork> work;
+        for (;;) {
+            const size_t i = next_.fetch_add(1);
+            if (i >= pieces_.size()) {
+                return;
+            }
+            const Piece& piece = pieces_[i];
+            Range& range = ranges_[piece.range];
+            try {
+                if (!work) {
+                    work.emplace(*correlator_.fourier_, correlator_.channels_, correlator_.dftSize_.width);
+                }
+                correlator_.searchTile(frame_, piece.tile, *work, range.sinks[piece.index]);
+            } catch (...) {
+                range.failed = true;
+            }
+            if (range.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                finished(piece.range);
+            }
+        }
+    }
+
+    Range& range(size_t i) { return ranges_[i]; }
+    const Range& range(size_t i) const { return ranges_[i]; }
+
+private:
     struct Piece {
         size_t range;
         size_t index;  // among the range's tiles
         Tile tile;
     };
 
-    State(const TemplateCorrelator& c, const cv::Mat& f, size_t rangeCount)
-        : correlator(c), frame(f), ranges(std::make_unique<Range[]>(rangeCount)) {}
+    const TemplateCorrelator& correlator_;
+    const cv::Mat& frame_;
+    std::vector<Piece> pieces_;
+    std::unique_ptr<Range[]> ranges_;
+    std::atomic<size_t> next_{0};
+};
 
-    const TemplateCorrelator& correlator;
-    const cv::Mat& frame;
-    std::vector<Piece> pieces;
-    std::unique_ptr<Range[]> ranges;
-    std::atomic<size_t> next{0};
+struct TemplateCorrelator::SharedBest::State {
+    State(const TemplateCorrelator& correlator, const cv::Mat& frame, const std::vector<RowRange>& ranges)
+        : share(correlator, frame, ranges, [] { return BestSink(); }), best(ranges.size()) {}
 
-    // Called once the range's last tile is done: its places gathered, the best decided exactly.
-    void settle(Range& range) const {
+    TileShare<BestSink> share;
+    std::vector<Best> best;
+};
+
+TemplateCorrelator::SharedBest::SharedBest(const TemplateCorrelator& correlator, const cv::Mat& frame,
+                                           const std::vector<RowRange>& ranges)
+    : correlator_(correlator), frame_(frame), state_(std::make_unique<State>(correlator, frame, ranges)) {}
+
+TemplateCorrelator::SharedBest::~SharedBest() = default;
+
+void TemplateCorrelator::SharedBest::work() {
+    state_->share.work([this](size_t i) {
+        auto& range = state_->share.range(i);
         if (range.failed) {
             return;
         }
+        // The range's places gathered, its best decided exactly.
         try {
             BestSink all;
             for (BestSink& sink : range.sinks) {
                 all.absorb(sink);
             }
-            range.best = correlator.settle(frame, all);
+            state_->best[i] = correlator_.settle(frame_, all);
         } catch (...) {
             range.failed = true;
         }
-    }
-};
-
-TemplateCorrelator::SharedBest::SharedBest(const TemplateCorrelator& correlator, const cv::Mat& frame,
-                                           const std::vector<RowRange>& ranges)
-    : state_(std::make_unique<State>(correlator, frame, ranges.size())) {
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        const std::vector<Tile> tiles = correlator.tiles(frame, ranges[i].first, ranges[i].end);
-        State::Range& range = state_->ranges[i];
-        range.sinks.resize(tiles.size());
-        range.remaining = tiles.size();
-        for (size_t t = 0; t < tiles.size(); ++t) {
-            state_->pieces.push_back({i, t, tiles[t]});
-        }
-    }
-}
-
-TemplateCorrelator::SharedBest::~SharedBest() = default;
-
-void TemplateCorrelator::SharedBest::work() {
-    State& s = *state_;
-    std::optional<TileWork> work;
-    for (;;) {
-        const size_t i = s.next.fetch_add(1);
-        if (i >= s.pieces.size()) {
-            return;
-        }
-        const State::Piece& piece = s.pieces[i];
-        State::Range& range = s.ranges[piece.range];
-        try {
-            if (!work) {
-                work.emplace(*s.correlator.fourier_, s.correlator.channels_, s.correlator.dftSize_.width);
-            }
-            s.correlator.searchTile(s.frame, piece.tile, *work, range.sinks[piece.index]);
-        } catch (...) {
-            range.failed = true;
-        }
-        if (range.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            s.settle(range);
-        }
-    }
+    });
 }
 
 const TemplateCorrelator::Best& TemplateCorrelator::SharedBest::best(size_t range) const {
-    return state_->ranges[range].best;
+    return state_->best[range];
 }
 
-bool TemplateCorrelator::SharedBest::failed(size_t range) const { return state_->ranges[range].failed; }
+bool TemplateCorrelator::SharedBest::failed(size_t range) const { return state_->share.range(range).failed; }
+
+struct TemplateCorrelator::SharedReaching::State {
+    State(const TemplateCorrelator& correlator, const cv::Mat& frame, const std::vector<RowRange>& ranges,
+          double threshold)
+        : share(correlator, frame, ranges, [threshold] { return ReachingSink(threshold); }), count(ranges.size()) {}
+
+    TileShare<ReachingSink> share;
+    size_t count;
+};
+
+TemplateCorrelator::SharedReaching::SharedReaching(const TemplateCorrelator& correlator, const cv::Mat& frame,
+                                                   const std::vector<RowRange>& ranges, double threshold)
+    : state_(std::make_unique<State>(correlator, frame, ranges, threshold)) {}
+
+TemplateCorrelator::SharedReaching::~SharedReaching() = default;
+
+void TemplateCorrelator::SharedReaching::work() {
+    state_->share.work([](size_t) {});
+}
+
+bool TemplateCorrelator::SharedReaching::failed() const {
+    for (size_t i = 0; i < state_->count; ++i) {
+        if (state_->share.range(i).failed) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<TemplateCorrelator::Window> TemplateCorrelator::SharedReaching::windows() {
+    std::vector<Window> all;
+    for (size_t i = 0; i < state_->count; ++i) {
+        for (ReachingSink& sink : state_->share.range(i).sinks) {
+            all.insert(all.end(), sink.windows.begin(), sink.windows.end());
+            sink.windows = {};
+        }
+    }
+    return all;
+}
 
 cv::Size correlationDftSize(cv::Size templSize, cv::Size largestPiece) {
     const int resultCols = largestPiece.width - templSize.width + 1;

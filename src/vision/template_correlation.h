@@ -59,6 +59,7 @@ public:
         int end = 0;
     };
     class SharedBest;
+    class SharedReaching;
 
     // A place with its float score and how far rounding may have taken that from the exact one.
     struct Window {
@@ -90,6 +91,8 @@ private:
     };
     class TileWork;
     class BestSink;
+    template <class SinkType>
+    class TileShare;
 
     std::vector<Tile> tiles(const cv::Mat& frame, int startRow, int endRow) const;
     template <int Channels>
@@ -129,6 +132,29 @@ public:
     const Best& best(std::size_t range) const;
     // When a tile of the range could not be searched (the matrix library failed, memory ran out).
     bool failed(std::size_t range) const;
+
+private:
+    struct State;
+    const TemplateCorrelator& correlator_;
+    const cv::Mat& frame_;
+    std::unique_ptr<State> state_;
+};
+
+// Every place of several row ranges whose exact score may reach a threshold, gathered by any number of threads
+// the same way.
+class TemplateCorrelator::SharedReaching {
+public:
+    SharedReaching(const TemplateCorrelator& correlator, const cv::Mat& frame, const std::vector<RowRange>& ranges,
+                   double threshold);
+    ~SharedReaching();
+    SharedReaching(const SharedReaching&) = delete;
+    SharedReaching& operator=(const SharedReaching&) = delete;
+
+    void work();
+    // When a tile could not be searched.
+    bool failed() const;
+    // The places of all ranges, in no particular order; once.
+    std::vector<Window> windows();
 
 private:
     struct State;

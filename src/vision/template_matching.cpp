@@ -110,6 +110,14 @@ int bandStart(int resultRows, int bands, int band) {
     return static_cast<int>(int64_t{resultRows} * band / bands);
 }
 
+std::vector<TemplateCorrelator::RowRange> bandRanges(int resultRows, int bands) {
+    std::vector<TemplateCorrelator::RowRange> ranges;
+    for (int i = 0; i < bands; ++i) {
+        ranges.push_back({bandStart(resultRows, bands, i), bandStart(resultRows, bands, i + 1)});
+    }
+    return ranges;
+}
+
 // Runs body(band, start, end) for result rows [start, end) of each band, every band on a new thread of
 // its own while the calling thread waits; a band that gets no thread runs here instead.
 template <typename Body>
@@ -199,27 +207,17 @@ PreparedSearch prepareSearch(const Image& frame, const cv::Mat& preparedTempl, c
     return prepared;
 }
 
-// Find-all with the tiled correlator: the bands gather the places that may reach the threshold, and the
-// ranking decides on exact scores.
+// Find-all with the tiled correlator: the band threads gather the places that may reach the threshold, sharing
+// the tiles of all bands, and the ranking decides on exact scores.
 std::vector<RankedPlace> rankedPlaces(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator& fast,
                                       int bands, int hw, int hh, double threshold, int maxCount) {
     const cv::Size resultSize(frame.cols - templ.cols + 1, frame.rows - templ.rows + 1);
-    std::vector<TemplateCorrelator::Window> found[kMaxBands];
-    bool failed[kMaxBands] = {};
-    runBands(resultSize.height, bands, [&](int band, int start, int end) {
-        try {
-            found[band] = fast.windowsReaching(frame, start, end, threshold);
-        } catch (...) {
-            failed[band] = true;
-        }
-    });
-    std::vector<TemplateCorrelator::Window> windows;
-    for (int i = 0; i < bands; ++i) {
-        if (failed[i]) {
-            throw std::runtime_error("a band could not be searched");
-        }
-        windows.insert(windows.end(), found[i].begin(), found[i].end());
+    TemplateCorrelator::SharedReaching shared(fast, frame, bandRanges(resultSize.height, bands), threshold);
+    runBands(resultSize.height, bands, [&](int, int, int) { shared.work(); });
+    if (shared.failed()) {
+        throw std::runtime_error("a band could not be searched");
     }
+    std::vector<TemplateCorrelator::Window> windows = shared.windows();
     return rankPlaces(std::move(windows), fast, frame, resultSize, hw, hh, threshold, maxCount);
 }
 
@@ -251,12 +249,8 @@ BandResult bestInBands(const cv::Mat& frame, const cv::Mat& templ, const Templat
     BandSlot slots[kMaxBands];
     std::optional<TemplateCorrelator::SharedBest> shared;
     if (fastPtr != nullptr) {
-        std::vector<TemplateCorrelator::RowRange> ranges;
-        for (int i = 0; i < bands; ++i) {
-            ranges.push_back({bandStart(resultRows, bands, i), bandStart(resultRows, bands, i + 1)});
-        }
         try {
-            shared.emplace(*fastPtr, frame, ranges);
+            shared.emplace(*fastPtr, frame, bandRanges(resultRows, bands));
         } catch (...) {  // as a band that cannot be searched
             return {std::numeric_limits<double>::quiet_NaN(), {}};
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -532,6 +533,28 @@ TEST(TemplateCorrelation, SharedTilesAnswerEachBandAsItsOwnSearch) {
             EXPECT_EQ(together.score, alone.score);
         }
         EXPECT_EQ(shared.best(3).location, cv::Point(70, 95));
+
+        // Gathering the places that may reach a threshold, the same way, misses none and adds none.
+        TemplateCorrelator::SharedReaching reaching(correlator, prepared, ranges, 0.2);
+        threads.clear();
+        for (int i = 0; i < 3; ++i) {
+            threads.emplace_back([&reaching] { reaching.work(); });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        EXPECT_FALSE(reaching.failed());
+        auto placesOf = [](std::vector<TemplateCorrelator::Window> windows) {
+            std::vector<std::pair<int, int>> places;
+            for (const TemplateCorrelator::Window& w : windows) {
+                places.emplace_back(w.y, w.x);
+            }
+            std::sort(places.begin(), places.end());
+            return places;
+        };
+        const auto together = placesOf(reaching.windows());
+        EXPECT_FALSE(together.empty());
+        EXPECT_EQ(together, placesOf(correlator.windowsReaching(prepared, 0, 130 - kTemplSide + 1, 0.2)));
     }
 }
 
