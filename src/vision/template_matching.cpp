@@ -146,18 +146,19 @@ void runBands(int resultRows, int bands, const Body& body) {
 
 // The frame converted for a search cut into `bands`, its rows shared among as many threads: a full-HD
 // conversion takes a millisecond or two, long beside the bands' own work. The same threads transform the
-// template's channels for `correlator` (when there is one) meanwhile. Band masks are made in one piece.
+// template's channels for `correlator` (when there is one) meanwhile. The work goes in small pieces to
+// whichever thread is free, so a thread whose core is busy with another program holds up little. Band masks
+// are made in one piece.
 cv::Mat prepareFrameInBands(const Image& frame, const MatchOptions& options, int bands,
                             TemplateCorrelator* correlator) {
+    constexpr int kRowsPerPiece = 64;
     const int channels = correlator != nullptr ? correlator->channels() : 0;
     std::atomic<bool> made[3] = {};
-    auto makeSpectra = [&](int first, int step) {
-        for (int c = first; c < channels; c += step) {
-            try {
-                correlator->makeSpectrum(c);
-                made[c] = true;
-            } catch (...) {  // made again below, where a failure ends the search
-            }
+    auto makeSpectrum = [&](int c) {
+        try {
+            correlator->makeSpectrum(c);
+            made[c] = true;
+        } catch (...) {  // made again below, where a failure ends the search
         }
     };
     cv::Mat out;
@@ -169,14 +170,24 @@ cv::Mat prepareFrameInBands(const Image& frame, const MatchOptions& options, int
         out.create(frame.height, frame.width, options.gray ? CV_8UC1 : CV_8UC3);
         const int code = options.gray ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGRA2BGR;
         std::atomic<bool> failed{false};
-        runBands(frame.height, bands, [&](int band, int start, int end) {
-            try {
-                cv::Mat rows = out.rowRange(start, end);
-                cv::cvtColor(bgra.rowRange(start, end), rows, code);
-            } catch (...) {
-                failed = true;
+        // The template's channels first: each is one piece, and the longest.
+        const int pieces = channels + (frame.height + kRowsPerPiece - 1) / kRowsPerPiece;
+        std::atomic<int> next{0};
+        runBands(frame.height, bands, [&](int, int, int) {
+            for (int piece = next++; piece < pieces; piece = next++) {
+                if (piece < channels) {
+                    makeSpectrum(piece);
+                    continue;
+                }
+                const int start = (piece - channels) * kRowsPerPiece;
+                const int end = std::min(start + kRowsPerPiece, frame.height);
+                try {
+                    cv::Mat rows = out.rowRange(start, end);
+                    cv::cvtColor(bgra.rowRange(start, end), rows, code);
+                } catch (...) {
+                    failed = true;
+                }
             }
-            makeSpectra(band, bands);
         });
         if (failed) {
             out = prepareForMatch(frame, options);
