@@ -144,69 +144,92 @@ void runBands(int resultRows, int bands, const Body& body) {
     }
 }
 
-// The frame converted for a search cut into `bands`, its rows shared among as many threads: a full-HD
-// conversion takes a millisecond or two, long beside the bands' own work. The same threads transform the
-// template's channels for `correlator` (when there is one) meanwhile. The work goes in small pieces to
-// whichever thread is free, so a thread whose core is busy with another program holds up little. Band masks
-// are made in one piece.
-cv::Mat prepareFrameInBands(const Image& frame, const MatchOptions& options, int bands,
-                            TemplateCorrelator* correlator) {
-    constexpr int kRowsPerPiece = 64;
-    const int channels = correlator != nullptr ? correlator->channels() : 0;
-    std::atomic<bool> made[3] = {};
-    auto makeSpectrum = [&](int c) {
-        try {
-            correlator->makeSpectrum(c);
-            made[c] = true;
-        } catch (...) {  // made again below, where a failure ends the search
-        }
-    };
-    cv::Mat out;
-    if (options.band.enabled || bands == 1) {
-        out = prepareForMatch(frame, options);
-    } else {
-        // Read only; OpenCV's header wants a non-const pointer.
-        const cv::Mat bgra(frame.height, frame.width, CV_8UC4, const_cast<uint32_t*>(frame.pixels.data()));
-        out.create(frame.height, frame.width, options.gray ? CV_8UC1 : CV_8UC3);
-        const int code = options.gray ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGRA2BGR;
-        std::atomic<bool> failed{false};
-        // The template's channels first: each is one piece, and the longest.
-        const int pieces = channels + (frame.height + kRowsPerPiece - 1) / kRowsPerPiece;
-        std::atomic<int> next{0};
-        runBands(frame.height, bands, [&](int, int, int) {
-            for (int piece = next++; piece < pieces; piece = next++) {
-                if (piece < channels) {
-                    makeSpectrum(piece);
-                    continue;
-                }
-                const int start = (piece - channels) * kRowsPerPiece;
-                const int end = std::min(start + kRowsPerPiece, frame.height);
-                try {
-                    cv::Mat rows = out.rowRange(start, end);
-                    cv::cvtColor(bgra.rowRange(start, end), rows, code);
-                } catch (...) {
-                    failed = true;
-                }
-            }
-        });
-        if (failed) {
+// A search's frame conversion and its template's transforms, cut into small pieces that its band threads take
+// in turn before they turn to the tiles: one round of threads per search (starting a thread costs a few tenths
+// of a millisecond here), and a thread whose core is busy with another program holds up little. A full-HD
+// conversion takes a millisecond or two, long beside the bands' own work. Band masks are made in one piece
+// beforehand.
+class SearchPreparation {
+public:
+    SearchPreparation(const Image& frame, const MatchOptions& options, TemplateCorrelator* correlator)
+        : frame_(frame), options_(options), correlator_(correlator),
+          channels_(correlator != nullptr ? correlator->channels() : 0) {
+        if (options.band.enabled) {
             out = prepareForMatch(frame, options);
+            rowPieces_ = 0;
+        } else {
+            out.create(frame.height, frame.width, options.gray ? CV_8UC1 : CV_8UC3);
+            rowPieces_ = (frame.height + kRowsPerPiece - 1) / kRowsPerPiece;
         }
+        pieces_ = channels_ + rowPieces_;
+        left_ = pieces_;
     }
-    for (int c = 0; c < channels; ++c) {
-        if (!made[c]) {
-            correlator->makeSpectrum(c);
-        }
-    }
-    return out;
-}
 
-// A search's frame, band count and correlator (none when it does not serve these pictures), with its
-// spectra made.
+    // Takes pieces until none is left, then waits for the other threads' pieces. False when one failed: the
+    // caller then makes the search's frame and spectra again with finish() once the threads are done.
+    bool work() {
+        for (int piece = next_++; piece < pieces_; piece = next_++) {
+            try {
+                if (piece < channels_) {  // the template's channels first: each is one piece, and the longest
+                    correlator_->makeSpectrum(piece);
+                } else {
+                    const int start = (piece - channels_) * kRowsPerPiece;
+                    const int end = std::min(start + kRowsPerPiece, frame_.height);
+                    // Read only; OpenCV's header wants a non-const pointer.
+                    const cv::Mat bgra(frame_.height, frame_.width, CV_8UC4,
+                                       const_cast<uint32_t*>(frame_.pixels.data()));
+                    cv::Mat rows = out.rowRange(start, end);
+                    cv::cvtColor(bgra.rowRange(start, end), rows, options_.gray ? cv::COLOR_BGRA2GRAY
+                                                                                : cv::COLOR_BGRA2BGR);
+                }
+            } catch (...) {
+                failed_ = true;
+            }
+            if (--left_ == 0) {
+                left_.notify_all();
+            }
+        }
+        for (int left = left_.load(); left > 0; left = left_.load()) {
+            left_.wait(left);
+        }
+        return !failed_;
+    }
+
+    bool failed() const { return failed_; }
+
+    // The frame and spectra made on the calling thread, after a piece failed on a band thread; throws when they
+    // cannot be made.
+    void finish() {
+        out = prepareForMatch(frame_, options_);
+        for (int c = 0; c < channels_; ++c) {
+            correlator_->makeSpectrum(c);
+        }
+        failed_ = false;
+    }
+
+    cv::Mat out;
+
+private:
+    static constexpr int kRowsPerPiece = 64;
+
+    const Image& frame_;
+    const MatchOptions& options_;
+    TemplateCorrelator* correlator_;
+    int channels_;
+    int rowPieces_ = 0;
+    int pieces_ = 0;
+    std::atomic<int> next_{0};
+    std::atomic<int> left_{0};
+    std::atomic<bool> failed_{false};
+};
+
+// A search's band count, correlator (none when it does not serve these pictures) and preparation, whose frame
+// and spectra the band threads make first.
 struct PreparedSearch {
-    cv::Mat frame;
     int bands = 1;
     std::unique_ptr<TemplateCorrelator> correlator;
+    std::unique_ptr<SearchPreparation> preparation;
+    const cv::Mat& frame() const { return preparation->out; }
 };
 
 PreparedSearch prepareSearch(const Image& frame, const cv::Mat& preparedTempl, const MatchOptions& options) {
@@ -214,17 +237,33 @@ PreparedSearch prepareSearch(const Image& frame, const cv::Mat& preparedTempl, c
     prepared.bands = bandCount(frame.height, preparedTempl.rows);
     prepared.correlator =
         planCorrelator({frame.width, frame.height}, preparedTempl.type(), preparedTempl, prepared.bands, true);
-    prepared.frame = prepareFrameInBands(frame, options, prepared.bands, prepared.correlator.get());
+    prepared.preparation = std::make_unique<SearchPreparation>(frame, options, prepared.correlator.get());
     return prepared;
 }
 
 // Find-all with the tiled correlator: the band threads gather the places that may reach the threshold, sharing
 // the tiles of all bands, and the ranking decides on exact scores.
-std::vector<RankedPlace> rankedPlaces(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator& fast,
-                                      int bands, int hw, int hh, double threshold, int maxCount) {
+std::vector<RankedPlace> rankedPlaces(const PreparedSearch& prepared, const cv::Mat& templ, int hw, int hh,
+                                      double threshold, int maxCount) {
+    const cv::Mat& frame = prepared.frame();
+    const TemplateCorrelator& fast = *prepared.correlator;
+    SearchPreparation& preparation = *prepared.preparation;
     const cv::Size resultSize(frame.cols - templ.cols + 1, frame.rows - templ.rows + 1);
-    TemplateCorrelator::SharedReaching shared(fast, frame, bandRanges(resultSize.height, bands), threshold);
-    runBands(resultSize.height, bands, [&](int, int, int) { shared.work(); });
+    TemplateCorrelator::SharedReaching shared(fast, frame, bandRanges(resultSize.height, prepared.bands), threshold);
+    runBands(resultSize.height, prepared.bands, [&](int, int, int) {
+        if (preparation.work()) {
+            shared.work();
+        }
+    });
+    if (preparation.failed()) {
+        preparation.finish();
+        TemplateCorrelator::SharedReaching again(fast, frame, bandRanges(resultSize.height, prepared.bands), threshold);
+        runBands(resultSize.height, prepared.bands, [&](int, int, int) { again.work(); });
+        if (again.failed()) {
+            throw std::runtime_error("a band could not be searched");
+        }
+        return rankPlaces(again.windows(), fast, frame, resultSize, hw, hh, threshold, maxCount);
+    }
     if (shared.failed()) {
         throw std::runtime_error("a band could not be searched");
     }
@@ -255,7 +294,9 @@ std::vector<RankedPlace> rankedPlacesOnMap(const cv::Mat& frame, const cv::Mat& 
 }
 
 // The best place over the bands of the prepared frame, with the planned correlator (null: OpenCV's call).
-BandResult bestInBands(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator* fastPtr, int bands) {
+// `preparation`, when there is one, makes the frame and the spectra on the band threads first.
+BandResult bestInBands(const cv::Mat& frame, const cv::Mat& templ, const TemplateCorrelator* fastPtr, int bands,
+                       SearchPreparation* preparation = nullptr) {
     const int resultRows = frame.rows - templ.rows + 1;
     BandSlot slots[kMaxBands];
     std::optional<TemplateCorrelator::SharedBest> shared;
@@ -267,8 +308,15 @@ BandResult bestInBands(const cv::Mat& frame, const cv::Mat& templ, const Templat
         }
     }
     TemplateCorrelator::SharedBest* sharedPtr = shared ? &*shared : nullptr;
-    runBands(resultRows, bands,
-             [&](int band, int start, int end) { matchBand(frame, templ, sharedPtr, start, end, &slots[band]); });
+    runBands(resultRows, bands, [&](int band, int start, int end) {
+        if (preparation == nullptr || preparation->work()) {
+            matchBand(frame, templ, sharedPtr, start, end, &slots[band]);
+        }
+    });
+    if (preparation != nullptr && preparation->failed()) {
+        preparation->finish();
+        return bestInBands(frame, templ, fastPtr, bands);
+    }
     for (int i = 0; sharedPtr != nullptr && i < bands; ++i) {
         const TemplateCorrelator::Best& found = sharedPtr->best(static_cast<size_t>(i));
         slots[i].failed = sharedPtr->failed(static_cast<size_t>(i));
@@ -310,10 +358,8 @@ std::optional<Match> searchBestMatch(const Image& frame, const Image& templ, con
             return std::nullopt;
         }
         const PreparedSearch prepared = prepareSearch(frame, preparedTempl, options);
-        const cv::Mat& preparedFrame = prepared.frame;
-        const int bands = prepared.bands;
-        const TemplateCorrelator* fast = prepared.correlator.get();
-        const BandResult best = bestInBands(preparedFrame, preparedTempl, fast, bands);
+        const BandResult best = bestInBands(prepared.frame(), preparedTempl, prepared.correlator.get(),
+                                            prepared.bands, prepared.preparation.get());
         if (!std::isfinite(best.score)) {
             return std::nullopt;
         }
@@ -342,16 +388,21 @@ std::vector<Match> searchAllMatches(const Image& frame, const Image& templ, cons
             return {};
         }
         const PreparedSearch prepared = prepareSearch(frame, preparedTempl, options);
-        const cv::Mat& preparedFrame = prepared.frame;
-        const int bands = prepared.bands;
-        const TemplateCorrelator* fast = prepared.correlator.get();
         const int hw = std::max(1, templ.width / 2);
         const int hh = std::max(1, templ.height / 2);
         // The ranking works on the bands' gathered places, so the score map is never whole in memory and
         // the bands may run on threads of their own, as the best-place search does.
-        const std::vector<RankedPlace> places =
-            fast ? rankedPlaces(preparedFrame, preparedTempl, *fast, bands, hw, hh, options.threshold, maxCount)
-                 : rankedPlacesOnMap(preparedFrame, preparedTempl, hw, hh, options.threshold, maxCount);
+        std::vector<RankedPlace> places;
+        if (prepared.correlator) {
+            places = rankedPlaces(prepared, preparedTempl, hw, hh, options.threshold, maxCount);
+        } else {
+            SearchPreparation& preparation = *prepared.preparation;
+            runBands(frame.height, prepared.bands, [&](int, int, int) { preparation.work(); });
+            if (preparation.failed()) {
+                preparation.finish();
+            }
+            places = rankedPlacesOnMap(prepared.frame(), preparedTempl, hw, hh, options.threshold, maxCount);
+        }
         for (const RankedPlace& place : places) {
             Match match;
             match.x = place.location.x;
