@@ -334,7 +334,7 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
     float* summed = spectrum + spectrumFloats;
     float* numeratorStrip = summed + spectrumFloats;
     float* work = numeratorStrip + stripFloats;
-    ColumnSums columns(kChannels, blockW + tw - 1);
+    ColumnSums columns(kChannels, blockW + tw - 1, tw, th);
     std::vector<float> rowScores(static_cast<size_t>(blockW));
     std::vector<float> rowBounds(static_cast<size_t>(blockW));
     std::vector<double> windowSpreads(static_cast<size_t>(blockW));
@@ -355,7 +355,7 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
             }
             const double boundScale = boundPerEnergy * std::sqrt(energy);
 
-            columns.start(frame.ptr<uint8_t>(y0) + kChannels * x0, frame.step, th, w + tw - 1);
+            columns.start(frame.ptr<uint8_t>(y0) + kChannels * x0, frame.step, w + tw - 1);
             for (int r = 0; r < h; ++r) {
                 if (r % kStripRows == 0) {
                     fourier.inverseRows(summed, r, std::min(kStripRows, h - r), numeratorStrip, tileWidth, work);
@@ -364,7 +364,7 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
                     columns.slide(frame.ptr<uint8_t>(y0 + r - 1) + kChannels * x0,
                                   frame.ptr<uint8_t>(y0 + r + th - 1) + kChannels * x0);
                 }
-                columns.rowSpreads(w, tw, area, windowSpreads.data(), rowSquares.data());
+                columns.rowSpreads(windowSpreads.data(), rowSquares.data());
                 const WindowRow windows{numeratorStrip + static_cast<size_t>(r % kStripRows) * tileWidth,
                                         windowSpreads.data(),
                                         rowSquares.data(),
