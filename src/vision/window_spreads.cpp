@@ -46,18 +46,18 @@ __attribute__((target("avx2"))) inline __m256i squareChange(__m256i a, __m256i b
 
 // The change of eight columns' sums when row `in` comes in and `out` (none when null) leaves: per channel, then
 // the squares of all channels together.
-template <int kChannels>
+template <int kChannels, bool kLeaving>
 __attribute__((target("avx2"))) inline void changeOfEight(const std::uint8_t* in, const std::uint8_t* out,
                                                           __m256i* sums, __m256i* squares) {
     __m256i a[kChannels];
     __m256i b[kChannels];
     channelsOfEight<kChannels>(in, a);
-    if (out != nullptr) {
+    if constexpr (kLeaving) {
         channelsOfEight<kChannels>(out, b);
     } else {
         std::fill_n(b, kChannels, _mm256_setzero_si256());
     }
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int c = 0; c < kChannels; ++c) {
         sums[c] = _mm256_sub_epi32(a[c], b[c]);
         squares[c] = squareChange(a[c], b[c]);
@@ -71,16 +71,17 @@ __attribute__((target("avx2"))) inline __m256i addTo(std::int32_t* at, __m256i c
     return sum;
 }
 
-template <int kChannels>
+template <int kChannels, bool kLeaving>
 __attribute__((target("avx2"))) void updateWide(const std::uint8_t* in, const std::uint8_t* out, int columns,
                                                 const Columns& at) {
     int x = 0;
     for (; eightReadable<kChannels>(x, columns); x += 8) {
         __m256i sums[kChannels];
         __m256i squares[kChannels];
-        changeOfEight<kChannels>(in + kChannels * x, out != nullptr ? out + kChannels * x : nullptr, sums, squares);
+        changeOfEight<kChannels, kLeaving>(in + kChannels * x, kLeaving ? out + kChannels * x : nullptr, sums,
+                                           squares);
         __m256i shared = _mm256_setzero_si256();
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int c = 0; c < kChannels; ++c) {
             addTo(at.sums + c * at.stride + x, sums[c]);
             if (at.squareStride == 0) {
@@ -99,9 +100,9 @@ __attribute__((target("avx2"))) void updateWide(const std::uint8_t* in, const st
 // Adds row `in` and takes row `out` (none when null) away, the widest way the processor allows.
 void update(const std::uint8_t* in, const std::uint8_t* out, int channels, int columns, const Columns& at) {
     if (wideVectorsAvailable() && channels == 1) {
-        updateWide<1>(in, out, columns, at);
+        out != nullptr ? updateWide<1, true>(in, out, columns, at) : updateWide<1, false>(in, out, columns, at);
     } else if (wideVectorsAvailable() && channels == 3) {
-        updateWide<3>(in, out, columns, at);
+        out != nullptr ? updateWide<3, true>(in, out, columns, at) : updateWide<3, false>(in, out, columns, at);
     } else {
         updatePlain(in, out, channels, 0, columns, at);
     }
@@ -120,99 +121,162 @@ __attribute__((target("avx2"))) inline __m256i runningTotals(__m256i v, __m256i&
     return totals;
 }
 
-// Spreads and sums of squares of eight windows from their totals per channel and of squares, in 32-bit lanes.
+// Spreads and sums of squares of eight windows from their totals per channel and of squares, eight 32-bit lanes
+// each, one after the other.
 template <int kChannels>
-__attribute__((target("avx2,fma"))) inline void spreadsOfEight(const __m256i* totals, __m256d area, double* spreads,
-                                                               double* windowSquares) {
-    #pragma GCC unroll 4
+__attribute__((target("avx2,fma"))) inline void spreadsOfEight(const std::int32_t* totals, __m256d area,
+                                                               double* spreads, double* windowSquares) {
+#pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
-        auto part = [half](__m256i v) __attribute__((target("avx2"))) {
-            return _mm256_cvtepi32_pd(half == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+        auto lanes = [totals, half](int t) __attribute__((target("avx2"))) {
+            return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(totals + 8 * t + 4 * half)));
         };
-        const __m256d first = part(totals[0]);
+        const __m256d first = lanes(0);
         __m256d sumSquared = _mm256_mul_pd(first, first);
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int c = 1; c < kChannels; ++c) {
-            const __m256d s = part(totals[c]);
+            const __m256d s = lanes(c);
             sumSquared = _mm256_fmadd_pd(s, s, sumSquared);
         }
-        const __m256d q = part(totals[kChannels]);
+        const __m256d q = lanes(kChannels);
         // Every product and sum is an integer below 2^53: exact, the same as in 64-bit integers.
         _mm256_storeu_pd(spreads + 4 * half, _mm256_fmsub_pd(area, q, sumSquared));
         _mm256_storeu_pd(windowSquares + 4 * half, q);
     }
 }
 
+// The pieces of one row's pass for rowWide.
+template <int kChannels>
+struct WideRow {
+    static constexpr int kTotals = kChannels + 1;  // the channels' sums, then the squares
+    std::int32_t* rows[kTotals];
+    int templWidth;
+    __m256d area;
+};
+
+// Eight columns from x: their sums take the row change (when kSlide), and each column's sums minus those
+// templWidth columns to the left (zeros left of the tile) run up into the totals of the windows ending there.
+template <int kChannels, bool kSlide>
+__attribute__((target("avx2"), always_inline)) inline void stepEight(const WideRow<kChannels>& row,
+                                                                      const std::uint8_t* in,
+                                                                      const std::uint8_t* out, int x,
+                                                                      __m256i* carry, __m256i* totals) {
+    constexpr int kTotals = WideRow<kChannels>::kTotals;
+    __m256i column[kTotals];
+    if constexpr (kSlide) {
+        __m256i sums[kChannels];
+        __m256i squares[kChannels];
+        changeOfEight<kChannels, true>(in, out, sums, squares);
+        __m256i shared = squares[0];
+#pragma GCC unroll 4
+        for (int c = 0; c < kChannels; ++c) {
+            column[c] = addTo(row.rows[c] + x, sums[c]);
+            shared = c > 0 ? _mm256_add_epi32(shared, squares[c]) : shared;
+        }
+        column[kChannels] = addTo(row.rows[kChannels] + x, shared);
+    } else {
+#pragma GCC unroll 4
+        for (int t = 0; t < kTotals; ++t) {
+            column[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.rows[t] + x));
+        }
+    }
+    // Loaded after the stores above: with a narrow template the left columns may be these very ones.
+#pragma GCC unroll 4
+    for (int t = 0; t < kTotals; ++t) {
+        const auto* left = reinterpret_cast<const __m256i*>(row.rows[t] + x - row.templWidth);
+        totals[t] = runningTotals(_mm256_sub_epi32(column[t], _mm256_loadu_si256(left)), carry[t]);
+    }
+}
+
+// The windows among the eight ending at columns x to x + 7 that start within the row.
+template <int kChannels>
+__attribute__((target("avx2,fma"))) inline void someOfEight(const WideRow<kChannels>& row, int x,
+                                                            const __m256i* totals, double* spreads,
+                                                            double* windowSquares) {
+    constexpr int kTotals = WideRow<kChannels>::kTotals;
+    const int first = x + 1 - row.templWidth;  // the window ending at column x
+    if (first + 8 <= 0) {
+        return;
+    }
+    alignas(32) std::int32_t lanes[8 * kTotals];
+    for (int t = 0; t < kTotals; ++t) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8 * t), totals[t]);
+    }
+    if (first >= 0) {
+        spreadsOfEight<kChannels>(lanes, row.area, spreads + first, windowSquares + first);
+    } else {
+        double partSpreads[8];
+        double partSquares[8];
+        spreadsOfEight<kChannels>(lanes, row.area, partSpreads, partSquares);
+        std::copy(partSpreads - first, partSpreads + 8, spreads);
+        std::copy(partSquares - first, partSquares + 8, windowSquares);
+    }
+}
+
 // One row's windows, the column sums taking the pending row change on the way (when kSlide) so they are loaded
-// once: eight columns at a time, each column's sums minus those templWidth columns to the left (zeros left of
-// the tile) run up into the totals of the windows ending there. Only for narrow windows: totals in 32 bits.
+// once. Only for narrow windows: totals in 32 bits.
 template <int kChannels, bool kSlide>
 __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const std::uint8_t* out, int columns,
                                                  int templWidth, std::int64_t area, const Columns& at,
                                                  double* spreads, double* windowSquares) {
-    constexpr int kTotals = kChannels + 1;  // the channels' sums, then the squares
-    std::int32_t* rows[kTotals];
-    #pragma GCC unroll 4
+    constexpr int kTotals = WideRow<kChannels>::kTotals;
+    WideRow<kChannels> row{{}, templWidth, _mm256_set1_pd(static_cast<double>(area))};
     for (int c = 0; c < kChannels; ++c) {
-        rows[c] = at.sums + c * at.stride;
+        row.rows[c] = at.sums + c * at.stride;
     }
-    rows[kChannels] = at.squares;
+    row.rows[kChannels] = at.squares;
     __m256i carry[kTotals];
     std::fill_n(carry, kTotals, _mm256_setzero_si256());
-    const __m256d areaLanes = _mm256_set1_pd(static_cast<double>(area));
+    __m256i totals[kTotals];
+    auto pixels = [](const std::uint8_t* p, int x) { return kSlide ? p + kChannels * x : nullptr; };
 
-    std::uint8_t lastIn[32] = {};
-    std::uint8_t lastOut[32] = {};
+    // Groups of eight whose three-byte reads stay within the row; the last group may not.
+    const int groups = columns / 8;
+    const int readable = groups > 0 && !eightReadable<kChannels>(8 * groups - 8, columns) ? groups - 1 : groups;
+    // The first group with a window starting within the row, and the first whose windows all do.
+    const int firstOut = std::min(readable, std::max(0, (templWidth - 1) / 8));
+    const int allOut = std::min(readable, std::max(0, (templWidth + 6) / 8));
     int x = 0;
-    for (; x + 8 <= columns; x += 8) {
-        __m256i column[kTotals];
-        if constexpr (kSlide) {
-            const std::uint8_t* pixelsIn = in + kChannels * x;
-            const std::uint8_t* pixelsOut = out + kChannels * x;
-            if (!eightReadable<kChannels>(x, columns)) {
-                // The three-byte read of the row's last eight pixels would run past the row: copies of them.
-                std::memcpy(lastIn, pixelsIn, kChannels * 8);
-                std::memcpy(lastOut, pixelsOut, kChannels * 8);
-                pixelsIn = lastIn;
-                pixelsOut = lastOut;
-            }
-            __m256i sums[kChannels];
-            __m256i squares[kChannels];
-            changeOfEight<kChannels>(pixelsIn, pixelsOut, sums, squares);
-            __m256i shared = squares[0];
-            #pragma GCC unroll 4
-            for (int c = 0; c < kChannels; ++c) {
-                column[c] = addTo(rows[c] + x, sums[c]);
-                shared = c > 0 ? _mm256_add_epi32(shared, squares[c]) : shared;
-            }
-            column[kChannels] = addTo(rows[kChannels] + x, shared);
-        } else {
-            #pragma GCC unroll 4
+    for (; x < 8 * firstOut; x += 8) {
+        stepEight<kChannels, kSlide>(row, pixels(in, x), pixels(out, x), x, carry, totals);
+    }
+    for (; x < 8 * allOut; x += 8) {
+        stepEight<kChannels, kSlide>(row, pixels(in, x), pixels(out, x), x, carry, totals);
+        someOfEight<kChannels>(row, x, totals, spreads, windowSquares);
+    }
+    // The bulk in two passes over a stretch of groups, totals first, then their spreads: each pass's chain of
+    // dependent steps is short enough for the processor to overlap many groups (a third faster than one pass).
+    constexpr int kStretch = 32;
+    alignas(32) std::int32_t stash[kStretch * 8 * kTotals];
+    while (x < 8 * readable) {
+        const int from = x;
+        const int to = std::min(8 * readable, x + 8 * kStretch);
+        for (std::int32_t* lanes = stash; x < to; x += 8, lanes += 8 * kTotals) {
+            stepEight<kChannels, kSlide>(row, pixels(in, x), pixels(out, x), x, carry, totals);
+#pragma GCC unroll 4
             for (int t = 0; t < kTotals; ++t) {
-                column[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + x));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8 * t), totals[t]);
             }
         }
-        // Loaded after the stores above: with a narrow template the left columns may be these very ones.
-        __m256i totals[kTotals];
-        #pragma GCC unroll 4
-        for (int t = 0; t < kTotals; ++t) {
-            const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + x - templWidth));
-            totals[t] = runningTotals(_mm256_sub_epi32(column[t], left), carry[t]);
+        const std::int32_t* lanes = stash;
+        for (int first = from + 1 - templWidth; first < to + 1 - templWidth; first += 8, lanes += 8 * kTotals) {
+            spreadsOfEight<kChannels>(lanes, row.area, spreads + first, windowSquares + first);
         }
-        const int first = x + 1 - templWidth;  // the window ending at column x
-        if (first >= 0) {
-            spreadsOfEight<kChannels>(totals, areaLanes, spreads + first, windowSquares + first);
-        } else if (first + 8 > 0) {
-            double partSpreads[8];
-            double partSquares[8];
-            spreadsOfEight<kChannels>(totals, areaLanes, partSpreads, partSquares);
-            std::copy(partSpreads - first, partSpreads + 8, spreads);
-            std::copy(partSquares - first, partSquares + 8, windowSquares);
+    }
+    if (readable < groups) {
+        // The three-byte read of the row's last eight pixels would run past the row: copies of them instead.
+        std::uint8_t lastIn[32] = {};
+        std::uint8_t lastOut[32] = {};
+        if constexpr (kSlide) {
+            std::memcpy(lastIn, in + kChannels * x, kChannels * 8);
+            std::memcpy(lastOut, out + kChannels * x, kChannels * 8);
         }
+        stepEight<kChannels, kSlide>(row, lastIn, lastOut, x, carry, totals);
+        someOfEight<kChannels>(row, x, totals, spreads, windowSquares);
+        x += 8;
     }
 
     std::int64_t total[kTotals];
-    #pragma GCC unroll 4
     for (int t = 0; t < kTotals; ++t) {
         total[t] = _mm256_cvtsi256_si32(carry[t]);
     }
@@ -220,14 +284,12 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
         if constexpr (kSlide) {
             updatePlain(in, out, kChannels, x, x + 1, at);
         }
-        #pragma GCC unroll 4
         for (int t = 0; t < kTotals; ++t) {
-            total[t] += rows[t][x] - rows[t][x - templWidth];
+            total[t] += row.rows[t][x] - row.rows[t][x - templWidth];
         }
         const int w = x + 1 - templWidth;
         if (w >= 0) {
             std::int64_t sumSquared = 0;
-            #pragma GCC unroll 4
             for (int c = 0; c < kChannels; ++c) {
                 sumSquared += total[c] * total[c];
             }
