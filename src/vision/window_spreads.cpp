@@ -108,28 +108,33 @@ void update(const std::uint8_t* in, const std::uint8_t* out, int channels, int c
     }
 }
 
-// Inclusive running totals of eight lanes on top of `carry` (every lane the total before them); `carry`
-// moves on past the eight. The carry's own chain is one addition per eight lanes.
-__attribute__((target("avx2"))) inline __m256i runningTotals(__m256i v, __m256i& carry) {
-    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
-    v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
-    const __m256i halfTotals = _mm256_shuffle_epi32(v, 0xFF);
-    v = _mm256_add_epi32(v, _mm256_permute2x128_si256(halfTotals, halfTotals, 0x08));
-    const __m256i totals = _mm256_add_epi32(v, carry);
-    carry = _mm256_add_epi32(carry,
-                             _mm256_add_epi32(halfTotals, _mm256_permute2x128_si256(halfTotals, halfTotals, 0x01)));
-    return totals;
+// Inclusive running totals of two quantities' eight lanes each, a and b, on top of `carry` (a's total before them in
+// the low half, b's in the high half), which moves on past the eight. Paired by halves, [a 0-3 | b 0-3] and
+// [a 4-7 | b 4-7], the totals need no shuffle across halves but the pairing itself: a third fewer steps than one
+// quantity at a time. The carry's own chain is one addition per eight lanes.
+__attribute__((target("avx2"))) inline void runningTotals(__m256i a, __m256i b, __m256i& carry, __m256i* totals) {
+    __m256i low = _mm256_permute2x128_si256(a, b, 0x20);
+    __m256i high = _mm256_permute2x128_si256(a, b, 0x31);
+    low = _mm256_add_epi32(low, _mm256_slli_si256(low, 4));
+    high = _mm256_add_epi32(high, _mm256_slli_si256(high, 4));
+    low = _mm256_add_epi32(low, _mm256_slli_si256(low, 8));
+    high = _mm256_add_epi32(high, _mm256_slli_si256(high, 8));
+    high = _mm256_add_epi32(high, _mm256_shuffle_epi32(low, 0xFF));
+    totals[0] = _mm256_add_epi32(low, carry);
+    totals[1] = _mm256_add_epi32(high, carry);
+    carry = _mm256_add_epi32(carry, _mm256_shuffle_epi32(high, 0xFF));
 }
 
-// Spreads and sums of squares of eight windows from their totals per channel and of squares, eight 32-bit lanes
-// each, one after the other.
+// Spreads and sums of squares of eight windows from their totals per channel and of squares in 32-bit lanes, as
+// runningTotals leaves them: per pair of quantities [a 0-3, b 0-3, a 4-7, b 4-7].
 template <int kChannels>
 __attribute__((target("avx2,fma"))) inline void spreadsOfEight(const std::int32_t* totals, __m256d area,
                                                                double* spreads, double* windowSquares) {
 #pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
         auto lanes = [totals, half](int t) __attribute__((target("avx2"))) {
-            return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(totals + 8 * t + 4 * half)));
+            const std::int32_t* at = totals + 16 * (t / 2) + 8 * half + 4 * (t % 2);
+            return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(at)));
         };
         const __m256d first = lanes(0);
         __m256d sumSquared = _mm256_mul_pd(first, first);
@@ -181,10 +186,15 @@ __attribute__((target("avx2"), always_inline)) inline void stepEight(const WideR
         }
     }
     // Loaded after the stores above: with a narrow template the left columns may be these very ones.
+    __m256i differences[kTotals];
 #pragma GCC unroll 4
     for (int t = 0; t < kTotals; ++t) {
         const auto* left = reinterpret_cast<const __m256i*>(row.rows[t] + x - row.templWidth);
-        totals[t] = runningTotals(_mm256_sub_epi32(column[t], _mm256_loadu_si256(left)), carry[t]);
+        differences[t] = _mm256_sub_epi32(column[t], _mm256_loadu_si256(left));
+    }
+#pragma GCC unroll 2
+    for (int p = 0; p < kTotals / 2; ++p) {
+        runningTotals(differences[2 * p], differences[2 * p + 1], carry[p], totals + 2 * p);
     }
 }
 
@@ -225,8 +235,8 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
         row.rows[c] = at.sums + c * at.stride;
     }
     row.rows[kChannels] = at.squares;
-    __m256i carry[kTotals];
-    std::fill_n(carry, kTotals, _mm256_setzero_si256());
+    __m256i carry[kTotals / 2];  // per pair of quantities
+    std::fill_n(carry, kTotals / 2, _mm256_setzero_si256());
     __m256i totals[kTotals];
     auto pixels = [](const std::uint8_t* p, int x) { return kSlide ? p + kChannels * x : nullptr; };
 
@@ -278,7 +288,9 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
 
     std::int64_t total[kTotals];
     for (int t = 0; t < kTotals; ++t) {
-        total[t] = _mm256_cvtsi256_si32(carry[t]);
+        alignas(32) std::int32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), carry[t / 2]);
+        total[t] = lanes[4 * (t % 2)];
     }
     for (; x < columns; ++x) {
         if constexpr (kSlide) {
