@@ -110,7 +110,7 @@ void update(const std::uint8_t* in, const std::uint8_t* out, int channels, int c
 
 // Inclusive running totals of two quantities' eight lanes each, a and b, on top of `carry` (a's total before them in
 // the low half, b's in the high half), which moves on past the eight. Paired by halves, [a 0-3 | b 0-3] and
-// [a 4-7 | b 4-7], the totals need no shuffle across halves but the pairing itself: a third fewer steps than one
+// [a 4-7 | b 4-7], the totals need no shuffle across halves but the pairing itself: a quarter fewer steps than one
 // quantity at a time. The carry's own chain is one addition per eight lanes.
 __attribute__((target("avx2"))) inline void runningTotals(__m256i a, __m256i b, __m256i& carry, __m256i* totals) {
     __m256i low = _mm256_permute2x128_si256(a, b, 0x20);
@@ -255,7 +255,8 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
         someOfEight<kChannels>(row, x, totals, spreads, windowSquares);
     }
     // The bulk in two passes over a stretch of groups, totals first, then their spreads: each pass's chain of
-    // dependent steps is short enough for the processor to overlap many groups (a third faster than one pass).
+    // dependent steps is short enough for the processor to overlap several groups (measured an eighth faster than
+    // one pass doing both).
     constexpr int kStretch = 32;
     alignas(32) std::int32_t stash[kStretch * 8 * kTotals];
     while (x < 8 * readable) {
