@@ -159,15 +159,13 @@ struct WideRow {
     __m256d area;
 };
 
-// Eight columns from x: their sums take the row change (when kSlide), and each column's sums minus those
-// templWidth columns to the left (zeros left of the tile) run up into the totals of the windows ending there.
+// The sums of the eight columns from x, taking the row change first when kSlide.
 template <int kChannels, bool kSlide>
-__attribute__((target("avx2"), always_inline)) inline void stepEight(const WideRow<kChannels>& row,
-                                                                      const std::uint8_t* in,
-                                                                      const std::uint8_t* out, int x,
-                                                                      __m256i* carry, __m256i* totals) {
+__attribute__((target("avx2"), always_inline)) inline void columnsOfEight(const WideRow<kChannels>& row,
+                                                                           const std::uint8_t* in,
+                                                                           const std::uint8_t* out, int x,
+                                                                           __m256i* column) {
     constexpr int kTotals = WideRow<kChannels>::kTotals;
-    __m256i column[kTotals];
     if constexpr (kSlide) {
         __m256i sums[kChannels];
         __m256i squares[kChannels];
@@ -185,6 +183,18 @@ __attribute__((target("avx2"), always_inline)) inline void stepEight(const WideR
             column[t] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row.rows[t] + x));
         }
     }
+}
+
+// Eight columns from x: their sums (see columnsOfEight) minus those templWidth columns to the left (zeros left of
+// the tile) run up into the totals of the windows ending there.
+template <int kChannels, bool kSlide>
+__attribute__((target("avx2"), always_inline)) inline void stepEight(const WideRow<kChannels>& row,
+                                                                      const std::uint8_t* in,
+                                                                      const std::uint8_t* out, int x,
+                                                                      __m256i* carry, __m256i* totals) {
+    constexpr int kTotals = WideRow<kChannels>::kTotals;
+    __m256i column[kTotals];
+    columnsOfEight<kChannels, kSlide>(row, in, out, x, column);
     // Loaded after the stores above: with a narrow template the left columns may be these very ones.
     __m256i differences[kTotals];
 #pragma GCC unroll 4
@@ -235,8 +245,7 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
         row.rows[c] = at.sums + c * at.stride;
     }
     row.rows[kChannels] = at.squares;
-    __m256i carry[kTotals / 2];  // per pair of quantities
-    std::fill_n(carry, kTotals / 2, _mm256_setzero_si256());
+    __m256i carry[kTotals / 2];  // per pair of quantities, as runningTotals takes it
     __m256i totals[kTotals];
     auto pixels = [](const std::uint8_t* p, int x) { return kSlide ? p + kChannels * x : nullptr; };
 
@@ -247,8 +256,22 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
     const int firstOut = std::min(readable, std::max(0, (templWidth - 1) / 8));
     const int allOut = std::min(readable, std::max(0, (templWidth + 6) / 8));
     int x = 0;
+    // Before them only the columns' sums count, for the windows after: added up, to one total per quantity.
+    __m256i before[kTotals];
+    std::fill_n(before, kTotals, _mm256_setzero_si256());
     for (; x < 8 * firstOut; x += 8) {
-        stepEight<kChannels, kSlide>(row, pixels(in, x), pixels(out, x), x, carry, totals);
+        __m256i column[kTotals];
+        columnsOfEight<kChannels, kSlide>(row, pixels(in, x), pixels(out, x), x, column);
+#pragma GCC unroll 4
+        for (int t = 0; t < kTotals; ++t) {
+            before[t] = _mm256_add_epi32(before[t], column[t]);
+        }
+    }
+    for (int p = 0; p < kTotals / 2; ++p) {
+        __m256i halves = _mm256_add_epi32(_mm256_permute2x128_si256(before[2 * p], before[2 * p + 1], 0x20),
+                                          _mm256_permute2x128_si256(before[2 * p], before[2 * p + 1], 0x31));
+        halves = _mm256_add_epi32(halves, _mm256_shuffle_epi32(halves, 0x4E));
+        carry[p] = _mm256_add_epi32(halves, _mm256_shuffle_epi32(halves, 0xB1));
     }
     for (; x < 8 * allOut; x += 8) {
         stepEight<kChannels, kSlide>(row, pixels(in, x), pixels(out, x), x, carry, totals);
