@@ -125,9 +125,9 @@ __attribute__((target("avx2"))) inline void runningTotals(__m256i a, __m256i b, 
     carry = _mm256_add_epi32(carry, _mm256_shuffle_epi32(high, 0xFF));
 }
 
-// Spreads and sums of squares of eight windows from their totals per channel and of squares in 32-bit lanes, as
-// runningTotals leaves them: per pair of quantities [a 0-3, b 0-3, a 4-7, b 4-7].
-template <int kChannels>
+// Spreads and sums of squares of eight windows from their totals per channel and of squares (in one total or per
+// channel) in 32-bit lanes, as runningTotals leaves them: per pair of quantities [a 0-3, b 0-3, a 4-7, b 4-7].
+template <int kChannels, int kSquareRows>
 __attribute__((target("avx2,fma"))) inline void spreadsOfEight(const std::int32_t* totals, __m256d area,
                                                                double* spreads, double* windowSquares) {
 #pragma GCC unroll 2
@@ -143,29 +143,33 @@ __attribute__((target("avx2,fma"))) inline void spreadsOfEight(const std::int32_
             const __m256d s = lanes(c);
             sumSquared = _mm256_fmadd_pd(s, s, sumSquared);
         }
-        const __m256d q = lanes(kChannels);
+        __m256d q = lanes(kChannels);
+#pragma GCC unroll 4
+        for (int r = 1; r < kSquareRows; ++r) {
+            q = _mm256_add_pd(q, lanes(kChannels + r));
+        }
         // Every product and sum is an integer below 2^53: exact, the same as in 64-bit integers.
         _mm256_storeu_pd(spreads + 4 * half, _mm256_fmsub_pd(area, q, sumSquared));
         _mm256_storeu_pd(windowSquares + 4 * half, q);
     }
 }
 
-// The pieces of one row's pass for rowWide.
-template <int kChannels>
+// The pieces of one row's pass for rowWide, with the squares of all channels in one sum (kSquareRows 1) or apart.
+template <int kChannels, int kSquareRows>
 struct WideRow {
-    static constexpr int kTotals = kChannels + 1;  // the channels' sums, then the squares
+    static constexpr int kTotals = kChannels + kSquareRows;  // the channels' sums, then the squares
     std::int32_t* rows[kTotals];
     int templWidth;
     __m256d area;
 };
 
 // The sums of the eight columns from x, taking the row change first when kSlide.
-template <int kChannels, bool kSlide>
-__attribute__((target("avx2"), always_inline)) inline void columnsOfEight(const WideRow<kChannels>& row,
+template <int kChannels, int kSquareRows, bool kSlide>
+__attribute__((target("avx2"), always_inline)) inline void columnsOfEight(const WideRow<kChannels, kSquareRows>& row,
                                                                            const std::uint8_t* in,
                                                                            const std::uint8_t* out, int x,
                                                                            __m256i* column) {
-    constexpr int kTotals = WideRow<kChannels>::kTotals;
+    constexpr int kTotals = WideRow<kChannels, kSquareRows>::kTotals;
     if constexpr (kSlide) {
         __m256i sums[kChannels];
         __m256i squares[kChannels];
@@ -174,9 +178,15 @@ __attribute__((target("avx2"), always_inline)) inline void columnsOfEight(const 
 #pragma GCC unroll 4
         for (int c = 0; c < kChannels; ++c) {
             column[c] = addTo(row.rows[c] + x, sums[c]);
-            shared = c > 0 ? _mm256_add_epi32(shared, squares[c]) : shared;
+            if constexpr (kSquareRows > 1) {
+                column[kChannels + c] = addTo(row.rows[kChannels + c] + x, squares[c]);
+            } else {
+                shared = c > 0 ? _mm256_add_epi32(shared, squares[c]) : shared;
+            }
         }
-        column[kChannels] = addTo(row.rows[kChannels] + x, shared);
+        if constexpr (kSquareRows == 1) {
+            column[kChannels] = addTo(row.rows[kChannels] + x, shared);
+        }
     } else {
 #pragma GCC unroll 4
         for (int t = 0; t < kTotals; ++t) {
@@ -187,14 +197,14 @@ __attribute__((target("avx2"), always_inline)) inline void columnsOfEight(const 
 
 // Eight columns from x: their sums (see columnsOfEight) minus those templWidth columns to the left (zeros left of
 // the tile) run up into the totals of the windows ending there.
-template <int kChannels, bool kSlide>
-__attribute__((target("avx2"), always_inline)) inline void stepEight(const WideRow<kChannels>& row,
+template <int kChannels, int kSquareRows, bool kSlide>
+__attribute__((target("avx2"), always_inline)) inline void stepEight(const WideRow<kChannels, kSquareRows>& row,
                                                                       const std::uint8_t* in,
                                                                       const std::uint8_t* out, int x,
                                                                       __m256i* carry, __m256i* totals) {
-    constexpr int kTotals = WideRow<kChannels>::kTotals;
+    constexpr int kTotals = WideRow<kChannels, kSquareRows>::kTotals;
     __m256i column[kTotals];
-    columnsOfEight<kChannels, kSlide>(row, in, out, x, column);
+    columnsOfEight<kChannels, kSquareRows, kSlide>(row, in, out, x, column);
     // Loaded after the stores above: with a narrow template the left columns may be these very ones.
     __m256i differences[kTotals];
 #pragma GCC unroll 4
@@ -202,18 +212,18 @@ __attribute__((target("avx2"), always_inline)) inline void stepEight(const WideR
         const auto* left = reinterpret_cast<const __m256i*>(row.rows[t] + x - row.templWidth);
         differences[t] = _mm256_sub_epi32(column[t], _mm256_loadu_si256(left));
     }
-#pragma GCC unroll 2
+#pragma GCC unroll 3
     for (int p = 0; p < kTotals / 2; ++p) {
         runningTotals(differences[2 * p], differences[2 * p + 1], carry[p], totals + 2 * p);
     }
 }
 
 // The windows among the eight ending at columns x to x + 7 that start within the row.
-template <int kChannels>
-__attribute__((target("avx2,fma"))) inline void someOfEight(const WideRow<kChannels>& row, int x,
+template <int kChannels, int kSquareRows>
+__attribute__((target("avx2,fma"))) inline void someOfEight(const WideRow<kChannels, kSquareRows>& row, int x,
                                                             const __m256i* totals, double* spreads,
                                                             double* windowSquares) {
-    constexpr int kTotals = WideRow<kChannels>::kTotals;
+    constexpr int kTotals = WideRow<kChannels, kSquareRows>::kTotals;
     const int first = x + 1 - row.templWidth;  // the window ending at column x
     if (first + 8 <= 0) {
         return;
@@ -223,28 +233,30 @@ __attribute__((target("avx2,fma"))) inline void someOfEight(const WideRow<kChann
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8 * t), totals[t]);
     }
     if (first >= 0) {
-        spreadsOfEight<kChannels>(lanes, row.area, spreads + first, windowSquares + first);
+        spreadsOfEight<kChannels, kSquareRows>(lanes, row.area, spreads + first, windowSquares + first);
     } else {
         double partSpreads[8];
         double partSquares[8];
-        spreadsOfEight<kChannels>(lanes, row.area, partSpreads, partSquares);
+        spreadsOfEight<kChannels, kSquareRows>(lanes, row.area, partSpreads, partSquares);
         std::copy(partSpreads - first, partSpreads + 8, spreads);
         std::copy(partSquares - first, partSquares + 8, windowSquares);
     }
 }
 
 // One row's windows, the column sums taking the pending row change on the way (when kSlide) so they are loaded
-// once. Only for narrow windows: totals in 32 bits.
-template <int kChannels, bool kSlide>
+// once. Only where every total fits 32 bits.
+template <int kChannels, int kSquareRows, bool kSlide>
 __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const std::uint8_t* out, int columns,
                                                  int templWidth, std::int64_t area, const Columns& at,
                                                  double* spreads, double* windowSquares) {
-    constexpr int kTotals = WideRow<kChannels>::kTotals;
-    WideRow<kChannels> row{{}, templWidth, _mm256_set1_pd(static_cast<double>(area))};
+    constexpr int kTotals = WideRow<kChannels, kSquareRows>::kTotals;
+    WideRow<kChannels, kSquareRows> row{{}, templWidth, _mm256_set1_pd(static_cast<double>(area))};
     for (int c = 0; c < kChannels; ++c) {
         row.rows[c] = at.sums + c * at.stride;
     }
-    row.rows[kChannels] = at.squares;
+    for (int r = 0; r < kSquareRows; ++r) {
+        row.rows[kChannels + r] = at.squares + r * at.squareStride;
+    }
     __m256i carry[kTotals / 2];  // per pair of quantities, as runningTotals takes it
     __m256i totals[kTotals];
     auto pixels = [](const std::uint8_t* p, int x) { return kSlide ? p + kChannels * x : nullptr; };
@@ -261,7 +273,7 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
     std::fill_n(before, kTotals, _mm256_setzero_si256());
     for (; x < 8 * firstOut; x += 8) {
         __m256i column[kTotals];
-        columnsOfEight<kChannels, kSlide>(row, pixels(in, x), pixels(out, x), x, column);
+        columnsOfEight<kChannels, kSquareRows, kSlide>(row, pixels(in, x), pixels(out, x), x, column);
 #pragma GCC unroll 4
         for (int t = 0; t < kTotals; ++t) {
             before[t] = _mm256_add_epi32(before[t], column[t]);
@@ -274,8 +286,8 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
         carry[p] = _mm256_add_epi32(halves, _mm256_shuffle_epi32(halves, 0xB1));
     }
     for (; x < 8 * allOut; x += 8) {
-        stepEight<kChannels, kSlide>(row, pixels(in, x), pixels(out, x), x, carry, totals);
-        someOfEight<kChannels>(row, x, totals, spreads, windowSquares);
+        stepEight<kChannels, kSquareRows, kSlide>(row, pixels(in, x), pixels(out, x), x, carry, totals);
+        someOfEight<kChannels, kSquareRows>(row, x, totals, spreads, windowSquares);
     }
     // The bulk in two passes over a stretch of groups, totals first, then their spreads: each pass's chain of
     // dependent steps is short enough for the processor to overlap several groups (measured an eighth faster than
@@ -286,7 +298,7 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
         const int from = x;
         const int to = std::min(8 * readable, x + 8 * kStretch);
         for (std::int32_t* lanes = stash; x < to; x += 8, lanes += 8 * kTotals) {
-            stepEight<kChannels, kSlide>(row, pixels(in, x), pixels(out, x), x, carry, totals);
+            stepEight<kChannels, kSquareRows, kSlide>(row, pixels(in, x), pixels(out, x), x, carry, totals);
 #pragma GCC unroll 4
             for (int t = 0; t < kTotals; ++t) {
                 _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8 * t), totals[t]);
@@ -294,7 +306,7 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
         }
         const std::int32_t* lanes = stash;
         for (int first = from + 1 - templWidth; first < to + 1 - templWidth; first += 8, lanes += 8 * kTotals) {
-            spreadsOfEight<kChannels>(lanes, row.area, spreads + first, windowSquares + first);
+            spreadsOfEight<kChannels, kSquareRows>(lanes, row.area, spreads + first, windowSquares + first);
         }
     }
     if (readable < groups) {
@@ -305,8 +317,8 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
             std::memcpy(lastIn, in + kChannels * x, kChannels * 8);
             std::memcpy(lastOut, out + kChannels * x, kChannels * 8);
         }
-        stepEight<kChannels, kSlide>(row, lastIn, lastOut, x, carry, totals);
-        someOfEight<kChannels>(row, x, totals, spreads, windowSquares);
+        stepEight<kChannels, kSquareRows, kSlide>(row, lastIn, lastOut, x, carry, totals);
+        someOfEight<kChannels, kSquareRows>(row, x, totals, spreads, windowSquares);
         x += 8;
     }
 
@@ -329,8 +341,12 @@ __attribute__((target("avx2,fma"))) void rowWide(const std::uint8_t* in, const s
             for (int c = 0; c < kChannels; ++c) {
                 sumSquared += total[c] * total[c];
             }
-            spreads[w] = static_cast<double>(area * total[kChannels] - sumSquared);
-            windowSquares[w] = static_cast<double>(total[kChannels]);
+            std::int64_t squares = 0;
+            for (int r = 0; r < kSquareRows; ++r) {
+                squares += total[kChannels + r];
+            }
+            spreads[w] = static_cast<double>(area * squares - sumSquared);
+            windowSquares[w] = static_cast<double>(squares);
         }
     }
 }
@@ -376,6 +392,7 @@ ColumnSums::ColumnSums(int channels, int maxColumns, int templWidth, int templHe
       templHeight_(templHeight),
       area_(std::int64_t{templWidth} * templHeight),
       narrow_(static_cast<double>(channels) * 65025.0 * static_cast<double>(area_) < 2147483648.0),
+      perChannelNarrow_(65025.0 * static_cast<double>(area_) < 2147483648.0),
       lead_(static_cast<std::size_t>(templWidth)),
       stride_(lead_ + static_cast<std::size_t>(maxColumns)),
       sums_(static_cast<std::size_t>(channels) * stride_),
@@ -415,17 +432,14 @@ void ColumnSums::applySlide() {
 void ColumnSums::rowSpreads(double* spreads, double* windowSquares) {
     const Columns at{sums_.data() + lead_, stride_, squares_.data() + lead_, narrow_ ? 0 : stride_};
     const bool pending = entering_ != nullptr;
-    if (wideVectorsAvailable() && narrow_ && channels_ == 1) {
-        if (pending) {
-            rowWide<1, true>(entering_, leaving_, columns_, templWidth_, area_, at, spreads, windowSquares);
+    if (wideVectorsAvailable() && perChannelNarrow_) {
+        auto row = [&](auto wide) { wide(entering_, leaving_, columns_, templWidth_, area_, at, spreads, windowSquares); };
+        if (channels_ == 1) {
+            pending ? row(rowWide<1, 1, true>) : row(rowWide<1, 1, false>);
+        } else if (narrow_) {
+            pending ? row(rowWide<3, 1, true>) : row(rowWide<3, 1, false>);
         } else {
-            rowWide<1, false>(nullptr, nullptr, columns_, templWidth_, area_, at, spreads, windowSquares);
-        }
-    } else if (wideVectorsAvailable() && narrow_ && channels_ == 3) {
-        if (pending) {
-            rowWide<3, true>(entering_, leaving_, columns_, templWidth_, area_, at, spreads, windowSquares);
-        } else {
-            rowWide<3, false>(nullptr, nullptr, columns_, templWidth_, area_, at, spreads, windowSquares);
+            pending ? row(rowWide<3, 3, true>) : row(rowWide<3, 3, false>);
         }
     } else {
         applySlide();

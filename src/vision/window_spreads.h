@@ -32,9 +32,10 @@ private:
     int templWidth_;
     int templHeight_;
     std::int64_t area_;
-    // A window's totals over all channels stay below 2^31: the wide path's 32-bit lanes hold them, and one
-    // column sum holds the squares of every channel.
+    // A window's totals over all channels stay below 2^31: one column sum holds the squares of every channel.
     bool narrow_;
+    // Its totals per channel do: the wide path's 32-bit lanes hold them. Else window by window in 64 bits.
+    bool perChannelNarrow_;
     int columns_ = 0;
     std::size_t lead_;    // zero columns before each row of sums: the columns left of the tile
     std::size_t stride_;  // from one channel's row of sums to the next

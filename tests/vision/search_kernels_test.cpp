@@ -66,9 +66,10 @@ TEST(SearchKernels, CentredRowsMatchOnEveryChannelAndLength) {
 // Column sums slid down a frame, then each row's window spreads, against sums taken window by window, in one and
 // three channels: window widths with and without a remainder of four; rows around the groups of eight pixels
 // (the three-byte reads of the last eight run past the row) with templates narrower than eight or as wide as the
-// row; bright frames whose window totals of squares come close to 2^31 on either side of the 64-bit path's edge
-// (a template of 11000 pixels still in 32 bits for three channels, 11200 past 2^31; 32942 and 33488 for one). Some
-// rows are slid past without their spreads.
+// row; bright frames whose window totals of squares come close to 2^31 on either side of each edge: with three
+// channels a template of 11000 pixels keeps all their squares in one 32-bit total, 11200 needs them per channel,
+// 32942 still fits per channel and 33488 takes the 64-bit path (32942 and 33488 also for one channel). Some rows
+// are slid past without their spreads.
 TEST(SearchKernels, SpreadsMatchWindowByWindow) {
     struct Case {
         int columns;
