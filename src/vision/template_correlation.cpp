@@ -334,7 +334,7 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
     float* summed = spectrum + spectrumFloats;
     float* numeratorStrip = summed + spectrumFloats;
     float* work = numeratorStrip + stripFloats;
-    ColumnSums columns(kChannels, blockW + tw - 1, tw, th);
+    ColumnSums columns(kChannels, blockW + tw - 1);
     std::vector<float> rowScores(static_cast<size_t>(blockW));
     std::vector<float> rowBounds(static_cast<size_t>(blockW));
     std::vector<double> windowSpreads(static_cast<size_t>(blockW));
@@ -355,7 +355,7 @@ void TemplateCorrelator::run(const cv::Mat& frame, int startRow, int endRow, Sin
             }
             const double boundScale = boundPerEnergy * std::sqrt(energy);
 
-            columns.start(frame.ptr<uint8_t>(y0) + kChannels * x0, frame.step, w + tw - 1);
+            columns.start(frame.ptr<uint8_t>(y0) + kChannels * x0, frame.step, tw, th, w + tw - 1);
             for (int r = 0; r < h; ++r) {
                 if (r % kStripRows == 0) {
                     fourier.inverseRows(summed, r, std::min(kStripRows, h - r), numeratorStrip, tileWidth, work);

@@ -386,27 +386,30 @@ void spreadsPlain(const Columns& at, int channels, int squareRows, int windows, 
 
 }  // namespace
 
-ColumnSums::ColumnSums(int channels, int maxColumns, int templWidth, int templHeight)
+ColumnSums::ColumnSums(int channels, int maxColumns)
     : channels_(channels),
-      templWidth_(templWidth),
-      templHeight_(templHeight),
-      area_(std::int64_t{templWidth} * templHeight),
-      narrow_(static_cast<double>(channels) * 65025.0 * static_cast<double>(area_) < 2147483648.0),
-      perChannelNarrow_(65025.0 * static_cast<double>(area_) < 2147483648.0),
-      lead_(static_cast<std::size_t>(templWidth)),
-      stride_(lead_ + static_cast<std::size_t>(maxColumns)),
+      stride_(2 * static_cast<std::size_t>(maxColumns)),  // room for zero columns as many as the tile's
       sums_(static_cast<std::size_t>(channels) * stride_),
-      squares_(static_cast<std::size_t>(narrow_ ? 1 : channels) * stride_) {}
+      squares_(static_cast<std::size_t>(channels) * stride_) {}
 
-void ColumnSums::start(const std::uint8_t* first, std::size_t rowStep, int columns) {
+void ColumnSums::start(const std::uint8_t* first, std::size_t rowStep, int templWidth, int templHeight, int columns) {
+    if (templWidth != templWidth_) {
+        // Columns of an earlier layout may lie where the zeros left of the tile go now.
+        std::fill(sums_.begin(), sums_.end(), 0);
+        std::fill(squares_.begin(), squares_.end(), 0);
+    }
+    templWidth_ = templWidth;
+    templHeight_ = templHeight;
+    area_ = std::int64_t{templWidth} * templHeight;
+    narrow_ = static_cast<double>(channels_) * 65025.0 * static_cast<double>(area_) < 2147483648.0;
+    perChannelNarrow_ = 65025.0 * static_cast<double>(area_) < 2147483648.0;
+    lead_ = static_cast<std::size_t>(templWidth);
     columns_ = columns;
     leaving_ = nullptr;
     entering_ = nullptr;
     for (int c = 0; c < channels_; ++c) {
         std::fill_n(sums_.begin() + static_cast<std::ptrdiff_t>(c * stride_ + lead_), columns, 0);
-    }
-    for (std::size_t r = 0; r < squares_.size() / stride_; ++r) {
-        std::fill_n(squares_.begin() + static_cast<std::ptrdiff_t>(r * stride_ + lead_), columns, 0);
+        std::fill_n(squares_.begin() + static_cast<std::ptrdiff_t>(c * stride_ + lead_), columns, 0);
     }
     const Columns at{sums_.data() + lead_, stride_, squares_.data() + lead_, narrow_ ? 0 : stride_};
     for (int r = 0; r < templHeight_; ++r) {

@@ -85,6 +85,8 @@ TEST(SearchKernels, SpreadsMatchWindowByWindow) {
                           {120, 103, 110, 100, true}, {120, 103, 112, 100, true}, {190, 184, 181, 182, true},
                           {190, 184, 184, 182, true}};
     for (const int channels : {1, 3}) {
+        // One object for every case, as a search thread keeps one for all its tiles; here even for other templates.
+        ColumnSums sums(channels, 203);
         for (const Case& test : cases) {
             const int columns = test.columns;
             const int templWidth = test.templWidth;
@@ -104,8 +106,7 @@ TEST(SearchKernels, SpreadsMatchWindowByWindow) {
             // Per row of windows their spreads, then their sums of squares.
             using Spreads = std::vector<std::vector<double>>;
             auto slid = [&] {
-                ColumnSums sums(channels, columns, templWidth, templHeight);
-                sums.start(frame.data(), width, columns);
+                sums.start(frame.data(), width, templWidth, templHeight, columns);
                 Spreads all(static_cast<size_t>(test.rows - templHeight + 1));
                 for (int top = 0; top + templHeight <= test.rows; ++top) {
                     if (top > 0) {
