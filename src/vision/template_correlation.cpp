@@ -418,7 +418,7 @@ void TemplateCorrelator::searchTile(const cv::Mat& frame, const Tile& tile, Tile
     }
     const double boundScale = boundPerEnergy * std::sqrt(energy);
 
-    work.columns.start(frame.ptr<uint8_t>(y0) + kChannels * x0, frame.step, th, w + tw - 1);
+    work.columns.start(frame.ptr<uint8_t>(y0) + kChannels * x0, frame.step, tw, th, w + tw - 1);
     for (int r = 0; r < h; ++r) {
         if (r % kStripRows == 0) {
             fourier.inverseRows(work.summed, r, std::min(kStripRows, h - r), work.numeratorStrip, tileWidth,
@@ -428,7 +428,7 @@ void TemplateCorrelator::searchTile(const cv::Mat& frame, const Tile& tile, Tile
             work.columns.slide(frame.ptr<uint8_t>(y0 + r - 1) + kChannels * x0,
                                frame.ptr<uint8_t>(y0 + r + th - 1) + kChannels * x0);
         }
-        work.columns.rowSpreads(w, tw, area, work.windowSpreads.data(), work.rowSquares.data());
+        work.columns.rowSpreads(work.windowSpreads.data(), work.rowSquares.data());
         const WindowRow windows{work.numeratorStrip + static_cast<size_t>(r % kStripRows) * tileWidth,
                                 work.windowSpreads.data(),
                                 work.rowSquares.data(),

@@ -1,6 +1,7 @@
 // The wide (AVX2) paths of the search kernels give the very numbers of their plain paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -62,46 +63,73 @@ TEST(SearchKernels, CentredRowsMatchOnEveryChannelAndLength) {
     EXPECT_EQ(value, 150.0f);
 }
 
-// Column sums slid down a frame, then each row's window spreads, against sums taken window by window: one
-// and three channels, window widths with and without a remainder of four, and a template large enough
-// that three channels leave the 32-bit totals for the 64-bit path.
+// Column sums slid down a frame, then each row's window spreads, against sums taken window by window, in one and
+// three channels: window widths with and without a remainder of four; rows around the groups of eight pixels
+// (the three-byte reads of the last eight run past the row) with templates narrower than eight or as wide as the
+// row; bright frames whose window totals of squares come close to 2^31 on either side of each edge: with three
+// channels a template of 11000 pixels keeps all their squares in one 32-bit total, 11200 needs them per channel,
+// 32942 still fits per channel and 33488 takes the 64-bit path (32942 and 33488 also for one channel). Some rows
+// are slid past without their spreads.
 TEST(SearchKernels, SpreadsMatchWindowByWindow) {
-    const int columns = 203;
-    const int rows = 80;
-    const int sizes[][2] = {{1, 1}, {5, 1}, {32, 7}, {1, 30}, {150, 75}};
+    struct Case {
+        int columns;
+        int rows;
+        int templWidth;
+        int templHeight;
+        bool bright;  // bytes from 252 to 255
+    };
+    const Case cases[] = {{203, 80, 1, 1, false},    {203, 80, 5, 1, false},      {203, 80, 32, 7, false},
+                          {203, 80, 1, 30, false},   {203, 80, 150, 75, false},   {9, 12, 9, 3, false},
+                          {16, 12, 8, 2, false},     {17, 12, 10, 4, false},      {24, 12, 3, 3, false},
+                          {25, 12, 24, 2, false},    {31, 12, 12, 5, false},      {40, 12, 17, 6, false},
+                          {120, 103, 110, 100, true}, {120, 103, 112, 100, true}, {190, 184, 181, 182, true},
+                          {190, 184, 184, 182, true}};
     for (const int channels : {1, 3}) {
-        const std::vector<uint8_t> frame = randomBytes(static_cast<size_t>(channels) * columns * rows, 11);
-        const size_t width = static_cast<size_t>(channels) * columns;
-        for (const auto& size : sizes) {
-            const int templWidth = size[0];
-            const int templHeight = size[1];
-            SCOPED_TRACE(testing::Message() << channels << " channels, template " << templWidth << "x"
-                                            << templHeight);
+        // One object for every case, as a search thread keeps one for all its tiles; here even for other templates.
+        ColumnSums sums(channels, 203);
+        for (const Case& test : cases) {
+            const int columns = test.columns;
+            const int templWidth = test.templWidth;
+            const int templHeight = test.templHeight;
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << columns << " columns, template "
+                                            << templWidth << "x" << templHeight);
+            std::vector<uint8_t> frame = randomBytes(static_cast<size_t>(channels) * columns * test.rows, 11);
+            if (test.bright) {
+                for (uint8_t& b : frame) {
+                    b |= 0xFC;
+                }
+            }
+            const size_t width = static_cast<size_t>(channels) * columns;
             const int windows = columns - templWidth + 1;
             const int64_t area = int64_t{templWidth} * templHeight;
-            using Spreads = std::vector<double>;
+            auto skipped = [](int top) { return top % 5 == 4; };
+            // Per row of windows their spreads, then their sums of squares.
+            using Spreads = std::vector<std::vector<double>>;
             auto slid = [&] {
-                ColumnSums sums(channels, columns);
-                sums.start(frame.data(), width, templHeight, columns);
-                Spreads all;
-                std::vector<double> spreads(static_cast<size_t>(windows));
-                std::vector<double> windowSquares(static_cast<size_t>(windows));
-                for (int top = 0; top + templHeight <= rows; ++top) {
+                sums.start(frame.data(), width, templWidth, templHeight, columns);
+                Spreads all(static_cast<size_t>(test.rows - templHeight + 1));
+                for (int top = 0; top + templHeight <= test.rows; ++top) {
                     if (top > 0) {
                         sums.slide(frame.data() + (top - 1) * width, frame.data() + (top + templHeight - 1) * width);
                     }
-                    sums.rowSpreads(windows, templWidth, area, spreads.data(), windowSquares.data());
-                    all.insert(all.end(), spreads.begin(), spreads.end());
-                    all.insert(all.end(), windowSquares.begin(), windowSquares.end());
+                    if (!skipped(top)) {
+                        std::vector<double>& row = all[static_cast<size_t>(top)];
+                        row.resize(2 * static_cast<size_t>(windows));
+                        sums.rowSpreads(row.data(), row.data() + windows);
+                    }
                 }
                 return all;
             };
             expectBothPathsEqual<Spreads>(slid);
             const Spreads all = slid();
-            // Window by window, for a few rows.
-            for (int top = 0; top + templHeight <= rows; top += 13) {
-                const size_t base = static_cast<size_t>(top) * 2 * windows;
-                for (int x = 0; x < windows; x += 7) {
+            // Window by window, for a few rows, and the last window and row.
+            const int lastTop = test.rows - templHeight;
+            for (int top = 0; top <= lastTop; top = top < lastTop ? std::min(top + 13, lastTop) : lastTop + 1) {
+                if (skipped(top)) {
+                    continue;
+                }
+                const std::vector<double>& row = all[static_cast<size_t>(top)];
+                for (int x = 0; x < windows; x = x + 1 < windows ? std::min(x + 7, windows - 1) : windows) {
                     int64_t spread = 0;
                     int64_t total = 0;
                     for (int c = 0; c < channels; ++c) {
@@ -117,8 +145,8 @@ TEST(SearchKernels, SpreadsMatchWindowByWindow) {
                         spread += area * squares - sum * sum;
                         total += squares;
                     }
-                    ASSERT_EQ(all[base + x], static_cast<double>(spread)) << "row " << top << ", window " << x;
-                    ASSERT_EQ(all[base + windows + x], static_cast<double>(total));
+                    ASSERT_EQ(row[static_cast<size_t>(x)], static_cast<double>(spread)) << "row " << top << ", window " << x;
+                    ASSERT_EQ(row[static_cast<size_t>(windows + x)], static_cast<double>(total));
                 }
             }
         }
