@@ -27,6 +27,9 @@ public:
     // Scores of result row y, columns x0 .. x0 + count - 1, each with its rounding bound; `highest` is the
     // largest score plus bound among them.
     virtual void row(int y, int x0, const float* scores, const float* bounds, int count, float highest) = 0;
+    // Windows whose score plus bound stays below this do not matter here: a row of only such windows may come
+    // without scores, with `highest` minus infinity.
+    virtual double floor() const { return -std::numeric_limits<double>::infinity(); }
 };
 
 namespace {
@@ -56,13 +59,17 @@ constexpr double kUnitRoundoff = FLT_EPSILON / 2.0;
 class ReachingSink final : public TemplateCorrelator::Sink {
 public:
     explicit ReachingSink(double threshold) : threshold_(threshold) {}
-    void row(int y, int x0, const float* scores, const float* bounds, int count, float /*highest*/) override {
+    void row(int y, int x0, const float* scores, const float* bounds, int count, float highest) override {
+        if (static_cast<double>(highest) < threshold_) {
+            return;
+        }
         for (int x = 0; x < count; ++x) {
             if (static_cast<double>(scores[x]) + bounds[x] >= threshold_) {
                 windows.push_back({x0 + x, y, scores[x], bounds[x]});
             }
         }
     }
+    double floor() const override { return threshold_; }
     std::vector<TemplateCorrelator::Window> windows;
 
 private:
@@ -177,6 +184,8 @@ public:
             pruneAt_ = std::max<size_t>(1024, 2 * candidates.size());
         }
     }
+
+    double floor() const override { return lowest - kScoreRounding; }
 
     // Takes in what another sink gathered over other places of the same search.
     void absorb(BestSink& other) {
@@ -435,7 +444,8 @@ void TemplateCorrelator::searchTile(const cv::Mat& frame, const Tile& tile, Tile
                                 w,
                                 areaD,
                                 inverseSpreadScale,
-                                boundScale};
+                                boundScale,
+                                sink.floor()};
         const float highest = scoreWindows(windows, work.rowScores.data(), work.rowBounds.data());
         sink.row(y0 + r, x0, work.rowScores.data(), work.rowBounds.data(), w, highest);
     }

@@ -34,6 +34,64 @@ float scoreOne(const WindowRow& row, int x, float* scores, float* bounds) {
     return score + bound;
 }
 
+// Whether a window may reach the floor, without a root or a division. With f = floor - kScoreRounding above 0, a
+// window's score plus bound, (n s + b) / sqrt(Q) + kScoreRounding for a score inside (-1.125, 1.125), reaches the floor
+// only if u = n s + b is positive and u^2 >= f^2 Q; a numerator beyond the clamp (its bound covers every score) only if
+// (n s)^2 >= 1.2656 Q. The test is looser than that by a thousandth and a percent, far beyond the few float steps of
+// either side, so it never drops a window the scores would keep. The wide path runs the same operations.
+struct FloorTest {
+    bool active;  // false when every window may reach the floor
+    float scale;
+    float boundScale;
+    float floorSquared;  // f^2, less the margin
+    float clampSquared;  // just below 1.125^2
+
+    explicit FloorTest(const WindowRow& row)
+        : active(row.floor - static_cast<double>(kScoreRounding) > 0.0),
+          scale(static_cast<float>(row.inverseSpreadScale)),
+          boundScale(static_cast<float>(row.boundScale)),
+          floorSquared(static_cast<float>((row.floor - kScoreRounding) * (row.floor - kScoreRounding) * 0.999)),
+          clampSquared(1.25f) {}
+
+    bool mayReach(float numerator, double spread) const {
+        const float q = static_cast<float>(spread);
+        const float ns = numerator * scale;
+        const float u = ns + boundScale;
+        return (u > 0.0f && u * u >= floorSquared * q) || ns * ns >= clampSquared * q;
+    }
+};
+
+bool rowMayReachPlain(const FloorTest& test, const WindowRow& row, int from) {
+    for (int x = from; x < row.count; ++x) {
+        if (test.mayReach(row.numerators[x], row.spreads[x])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+__attribute__((target("avx2"))) bool rowMayReachWide(const FloorTest& test, const WindowRow& row) {
+    const __m256 scale = _mm256_set1_ps(test.scale);
+    const __m256 boundScale = _mm256_set1_ps(test.boundScale);
+    const __m256 floorSquared = _mm256_set1_ps(test.floorSquared);
+    const __m256 clampSquared = _mm256_set1_ps(test.clampSquared);
+    const __m256 zero = _mm256_setzero_ps();
+    int x = 0;
+    for (; x + 8 <= row.count; x += 8) {
+        const __m256 q = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(row.spreads + x + 4)),
+                                         _mm256_cvtpd_ps(_mm256_loadu_pd(row.spreads + x)));
+        const __m256 ns = _mm256_mul_ps(_mm256_loadu_ps(row.numerators + x), scale);
+        const __m256 u = _mm256_add_ps(ns, boundScale);
+        const __m256 near = _mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GT_OQ),
+                                          _mm256_cmp_ps(_mm256_mul_ps(u, u), _mm256_mul_ps(floorSquared, q), _CMP_GE_OQ));
+        const __m256 beyond = _mm256_cmp_ps(_mm256_mul_ps(ns, ns), _mm256_mul_ps(clampSquared, q), _CMP_GE_OQ);
+        if (_mm256_movemask_ps(_mm256_or_ps(near, beyond)) != 0) {
+            return true;
+        }
+    }
+    return rowMayReachPlain(test, row, x);
+}
+
 // windowWithoutSpread for eight windows, as all-ones lanes where the window has spread.
 __attribute__((target("avx2"))) inline __m256 withSpread(const WindowRow& row, int x) {
     const __m256d area = _mm256_set1_pd(row.area);
@@ -94,6 +152,10 @@ __attribute__((target("avx2"))) float scoreWide(const WindowRow& row, float* sco
 }  // namespace
 
 float scoreWindows(const WindowRow& row, float* scores, float* bounds) {
+    const FloorTest test(row);
+    if (test.active && !(wideVectorsAvailable() ? rowMayReachWide(test, row) : rowMayReachPlain(test, row, 0))) {
+        return -std::numeric_limits<float>::infinity();
+    }
     if (wideVectorsAvailable()) {
         return scoreWide(row, scores, bounds);
     }

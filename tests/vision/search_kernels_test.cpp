@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -183,6 +184,74 @@ TEST(SearchKernels, ScoresMatchInEveryCaseOfTheRules) {
     EXPECT_EQ(scores[8], 0.0f);  // 1.13: beyond the clamp, anywhere
     EXPECT_EQ(bounds[8], kAnyScore);
     EXPECT_EQ(scores[10], 0.0f);  // a spread below OpenCV's limit counts as none
+}
+
+// A floor lets a row go unscored only when none of its windows reaches it: at a floor equal to the row's own
+// highest score plus bound the row is still scored in full, on either path; above it the answer stays below the floor.
+TEST(SearchKernels, AFloorNeverDropsARowThatReachesIt) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> numerator(-3.0f, 3.0f);
+    std::uniform_real_distribution<double> spread(0.0, 3e4);
+    struct Row {
+        std::vector<float> numerators;
+        std::vector<double> spreads;
+    };
+    std::vector<Row> rows;
+    // The rules' own cases: no spread, clamped, beyond the clamp either way.
+    rows.push_back({{0.0f, 50.0f, -50.0f, 105.0f, -105.0f, 113.0f, -200.0f, 3.0f, 1e-3f},
+                    {0.0, 100.0, 100.0, 100.0, 100.0, 100.0, 100.0, 5.0, 1e12}});
+    rows.push_back({{-200.0f, -50.0f, 0.0f}, {100.0, 100.0, 0.0}});  // only a negative beyond the clamp
+    // Just beyond the clamp (-1.13) among small scores, with and without a window that has no spread.
+    rows.push_back({{0.5f, -2.825f, 0.5f, 0.25f, 1.0f, 0.5f, 0.5f, 0.5f, 0.5f}, std::vector<double>(9, 1e4)});
+    rows.push_back({{0.0f, -2.825f, 0.5f}, {0.0, 1e4, 1e4}});
+    // Every score inside (-1, 1): the best window's own score plus bound sets the row's highest.
+    for (const int count : {9, 64}) {
+        std::uniform_real_distribution<float> small(-2.0f, 2.0f);
+        std::uniform_real_distribution<double> wide(1e4, 3e4);
+        Row row;
+        for (int i = 0; i < count; ++i) {
+            row.numerators.push_back(small(random));
+            row.spreads.push_back(wide(random));
+        }
+        rows.push_back(row);
+    }
+    for (const int count : {1, 7, 8, 9, 31, 64, 203}) {
+        Row row;
+        for (int i = 0; i < count; ++i) {
+            row.numerators.push_back(numerator(random));
+            row.spreads.push_back(i % 13 == 5 ? 0.0 : spread(random));
+        }
+        rows.push_back(row);
+    }
+    for (const bool wide : {true, false}) {
+        setWideVectorsAllowed(wide);
+        int skipped = 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const Row& row = rows[r];
+            const auto count = static_cast<int>(row.numerators.size());
+            const std::vector<double> squares(row.spreads.size(), 1e6);
+            WindowRow windows{row.numerators.data(), row.spreads.data(), squares.data(), count, 400.0, 40.0, 2e-3};
+            std::vector<float> full(2 * row.numerators.size());
+            const float highest = scoreWindows(windows, full.data(), full.data() + count);
+            const float above = std::nextafter(highest, std::numeric_limits<float>::infinity());
+            for (const double floor : {-1.0, 0.0, 1e-6, 0.2, static_cast<double>(highest), static_cast<double>(above),
+                                       1.5, 2.5}) {
+                SCOPED_TRACE(testing::Message() << (wide ? "wide" : "plain") << ", row " << r << ", floor " << floor);
+                windows.floor = floor;
+                std::vector<float> out(full.size(), -7.0f);
+                const float got = scoreWindows(windows, out.data(), out.data() + count);
+                if (static_cast<double>(highest) >= floor) {
+                    EXPECT_EQ(got, highest);
+                    EXPECT_EQ(out, full);
+                } else {
+                    EXPECT_LT(static_cast<double>(got), floor);
+                    skipped += std::isinf(got) ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GT(skipped, 0) << "the cheap test never left a row out";
+    }
+    setWideVectorsAllowed(true);
 }
 
 }  // namespace
