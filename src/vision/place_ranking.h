@@ -15,7 +15,7 @@ struct RankedPlace {
 // Find-all's ranking on exact scores: up to maxCount times the best remaining place (the first in row
 // order of equal exact scores), as long as it reaches `threshold`; after each, every place within hw
 // columns and hh rows of it is out of the running. `windows` are the places that may reach the threshold
-// (TemplateCorrelator::windowsReaching); `resultSize` the size of the whole score map.
+// (TemplateCorrelator::SharedReaching); `resultSize` the size of the whole score map.
 std::vector<RankedPlace> rankPlaces(std::vector<TemplateCorrelator::Window> windows, const TemplateCorrelator& scorer,
                                     const cv::Mat& frame, cv::Size resultSize, int hw, int hh, double threshold,
                                     int maxCount);

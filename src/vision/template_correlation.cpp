@@ -309,16 +309,6 @@ TemplateCorrelator::Best TemplateCorrelator::settle(const cv::Mat& frame, BestSi
     return result;
 }
 
-std::vector<TemplateCorrelator::Window> TemplateCorrelator::windowsReaching(const cv::Mat& frame, int startRow,
-                                                                          int endRow, double threshold) const {
-    SharedReaching search(*this, frame, {{startRow, endRow}}, threshold);
-    search.work();
-    if (search.failed()) {
-        throw std::runtime_error("a tile could not be searched");
-    }
-    return search.windows();
-}
-
 void TemplateCorrelator::scores(const cv::Mat& frame, cv::Mat& out) const {
     const int rows = frame.rows - templSize_.height + 1;
     out.create(rows, frame.cols - templSize_.width + 1, CV_32F);
@@ -332,32 +322,32 @@ public:
     // The numerators come back eight rows at a time, each strip scored while it is in the cache.
     static constexpr int kStripRows = 8;
 
-    TileWork(const TileFourier& fourier, int channels, int tileWidth)
-        : scratch_(2 * fourier.spectrumFloats() + fourier.workFloats() + kStripRows * static_cast<size_t>(tileWidth)),
-          columns(channels, tileWidth),
-          rowScores(static_cast<size_t>(tileWidth)),
-          rowBounds(static_cast<size_t>(tileWidth)),
-          windowSpreads(static_cast<size_t>(tileWidth)),
-          rowSquares(static_cast<size_t>(tileWidth)) {
-        spectrum = scratch_.data();
-        summed = spectrum + fourier.spectrumFloats();
-        numeratorStrip = summed + fourier.spectrumFloats();
-        work = numeratorStrip + kStripRows * static_cast<size_t>(tileWidth);
-    }
+    explicit TileWork(const TemplateCorrelator& correlator)
+        : TileWork(*correlator.fourier_, correlator.channels_, correlator.dftSize_.width) {}
 
-private:
-    ScratchFloats scratch_;
-
-public:
-    float* spectrum = nullptr;
-    float* summed = nullptr;
-    float* numeratorStrip = nullptr;
-    float* work = nullptr;
+    ScratchFloats scratch;
+    float* spectrum;
+    float* summed;
+    float* numeratorStrip;
+    float* work;
     ColumnSums columns;
     std::vector<float> rowScores;
     std::vector<float> rowBounds;
     std::vector<double> windowSpreads;
     std::vector<double> rowSquares;
+
+private:
+    TileWork(const TileFourier& fourier, int channels, int tileWidth)
+        : scratch(2 * fourier.spectrumFloats() + fourier.workFloats() + kStripRows * static_cast<size_t>(tileWidth)),
+          spectrum(scratch.data()),
+          summed(spectrum + fourier.spectrumFloats()),
+          numeratorStrip(summed + fourier.spectrumFloats()),
+          work(numeratorStrip + kStripRows * static_cast<size_t>(tileWidth)),
+          columns(channels, tileWidth),
+          rowScores(static_cast<size_t>(tileWidth)),
+          rowBounds(static_cast<size_t>(tileWidth)),
+          windowSpreads(static_cast<size_t>(tileWidth)),
+          rowSquares(static_cast<size_t>(tileWidth)) {}
 };
 
 std::vector<TemplateCorrelator::Tile> TemplateCorrelator::tiles(const cv::Mat& frame, int startRow,
@@ -383,7 +373,7 @@ void TemplateCorrelator::dispatch(const cv::Mat& frame, int startRow, int endRow
     if (pieces.empty()) {
         return;
     }
-    TileWork work(*fourier_, channels_, dftSize_.width);
+    TileWork work(*this);
     for (const Tile& tile : pieces) {
         searchTile(frame, tile, work, sink);
     }
@@ -490,7 +480,7 @@ public:
             Range& range = ranges_[piece.range];
             try {
                 if (!work) {
-                    work.emplace(*correlator_.fourier_, correlator_.channels_, correlator_.dftSize_.width);
+                    work.emplace(correlator_);
                 }
                 correlator_.searchTile(frame_, piece.tile, *work, range.sinks[piece.index]);
             } catch (...) {
@@ -504,6 +494,8 @@ public:
 
     Range& range(size_t i) { return ranges_[i]; }
     const Range& range(size_t i) const { return ranges_[i]; }
+    const TemplateCorrelator& correlator() const { return correlator_; }
+    const cv::Mat& frame() const { return frame_; }
 
 private:
     struct Piece {
@@ -529,7 +521,7 @@ struct TemplateCorrelator::SharedBest::State {
 
 TemplateCorrelator::SharedBest::SharedBest(const TemplateCorrelator& correlator, const cv::Mat& frame,
                                            const std::vector<RowRange>& ranges)
-    : correlator_(correlator), frame_(frame), state_(std::make_unique<State>(correlator, frame, ranges)) {}
+    : state_(std::make_unique<State>(correlator, frame, ranges)) {}
 
 TemplateCorrelator::SharedBest::~SharedBest() = default;
 
@@ -545,7 +537,7 @@ void TemplateCorrelator::SharedBest::work() {
             for (BestSink& sink : range.sinks) {
                 all.absorb(sink);
             }
-            state_->best[i] = correlator_.settle(frame_, all);
+            state_->best[i] = state_->share.correlator().settle(state_->share.frame(), all);
         } catch (...) {
             range.failed = true;
         }

@@ -70,10 +70,6 @@ public:
         double upper() const { return static_cast<double>(score) + bound; }
         double lower() const { return static_cast<double>(score) - bound; }
     };
-    // Every place over result rows [startRow, endRow) whose exact score may reach `threshold`, in no
-    // particular order.
-    std::vector<Window> windowsReaching(const cv::Mat& frame, int startRow, int endRow, double threshold) const;
-
     // The whole CV_32F score map of `frame`, as cv::matchTemplate writes it.
     void scores(const cv::Mat& frame, cv::Mat& out) const;
 
@@ -135,8 +131,6 @@ public:
 
 private:
     struct State;
-    const TemplateCorrelator& correlator_;
-    const cv::Mat& frame_;
     std::unique_ptr<State> state_;
 };
 

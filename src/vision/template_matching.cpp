@@ -243,31 +243,34 @@ PreparedSearch prepareSearch(const Image& frame, const cv::Mat& preparedTempl, c
 
 // Find-all with the tiled correlator: the band threads gather the places that may reach the threshold, sharing
 // the tiles of all bands, and the ranking decides on exact scores.
-std::vector<RankedPlace> rankedPlaces(const PreparedSearch& prepared, const cv::Mat& templ, int hw, int hh,
-                                      double threshold, int maxCount) {
-    const cv::Mat& frame = prepared.frame();
-    const TemplateCorrelator& fast = *prepared.correlator;
-    SearchPreparation& preparation = *prepared.preparation;
-    const cv::Size resultSize(frame.cols - templ.cols + 1, frame.rows - templ.rows + 1);
-    TemplateCorrelator::SharedReaching shared(fast, frame, bandRanges(resultSize.height, prepared.bands), threshold);
-    runBands(resultSize.height, prepared.bands, [&](int, int, int) {
-        if (preparation.work()) {
+// The places over the bands that may reach the threshold; `preparation`, when there is one, makes the frame and
+// the spectra on the band threads first.
+std::vector<TemplateCorrelator::Window> windowsInBands(const cv::Mat& frame, int resultRows, const TemplateCorrelator& fast,
+                                                       int bands, double threshold,
+                                                       SearchPreparation* preparation = nullptr) {
+    TemplateCorrelator::SharedReaching shared(fast, frame, bandRanges(resultRows, bands), threshold);
+    runBands(resultRows, bands, [&](int, int, int) {
+        if (preparation == nullptr || preparation->work()) {
             shared.work();
         }
     });
-    if (preparation.failed()) {
-        preparation.finish();
-        TemplateCorrelator::SharedReaching again(fast, frame, bandRanges(resultSize.height, prepared.bands), threshold);
-        runBands(resultSize.height, prepared.bands, [&](int, int, int) { again.work(); });
-        if (again.failed()) {
-            throw std::runtime_error("a band could not be searched");
-        }
-        return rankPlaces(again.windows(), fast, frame, resultSize, hw, hh, threshold, maxCount);
+    if (preparation != nullptr && preparation->failed()) {
+        preparation->finish();
+        return windowsInBands(frame, resultRows, fast, bands, threshold);
     }
     if (shared.failed()) {
         throw std::runtime_error("a band could not be searched");
     }
-    std::vector<TemplateCorrelator::Window> windows = shared.windows();
+    return shared.windows();
+}
+
+std::vector<RankedPlace> rankedPlaces(const PreparedSearch& prepared, const cv::Mat& templ, int hw, int hh,
+                                      double threshold, int maxCount) {
+    const cv::Mat& frame = prepared.frame();
+    const TemplateCorrelator& fast = *prepared.correlator;
+    const cv::Size resultSize(frame.cols - templ.cols + 1, frame.rows - templ.rows + 1);
+    std::vector<TemplateCorrelator::Window> windows =
+        windowsInBands(frame, resultSize.height, fast, prepared.bands, threshold, prepared.preparation.get());
     return rankPlaces(std::move(windows), fast, frame, resultSize, hw, hh, threshold, maxCount);
 }
 

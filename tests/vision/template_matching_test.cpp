@@ -554,7 +554,9 @@ TEST(TemplateCorrelation, SharedTilesAnswerEachBandAsItsOwnSearch) {
         };
         const auto together = placesOf(reaching.windows());
         EXPECT_FALSE(together.empty());
-        EXPECT_EQ(together, placesOf(correlator.windowsReaching(prepared, 0, 130 - kTemplSide + 1, 0.2)));
+        TemplateCorrelator::SharedReaching whole(correlator, prepared, {{0, 130 - kTemplSide + 1}}, 0.2);
+        whole.work();
+        EXPECT_EQ(together, placesOf(whole.windows()));
     }
 }
 

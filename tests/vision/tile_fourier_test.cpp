@@ -23,6 +23,20 @@ void rowsOf(const void* context, int row, float* out) {
     }
 }
 
+// What a correlation asks of its caller: scratch for a frame tile's spectrum, the other tile's spectrum, the sum,
+// and the work buffer.
+struct Buffers {
+    explicit Buffers(const TileFourier& fourier)
+        : scratch(fourier.spectrumFloats()),
+          other(fourier.spectrumFloats()),
+          sum(fourier.spectrumFloats()),
+          work(fourier.workFloats()) {}
+    std::vector<float> scratch;
+    std::vector<float> other;
+    std::vector<float> sum;
+    std::vector<float> work;
+};
+
 // Runs the body once on the wide path (where the processor has it) and once on the plain one.
 template <typename Body>
 void onBothPaths(const Body& body) {
@@ -75,21 +89,18 @@ TEST(TileFourier, ProductOfSpectraIsTheCorrelation) {
                     templ[static_cast<size_t>(y) * w + x] = static_cast<float>(static_cast<int>(random() % 61) - 30);
                 }
             }
-            std::vector<float> scratch(fourier.spectrumFloats());
-            std::vector<float> templSpectrum(fourier.spectrumFloats());
-            std::vector<float> sum(fourier.spectrumFloats());
-            std::vector<float> work(fourier.workFloats());
+            Buffers b(fourier);
             const Tile frameTile{w, &frame};
             const Tile templTile{w, &templ};
-            fourier.forward(th, rowsOf, &templTile, templSpectrum.data(), work.data());
+            fourier.forward(th, rowsOf, &templTile, b.other.data(), b.work.data());
             const int rows = h - th + 1;
-            fourier.correlate(filledRows, rowsOf, &frameTile, templSpectrum.data(), sum.data(), false, true,
-                              scratch.data(), work.data());
+            fourier.correlate(filledRows, rowsOf, &frameTile, b.other.data(), b.sum.data(), false, true,
+                              b.scratch.data(), b.work.data());
             // Asked in strips of up to eight rows, the way the search asks, one row more than a whole strip.
             std::vector<float> out(static_cast<size_t>(w) * h, -1e9f);
             for (int first = 0; first < rows; first += 9) {
-                fourier.inverseRows(sum.data(), first, std::min(9, rows - first), out.data() + first * w,
-                                    static_cast<size_t>(w), work.data());
+                fourier.inverseRows(b.sum.data(), first, std::min(9, rows - first), out.data() + first * w,
+                                    static_cast<size_t>(w), b.work.data());
             }
 
             double worst = 0.0;
@@ -126,18 +137,15 @@ TEST(TileFourier, ProductsAccumulate) {
         one[3 * w + 4] = 2.0f;
         two[5 * w + 6] = 3.0f;
         impulse[0] = 1.0f;
-        std::vector<float> scratch(fourier.spectrumFloats());
-        std::vector<float> b(fourier.spectrumFloats());
-        std::vector<float> sum(fourier.spectrumFloats());
-        std::vector<float> work(fourier.workFloats());
+        Buffers b(fourier);
         const Tile t1{w, &one};
         const Tile t2{w, &two};
         const Tile ti{w, &impulse};
-        fourier.forward(h, rowsOf, &ti, b.data(), work.data());
-        fourier.correlate(h, rowsOf, &t1, b.data(), sum.data(), false, false, scratch.data(), work.data());
-        fourier.correlate(h, rowsOf, &t2, b.data(), sum.data(), true, true, scratch.data(), work.data());
+        fourier.forward(h, rowsOf, &ti, b.other.data(), b.work.data());
+        fourier.correlate(h, rowsOf, &t1, b.other.data(), b.sum.data(), false, false, b.scratch.data(), b.work.data());
+        fourier.correlate(h, rowsOf, &t2, b.other.data(), b.sum.data(), true, true, b.scratch.data(), b.work.data());
         std::vector<float> out(static_cast<size_t>(w) * h);
-        fourier.inverseRows(sum.data(), 0, h, out.data(), static_cast<size_t>(w), work.data());
+        fourier.inverseRows(b.sum.data(), 0, h, out.data(), static_cast<size_t>(w), b.work.data());
         for (int i = 0; i < w * h; ++i) {
             const float expected = i == 3 * w + 4 ? 2.0f : (i == 5 * w + 6 ? 3.0f : 0.0f);
             EXPECT_NEAR(out[static_cast<size_t>(i)] / (w * h), expected, 1e-5) << i;
