@@ -5,6 +5,7 @@
 
 #include "foundation/key_table.h"
 #include "foundation/logger.h"
+#include "input/hotkey_log_texts.h"
 
 namespace vel::input {
 
@@ -30,7 +31,7 @@ bool HotkeyService::registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallb
     if (hotkey.usage == 0 || !callback || keyEvdevCode(hotkey.usage) == 0) return false;
     std::string startError;
     if (!startThread(startError)) {
-        log(LogLevel::Error, "Hot keys are unavailable: " + startError);
+        log(LogLevel::Error, kHotkeysUnavailablePrefix.text() + startError);
         return false;
     }
     {
@@ -308,7 +309,7 @@ void HotkeyService::apply(bool force, std::promise<bool>* promise) {
             binding.registered = true;
             grabs_.push_back(Grab{binding.id, evdevCode, binding.hotkey.modifiers});
             if (binding.wasRefused) {
-                log(LogLevel::Info, "Hot key " + hotkeyText(binding.hotkey) + " is available again");
+                log(LogLevel::Info, kHotkeyAvailableLeadIn.text() + hotkeyText(binding.hotkey) + " is available again");
                 binding.wasRefused = false;
             }
         } else {
@@ -333,17 +334,17 @@ void HotkeyService::updateHookFallback() {
         if (hookActive_) {
             system_->stopRawKeys();
             hookActive_ = false;
-            log(LogLevel::Info, "Keyboard hook removed: every hot key is registered");
+            log(LogLevel::Info, kKeyboardHookRemovedText.text());
         }
         return;
     }
     if (hookActive_) return;
     if (system_->watchRawKeys()) {
         hookActive_ = true;
-        log(LogLevel::Info, "Watching the keyboard for " + std::to_string(hookEntryCount_) +
+        log(LogLevel::Info, kKeyboardHookLeadIn.text() + std::to_string(hookEntryCount_) +
                                 " refused binding(s) with a keyboard hook instead");
     } else {
-        log(LogLevel::Warn, "The keyboard hook cannot be installed: refused hot keys stay inactive");
+        log(LogLevel::Warn, kKeyboardHookFailedText.text());
     }
 }
 

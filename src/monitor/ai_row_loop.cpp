@@ -43,7 +43,7 @@ void Monitors::aiLoop() {
             setRowState(row, state);
             anyDue = true;
             if (!takeAiBudget()) {
-                setStatus(std::string(kAiRowPrefix) + row.ask +
+                setStatus(kAiRowPrefix.text() + row.ask +
                           "\" — skipped this check to stay under the account's AI rate limit.");
                 if (verboseMonitorLines())
                     log(LogLevel::Info, std::string(kVerboseAiPrefix) + row.ask + " skipped, rate budget spent");
@@ -52,7 +52,7 @@ void Monitors::aiLoop() {
             const vision::CaptureFrame frame = seams_.capture(captureRequest());
             if (!running_.load()) break;
             if (frame.image.empty()) {
-                setStatus(kCaptureFailedText);
+                setStatus(kCaptureFailedText.text());
                 continue;
             }
             activeRow_.store(static_cast<int32_t>(index));
@@ -68,7 +68,7 @@ void Monitors::aiLoop() {
 bool Monitors::takeAiBudget() { return aiBudget_.take(seams_.nowNs()); }
 
 void Monitors::checkAiRow(const MonitorRow& row, RowState& state, const vision::CaptureFrame& frame) {
-    const std::string prefix = std::string(kAiRowPrefix) + row.ask + "\"";
+    const std::string prefix = kAiRowPrefix.text() + row.ask + "\"";
     if (!seams_.aiAvailable()) {
         setStatus(prefix + " needs the Velmaron app and a signed-in account.");
         return;

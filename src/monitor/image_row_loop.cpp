@@ -22,13 +22,13 @@ const char* matchKind(const MonitorRow& row) {
 }  // namespace
 
 void Monitors::regularLoop() {
-    log(LogLevel::Info, "monitors: watching the screen");
+    log(LogLevel::Info, kWatchingLogText.text());
     while (running_.load()) {
         const std::vector<MonitorRow> rows = snapshotRows();
         serveObserver();
         const bool anyUsable = std::any_of(rows.begin(), rows.end(), rowUsable);
         if (!anyUsable && !observer_) {
-            setStatus(kNoRowsText);
+            setStatus(kNoRowsText.text());
             waitTick();
             continue;
         }
@@ -40,7 +40,7 @@ void Monitors::regularLoop() {
             std::make_shared<const vision::CaptureFrame>(seams_.capture(captureRequest()));
         if (!running_.load()) break;
         if (!usableFrame(*frame)) {
-            setStatus(kCaptureFailedText);
+            setStatus(kCaptureFailedText.text());
             waitTick();
             continue;
         }
@@ -72,8 +72,8 @@ void Monitors::regularLoop() {
     }
     activeRow_.store(-1);
     started_.store(false);
-    log(LogLevel::Info, "monitors: stopped watching the screen");
-    setStatus(kStoppedText);
+    log(LogLevel::Info, kStoppedWatchingLogText.text());
+    setStatus(kStoppedText.text());
 }
 
 void Monitors::serveObserver() {
@@ -87,7 +87,7 @@ void Monitors::serveObserver() {
 bool Monitors::checkImageRow(const MonitorRow& row, const SearchMemory::SharedFrame& frame) {
     const Crop* crop = cropLibrary != nullptr ? cropLibrary->find(row.image) : nullptr;
     if (crop == nullptr || crop->image.empty()) {
-        setStatus(std::string(kMissingCropPrefix) + row.image + "\".");
+        setStatus(kMissingCropPrefix.text() + row.image + "\".");
         return false;
     }
 
@@ -131,7 +131,7 @@ bool Monitors::checkImageRow(const MonitorRow& row, const SearchMemory::SharedFr
     }
     alertCount_.fetch_add(1);
     const std::string change = row.gone ? " went away" : " appeared " + alert.positionText();
-    setStatus(std::string(kAlertPrefix) + row.image + "\"" + change + " — " +
+    setStatus(kAlertPrefix.text() + row.image + "\"" + change + " — " +
               (row.message.empty() ? std::string("no message") : row.message));
     if (verboseMonitorLines())
         log(LogLevel::Info, std::string(kVerboseAlertPrefix) + row.image +

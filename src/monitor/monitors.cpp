@@ -57,7 +57,7 @@ void Monitors::start() {
         rowStates_.clear();
     }
     searchMemory_.clear();
-    setStatus(kStartingText);
+    setStatus(kStartingText.text());
     try {
         imageThread_ = std::thread(&Monitors::regularLoop, this);
     } catch (const std::system_error& error) {

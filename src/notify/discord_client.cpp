@@ -4,6 +4,7 @@
 #include "foundation/text.h"
 #include "notify/alert_picture.h"
 #include "notify/https_posting.h"
+#include "notify/sender_log_texts.h"
 
 namespace vel::notify {
 namespace {
@@ -50,11 +51,12 @@ Bytes discordPictureBody(std::string_view boundary, std::string_view json, const
 void sendDiscord(NotifierSettings settings, std::string message, Bytes picture) {
     const std::optional<platform::UrlParts> url = discordWebhookParts(settings.webhookUrl);
     if (!url) {
-        log(LogLevel::Warn, "discord message not sent: the webhook address is not a Discord webhook");
+        log(LogLevel::Warn, kDiscordMessageFailedPrefix.text() + "the webhook address is not a Discord webhook");
         return;
     }
     if (picture.size() > kDiscordPictureLimitBytes) {
-        log(LogLevel::Warn, "discord picture of " + decimalText(static_cast<int64_t>(picture.size() / 1024)) +
+        log(LogLevel::Warn, kDiscordOversizedPicturePrefix.text() +
+                                decimalText(static_cast<int64_t>(picture.size() / 1024)) +
                                 " KB, over the 8 MB webhook limit — sending the text without it (lower Settings > "
                                 "Notifications > image quality to attach it)");
         picture = {};
@@ -65,14 +67,14 @@ void sendDiscord(NotifierSettings settings, std::string message, Bytes picture) 
         Bytes body;
         appendText(body, json);
         if (!webhookPost(*url, "application/json; charset=utf-8", body, "discord webhook", error))
-            log(LogLevel::Warn, "discord message not sent: " + error);
+            log(LogLevel::Warn, kDiscordMessageFailedPrefix.text() + error);
         return;
     }
     const std::string boundary = multipartBoundary();
     const Bytes body = discordPictureBody(boundary, json, picture);
     picture = {};
     if (!webhookPost(*url, "multipart/form-data; boundary=" + boundary, body, "discord webhook", error))
-        log(LogLevel::Warn, "discord message with picture not sent: " + error);
+        log(LogLevel::Warn, kDiscordPictureMessageFailedPrefix.text() + error);
 }
 
 }  // namespace vel::notify

@@ -4,6 +4,7 @@
 #include "foundation/text.h"
 #include "notify/alert_picture.h"
 #include "notify/https_posting.h"
+#include "notify/sender_log_texts.h"
 
 namespace vel::notify {
 namespace {
@@ -58,7 +59,7 @@ void sendTelegramMessage(NotifierSettings settings, std::string message) {
     std::string error;
     if (!telegramPost(settings.botToken, "sendMessage", "application/x-www-form-urlencoded; charset=utf-8", body,
                       error))
-        log(LogLevel::Warn, "telegram message not sent: " + error);
+        log(LogLevel::Warn, kTelegramMessageFailedPrefix.text() + error);
 }
 
 void sendTelegramPicture(NotifierSettings settings, Bytes picture, std::string message) {
@@ -66,7 +67,8 @@ void sendTelegramPicture(NotifierSettings settings, Bytes picture, std::string m
     const bool tooLargeForPhoto = picture.size() > kTelegramPhotoLimitBytes;
     const bool asDocument = settings.imageQuality == 4 || tooLargeForPhoto;
     if (tooLargeForPhoto && settings.imageQuality != 4)
-        log(LogLevel::Info, "telegram picture of " + decimalText(static_cast<int64_t>(picture.size() / 1024)) +
+        log(LogLevel::Info, kTelegramOversizedPhotoPrefix.text() +
+                                decimalText(static_cast<int64_t>(picture.size() / 1024)) +
                                 " KB exceeds the photo limit; sending as a file");
     const std::string method = asDocument ? "sendDocument" : "sendPhoto";
     const Bytes body =

@@ -6,6 +6,7 @@
 #include "foundation/image_codec.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
+#include "vision/ai_vision_log_texts.h"
 #include "vision/picture_shrink.h"
 
 namespace vel::vision {
@@ -72,7 +73,7 @@ bool preparePicture(const Image& image, std::vector<uint8_t>& bytes, std::string
         fitted = boxDownscale(image, fit.width, fit.height);
         if (!fitted.empty()) {
             working = &fitted;
-            log(LogLevel::Info, "AI vision: picture scaled from " + decimalText(image.width) + "x" +
+            log(LogLevel::Info, kPictureScaledPrefix.text() + decimalText(image.width) + "x" +
                                     decimalText(image.height) + " to " + decimalText(fitted.width) + "x" +
                                     decimalText(fitted.height) + " before sending.");
         }
@@ -98,7 +99,7 @@ bool preparePicture(const Image& image, std::vector<uint8_t>& bytes, std::string
         if (jpeg.empty() || jpeg.size() >= bytes.size()) continue;
         bytes = std::move(jpeg);
         if (bytes.size() <= limit) {
-            log(LogLevel::Info, "AI vision: picture of " + kilobytes(pngSize) + " KB as PNG, over the " +
+            log(LogLevel::Info, kPictureOfPrefix.text() + kilobytes(pngSize) + " KB as PNG, over the " +
                                     decimalText(static_cast<int64_t>(limit / (1024 * 1024))) +
                                     " MB limit - sent as JPEG quality " + decimalText(quality) + " at " +
                                     kilobytes(bytes.size()) + " KB, full resolution.");
@@ -113,7 +114,7 @@ bool preparePicture(const Image& image, std::vector<uint8_t>& bytes, std::string
         error = kTooLarge;
         return false;
     }
-    log(LogLevel::Info, "AI vision: picture of " + decimalText(working->width) + "x" + decimalText(working->height) +
+    log(LogLevel::Info, kPictureOfPrefix.text() + decimalText(working->width) + "x" + decimalText(working->height) +
                             " (" + kilobytes(pngSize) + " KB), too large even compressed - scaled to " +
                             decimalText(current.width) + "x" + decimalText(current.height) + " (" +
                             kilobytes(bytes.size()) + " KB). Give the step a region= to ask about a smaller area.");

@@ -6,6 +6,7 @@
 #include "foundation/text.h"
 #include "foundation/timing.h"
 #include "vision/ai_picture.h"
+#include "vision/ai_vision_log_texts.h"
 
 namespace vel::vision {
 namespace {
@@ -55,8 +56,8 @@ bool askWithRetry(const AiVisionProvider& provider, const std::vector<uint8_t>& 
 
         const int64_t resumeNs = clock.nowNs() + pauseMs * kNsPerMs;
         if (resumeNs >= startNs + budgetNs) return false;
-        log(LogLevel::Info, "AI vision: try " + decimalText(attempt) + " failed (" + error + ") - asking again in " +
-                                decimalText(pauseMs / 1000) + "s");
+        log(LogLevel::Info, kTryFailedPrefix.text() + decimalText(attempt) + " failed (" + error +
+                                ") - asking again in " + decimalText(pauseMs / 1000) + "s");
 
         // The flag is read once more after the last slice as well: a stop that arrives at the very end of a
         // pause must not start another provider call.
