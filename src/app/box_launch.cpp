@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/program_module_table.h"
 #include "platform/box_process.h"
-#include "platform/program_module.h"
 
 namespace vel::player {
 
@@ -14,7 +14,7 @@ bool isBoxMode(int argc, char** argv) {
 
 int runStoredBoxModule(int argc, char** argv) {
     std::string error;
-    void* function = platform::loadProgramModuleFunction("BOXMODULE", 1, "velmaron_box_main", error);
+    void* function = loadModuleEntry("BOXMODULE", "velmaron_box_main", error);
     if (function == nullptr) {
         std::fprintf(stderr, "Velmaron: message boxes are unavailable: %s\n", error.c_str());
         return platform::kBoxExitNo;

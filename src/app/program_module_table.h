@@ -7,9 +7,12 @@
 #include <string_view>
 
 #include "foundation/logger.h"
-#include "platform/program_module.h"
 
 namespace vel::player {
+
+// Loads module `type` (resource id 1) from the program file, hands it the player's services when it takes
+// them (host_services.h), and returns the address of its `entry`, or null with the reason in `error`.
+void* loadModuleEntry(std::string_view type, const char* entry, std::string& error);
 
 template <typename Table>
 struct ModuleTable {
@@ -29,7 +32,7 @@ struct ModuleTable {
 template <typename Table>
 ModuleTable<Table> loadModuleTable(std::string_view type, const char* entry, const std::string& unavailable) {
     ModuleTable<Table> loaded;
-    void* function = platform::loadProgramModuleFunction(type, 1, entry, loaded.error);
+    void* function = loadModuleEntry(type, entry, loaded.error);
     if (function == nullptr) {
         log(LogLevel::Error, unavailable + ": " + loaded.error);
         return loaded;

@@ -19,16 +19,6 @@ Logger& logger() {
 
 }  // namespace
 
-const char* logLevelName(LogLevel level) {
-    switch (level) {
-        case LogLevel::Debug: return "DEBUG";
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Warn: return "WARN";
-        case LogLevel::Error: return "ERROR";
-    }
-    return "?";
-}
-
 void log(LogLevel level, const std::string& message) {
     std::vector<LogSink> sinks;
     {

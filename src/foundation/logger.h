@@ -11,8 +11,17 @@ namespace vel {
 // Values are fixed: log lines and diagnostics refer to them by number.
 enum class LogLevel : std::int32_t { Debug = 0, Info = 1, Warn = 2, Error = 3 };
 
-// "DEBUG", "INFO", "WARN", "ERROR", or "?" for any other value.
-const char* logLevelName(LogLevel level);
+// "DEBUG", "INFO", "WARN", "ERROR", or "?" for any other value. Defined here so that logger.cpp holds only the
+// logger's state and the calls on it: the player's modules replace that file whole with calls into the player.
+constexpr const char* logLevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Debug: return "DEBUG";
+        case LogLevel::Info: return "INFO";
+        case LogLevel::Warn: return "WARN";
+        case LogLevel::Error: return "ERROR";
+    }
+    return "?";
+}
 
 // Receives every line at or above the logger's minimum level, on the thread that logged it, outside the
 // logger's lock. An empty callable is no sink.

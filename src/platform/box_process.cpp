@@ -49,30 +49,6 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-bool readAll(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeField(int fd, const std::string& text) {
-    uint32_t size = static_cast<uint32_t>(text.size());
-    return writeAll(fd, &size, sizeof size) && writeAll(fd, text.data(), text.size());
-}
-
-bool readField(int fd, std::string& text) {
-    uint32_t size = 0;
-    if (!readAll(fd, &size, sizeof size) || size > (64u << 20)) return false;
-    text.resize(size);
-    return readAll(fd, text.data(), size);
-}
-
 BoxAnswer defaultAnswer(const BoxRequest& request) {
     return request.buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
 }
@@ -152,9 +128,7 @@ BoxAnswer showBox(const BoxRequest& request, const std::atomic<bool>* keepGoing)
         return defaultAnswer(request);
     }
 
-    uint8_t kinds[2] = {static_cast<uint8_t>(request.icon), static_cast<uint8_t>(request.buttons)};
-    bool sent = writeAll(requestPipe[1], kinds, sizeof kinds) && writeField(requestPipe[1], request.caption) &&
-                writeField(requestPipe[1], request.text);
+    const bool sent = writeBoxRequest(requestPipe[1], request);
     ::close(requestPipe[1]);
     if (!sent) {
         child.terminate();
@@ -172,16 +146,6 @@ BoxAnswer showBox(const BoxRequest& request, const std::atomic<bool>* keepGoing)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-bool readBoxRequest(BoxRequest& request) {
-    uint8_t kinds[2];
-    if (!readAll(kBoxRequestFd, kinds, sizeof kinds)) return false;
-    request.icon = static_cast<BoxIcon>(kinds[0] & 3);
-    request.buttons = kinds[1] == 1 ? BoxButtons::YesNo : BoxButtons::Ok;
-    bool ok = readField(kBoxRequestFd, request.caption) && readField(kBoxRequestFd, request.text);
-    ::close(kBoxRequestFd);
-    return ok;
 }
 
 }  // namespace vel::platform

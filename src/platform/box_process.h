@@ -39,7 +39,10 @@ BoxAnswer showBox(const BoxRequest& request, const std::atomic<bool>* keepGoing)
 // The program started for boxes; /proc/self/exe unless set (tests run a small host program of their own).
 void setBoxProgram(const std::string& path);
 
-// Box-child side: reads the request the parent wrote to kBoxRequestFd.
+// The request as it crosses to a box child (box_request.cpp, kept apart so that the box module, which only
+// reads it, links nothing of the parent's side): the parent writes it to a pipe, the child reads it from
+// kBoxRequestFd and closes that.
+bool writeBoxRequest(int fd, const BoxRequest& request);
 bool readBoxRequest(BoxRequest& request);
 
 // One line of the box log: caption, icon, buttons and text with backslash, line feed and carriage return

@@ -41,15 +41,21 @@ void* openResourceLibrary(std::string_view type, int id, int flags, std::string&
 
 }  // namespace
 
-void* loadProgramModuleFunction(std::string_view type, int id, const char* function, std::string& error) {
+void* loadProgramModule(std::string_view type, int id, std::string& error) {
     void* handle = openResourceLibrary(type, id, RTLD_NOW | RTLD_LOCAL, error);
-    if (handle == nullptr) {
-        if (error.empty()) error = "the program carries no " + std::string(type) + " module";
-        return nullptr;
-    }
-    void* address = dlsym(handle, function);
+    if (handle == nullptr && error.empty()) error = "the program carries no " + std::string(type) + " module";
+    return handle;
+}
+
+void* programModuleFunction(void* module, std::string_view type, const char* function, std::string& error) {
+    void* address = dlsym(module, function);
     if (address == nullptr) error = std::string("dlsym: no ") + function + " in the " + std::string(type) + " module";
     return address;
+}
+
+void* loadProgramModuleFunction(std::string_view type, int id, const char* function, std::string& error) {
+    void* module = loadProgramModule(type, id, error);
+    return module == nullptr ? nullptr : programModuleFunction(module, type, function, error);
 }
 
 bool loadCarriedLibrary(std::string_view type, int id, std::string& error) {

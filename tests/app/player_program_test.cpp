@@ -630,6 +630,26 @@ TEST_F(PlayerProgram, ReadTextStepsReadWhatTheScreenShows) {
     }
 }
 
+// The document's page mode is set at start-up by the player and read by Tesseract inside the OCR module: a
+// step whose page mode Tesseract does not have (20) reads in the document's mode, one line (7), so two words
+// far apart on one line come back as one line and not as the two pieces of the default sparse mode (11).
+TEST_F(PlayerProgram, ReadTextStepsUseTheDocumentsPageMode) {
+    const vel::Image text = vel::test::renderText(
+        {.width = 900, .height = 60, .pointSize = 24, .texts = {{20, 40, "Alpha"}, {710, 40, "Omega"}}});
+    ASSERT_FALSE(text.empty());
+    const ShownPicture screen(server_.display(), text, 100, 150, ShownPicture::GreenPatch::With);
+    ASSERT_NE(screen.dpy, nullptr);
+
+    const fs::path out = dir_ / "read.txt";
+    auto player = sealDocument(document(
+        R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 5000, "abort": true},)"
+        R"({"t": "readtext", "var": "t", "ocrpsm": 20, "rx": 100, "ry": 150, "rw": 900, "rh": 60},)"
+        R"( {"t": "runcommand", "cmd": "printf '%s' '${t}' > ')" + out.string() + R"('"})",
+        R"(, "ocrengine": 1, "ocrpsm": 7)"));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0) << boxes();
+    EXPECT_EQ(readFile(out), "Alpha Omega");
+}
+
 // Whether a running program has mapped a library, looked at while its macro sleeps.
 bool mapsLibrary(pid_t pid, const std::string& library) {
     std::this_thread::sleep_for(700ms);

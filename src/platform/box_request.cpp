@@ -1,0 +1,64 @@
+#include "platform/box_process.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <unistd.h>
+
+namespace vel::platform {
+
+namespace {
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeField(int fd, const std::string& text) {
+    uint32_t size = static_cast<uint32_t>(text.size());
+    return writeAll(fd, &size, sizeof size) && writeAll(fd, text.data(), text.size());
+}
+
+bool readField(int fd, std::string& text) {
+    uint32_t size = 0;
+    if (!readAll(fd, &size, sizeof size) || size > (64u << 20)) return false;
+    text.resize(size);
+    return readAll(fd, text.data(), size);
+}
+
+}  // namespace
+
+bool writeBoxRequest(int fd, const BoxRequest& request) {
+    uint8_t kinds[2] = {static_cast<uint8_t>(request.icon), static_cast<uint8_t>(request.buttons)};
+    return writeAll(fd, kinds, sizeof kinds) && writeField(fd, request.caption) && writeField(fd, request.text);
+}
+
+bool readBoxRequest(BoxRequest& request) {
+    uint8_t kinds[2];
+    if (!readAll(kBoxRequestFd, kinds, sizeof kinds)) return false;
+    request.icon = static_cast<BoxIcon>(kinds[0] & 3);
+    request.buttons = kinds[1] == 1 ? BoxButtons::YesNo : BoxButtons::Ok;
+    bool ok = readField(kBoxRequestFd, request.caption) && readField(kBoxRequestFd, request.text);
+    ::close(kBoxRequestFd);
+    return ok;
+}
+
+}  // namespace vel::platform
