@@ -3,6 +3,7 @@
 
 #include "app/box_launch.h"
 #include "app/command_line.h"
+#include "app/display_loss_end.h"
 #include "app/display_set_up.h"
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     vel::platform::keepLargeBuffersInHeap();
     const vel::player::Switches switches = vel::player::parseSwitches(argc, argv);
     std::string error;
+    // Armed before the first connection: from then on a display that goes away ends the player at once.
+    vel::player::endWithTheDisplay("Macro");
     {
         // Connecting to X takes about as long as reading and decrypting the macro: both at once.
         vel::player::DisplaySetUp display;

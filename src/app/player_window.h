@@ -66,6 +66,10 @@ public:
     // Runs until quitEventLoop.
     virtual void runEventLoop() = 0;
     virtual void quitEventLoop() = 0;
+    // Runs `broken` on the thread that finds the toolkit's own display connection broken, before the
+    // toolkit would end the process itself; when `broken` returns, the toolkit does so. A toolkit without
+    // a connection of its own never calls it.
+    virtual void onConnectionBroken(std::function<void()>) {}
 };
 
 // The toolkit of the window module stored in the program file; null with the reason when it cannot be had.

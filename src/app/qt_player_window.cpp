@@ -10,9 +10,11 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdlib>
 
+#include "platform/xcb_connection_state.h"
 #include "platform/xcb_window_events.h"
 
 Q_IMPORT_QML_PLUGIN(VelmaronPlugin)
@@ -37,6 +39,22 @@ void applyColourScheme(bool dark) {
     palette.setColor(QPalette::Button, QColor(0x1B, 0x1E, 0x24));
     palette.setColor(QPalette::ButtonText, QColor(0xE6, 0xE8, 0xEC));
     QGuiApplication::setPalette(palette);
+}
+
+// Qt's xcb plugin, on finding its connection broken, warns and then calls exit() on the UI thread, which
+// would run the program's static destructors under its other threads. The warning is the last word before
+// that exit, so it is where the program takes over.
+std::function<void()> connectionBroken;
+QtMessageHandler previousMessageHandler = nullptr;
+
+bool qtConnectionBroken() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 != nullptr && platform::isXcbConnectionBroken(x11->connection());
+}
+
+void watchForBrokenConnection(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && connectionBroken && qtConnectionBroken()) connectionBroken();
+    if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 
 }  // namespace
@@ -184,6 +202,10 @@ QtUiToolkit::QtUiToolkit() {
 }
 
 QtUiToolkit::~QtUiToolkit() {
+    if (connectionBroken) {
+        qInstallMessageHandler(previousMessageHandler);
+        connectionBroken = {};
+    }
     for (auto& [id, timer] : timers_) delete timer;
     delete QCoreApplication::instance();
 }
@@ -227,5 +249,11 @@ void QtUiToolkit::stopTimer(int id) {
 void QtUiToolkit::runEventLoop() { QGuiApplication::exec(); }
 
 void QtUiToolkit::quitEventLoop() { QCoreApplication::quit(); }
+
+void QtUiToolkit::onConnectionBroken(std::function<void()> broken) {
+    const bool installed = static_cast<bool>(connectionBroken);
+    connectionBroken = std::move(broken);
+    if (!installed && connectionBroken) previousMessageHandler = qInstallMessageHandler(watchForBrokenConnection);
+}
 
 }  // namespace vel::player

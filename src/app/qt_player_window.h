@@ -91,6 +91,7 @@ public:
     void stopTimer(int id) override;
     void runEventLoop() override;
     void quitEventLoop() override;
+    void onConnectionBroken(std::function<void()> broken) override;
 
 private:
     std::map<int, QTimer*> timers_;

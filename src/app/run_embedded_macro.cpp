@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/display_loss_end.h"
 #include "app/display_set_up.h"
 #include "app/ocr_engine_start.h"
 #include "app/monitor_wiring.h"
@@ -87,6 +88,7 @@ private:
 }  // namespace
 
 int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool run, bool verboseSwitch) {
+    endWithTheDisplay("Macro");
     DisplaySetUp display;
     return runEmbeddedMacro(display, std::move(documentText), silent, controls, run, verboseSwitch);
 }
@@ -133,6 +135,7 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     documentText.clear();
     documentText.shrink_to_fit();
     if (!document.title.empty()) macroName = document.title;
+    endWithTheDisplay(macroName);
 
     headless = silent || !(document.controls || controls);
 

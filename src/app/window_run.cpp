@@ -1,6 +1,7 @@
 #include "app/window_run.h"
 
 #include "app/player_flags.h"
+#include "platform/display_loss.h"
 #include "platform/program_resources.h"
 #include "platform/work_area.h"
 #include "vision/capture_mask.h"
@@ -25,6 +26,14 @@ bool showPlayerWindow(Player& player, const WindowRunSetUp& setUp, WindowRunHook
                       std::string& error) {
     std::unique_ptr<UiToolkit> toolkit = loadUiToolkit(error);
     if (!toolkit) return false;
+    // Qt replaced the Xlib handlers of the program's own connections with its own when it connected.
+    platform::reclaimXlibHandlers();
+    // The window's connection alone breaks when the window is killed (xkill): the toolkit then ends the
+    // process its own way, and the run's input is let go on the way out (window_host.cpp). When the
+    // whole display went, nothing can be let go.
+    toolkit->onConnectionBroken([] {
+        if (!platform::displayReachable()) platform::endForLostDisplay();
+    });
     {
         std::lock_guard lock(closeWindowMutex);
         closeWindow = [ui = toolkit.get()] {

@@ -1,7 +1,11 @@
 #include "platform/x11_error_trap.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <mutex>
+
+#include "platform/display_loss.h"
 
 namespace vel::platform {
 
@@ -22,12 +26,42 @@ int x11TrapHandler(Display* display, XErrorEvent* event) {
     return 0;
 }
 
+namespace {
+
+// Xlib calls this on the thread whose call found the connection broken, and ends the process with exit()
+// should it return.
+int x11ConnectionLost(Display*) { endForLostDisplay(); }
+
+void onBrokenPipe(int) {}
+
+// XCB writes to the server's socket without MSG_NOSIGNAL: a thread writing to a server that just died would
+// end the process with SIGPIPE before any connection is found broken. A handler that does nothing turns the
+// signal into the EPIPE the connection then reports; unlike ignoring it, the handler is not passed on to the
+// programs a macro starts. A handler someone else chose stays.
+void keepBrokenPipesFromEndingTheProcess() {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = onBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+}  // namespace
+
 void prepareXlib() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
-        XSetErrorHandler(x11TrapHandler);
+        reclaimXlibHandlers();
+        keepBrokenPipesFromEndingTheProcess();
     });
+}
+
+void reclaimXlibHandlers() {
+    XSetErrorHandler(x11TrapHandler);
+    XSetIOErrorHandler(x11ConnectionLost);
 }
 
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(currentTrap) {

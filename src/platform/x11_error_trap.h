@@ -30,8 +30,8 @@ private:
     unsigned long syncedBefore_ = 0;  // the request number that follows the last sync()
 };
 
-// Installs the process-wide handler the traps rely on (once) and makes Xlib thread-aware. Call before the
-// first connection is opened.
+// Installs the process-wide handlers (once): the one the traps rely on, and the end of the program when a
+// connection breaks (display_loss.h); and makes Xlib thread-aware. Call before the first connection is opened.
 void prepareXlib();
 
 }  // namespace vel::platform

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/display_loss.h"
 #include "platform/platform_error.h"
 #include "platform/screen_grabber.h"
 #include "platform/x11_error_trap.h"
@@ -239,6 +240,8 @@ private:
         for (std::size_t band = 0; band < bands_.size(); ++band) {
             xcb_generic_error_t* error = nullptr;
             xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, bands_[band], &error);
+            // Xlib's handler does not hear of a break found on the XCB side.
+            if (reply == nullptr && error == nullptr && xcb_connection_has_error(connection) != 0) endForLostDisplay();
             ok = ok && reply != nullptr && error == nullptr;
             std::free(reply);
             std::free(error);

@@ -69,6 +69,13 @@ XvfbServer::XvfbServer(int width, int height, const std::string& extraArgs) {
     setenv("DISPLAY", display_.c_str(), 1);
 }
 
+void XvfbServer::endWith(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 XvfbServer::~XvfbServer() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);

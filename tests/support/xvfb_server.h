@@ -16,6 +16,8 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool ok() const { return pid_ > 0 && !display_.empty(); }
+    // Ends the server now with the signal (as a crash or the end of a session would) and waits for it.
+    void endWith(int signal);
     const std::string& display() const { return display_; }  // ":N"
     const std::string& error() const { return error_; }
 

@@ -1,0 +1,27 @@
+#pragma once
+
+namespace vel::platform {
+
+// The end of a program whose X server went away (killed, or the session logged out). Nothing can be done on
+// a broken connection, and the other threads still run, some inside X calls of their own: ending the ordinary
+// way (exit(), as Xlib and Qt do) would run static destructors under them. So the first thread that notices
+// runs the farewell and ends the process at once; threads that notice after it wait for that end.
+
+// What the end does: `farewell` (may be null) runs once on the noticing thread; it must not touch X and
+// should be quick, as a deadline of half a second ends the process without it. Then the process ends with
+// `exitCode`, running no destructors and no atexit handlers. Any thread, any time; the last call counts.
+void setDisplayLossEnd(void (*farewell)(), int exitCode);
+
+// Ends the process as set above. Called wherever a connection to the X server is found broken (the
+// program's own Xlib connections do so by themselves from prepareXlib on). Any thread.
+[[noreturn]] void endForLostDisplay();
+
+// Whether a new connection to the display can be made now: tells a display that went away from one
+// connection of many that was killed (as xkill does to a window's client).
+bool displayReachable();
+
+// Puts the program's Xlib error handlers back after a toolkit installed its own: Qt's xcb plugin sets
+// process-wide handlers that swallow the errors the traps wait for and exit() on a broken connection.
+void reclaimXlibHandlers();
+
+}  // namespace vel::platform

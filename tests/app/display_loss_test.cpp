@@ -1,0 +1,228 @@
+// A display that goes away under a running player (the X server killed, or the session ended): sealed players
+// run as real processes on a private X server, which the test then kills. Whatever the player was doing, it
+// ends at once as a failed run, says so in one line, and is not brought down by a signal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/base64.h"
+#include "foundation/image_codec.h"
+#include "support/temp_home.h"
+#include "support/test_files.h"
+#include "support/xvfb_server.h"
+
+// Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string document(const std::string& events, const std::string& extra = "") {
+    return R"({"format": 14, "title": "Demo")" + extra + R"(, "recording": {"version": 4, "events": [)" + events +
+           "]}}";
+}
+
+// A picture that is on no screen, for a search that waits for it.
+std::string cropsOfAnAbsentPicture() {
+    vel::Image crop;
+    crop.width = 12;
+    crop.height = 12;
+    for (int i = 0; i < 144; ++i) crop.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 997 % 251) << 8 | 200u);
+    return R"(, "crops": {"crops": [{"name": "Logo", "w": 12, "h": 12, "png": ")" +
+           vel::encodeBase64(vel::encodePng(crop)) + R"("}]})";
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// Shift and the left button held on the server, seen from a connection of the test's own.
+bool shiftAndLeftButtonHeld(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return false;
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    const bool shiftDown = (keys[shift / 8] & (1 << (shift % 8))) != 0;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    XCloseDisplay(dpy);
+    return shiftDown && (mask & Button1Mask) != 0;
+}
+
+bool mapsLibrary(pid_t pid, const std::string& library) {
+    return vel::test::readFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
+}
+
+// A sealed player running on its own, with its standard error kept in a file.
+class RunningPlayer {
+public:
+    RunningPlayer(const fs::path& program, const std::vector<std::string>& args, const std::string& display,
+                  const fs::path& dir)
+        : stderr_(dir / "stderr.txt"), boxes_(dir / "boxes.log"), windowLog_(dir / "window.log") {
+        fs::remove(stderr_);
+        fs::remove(boxes_);
+        fs::remove(windowLog_);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("VELMARON_BOX_LOG", boxes_.c_str(), 1);
+            setenv("VELMARON_WINDOW_LOG", windowLog_.c_str(), 1);
+            const int err = open(stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0) dup2(err, STDERR_FILENO);
+            std::vector<std::string> all = {program.string()};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~RunningPlayer() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (!ended_ && waitpid(pid_, nullptr, WNOHANG) == pid_) ended_ = true;
+        return !ended_;
+    }
+    // The raw wait status, or nothing when the player did not end in time (the destructor kills it).
+    std::optional<int> waitForEnd(std::chrono::milliseconds timeout) {
+        int status = 0;
+        const bool ended = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+        if (!ended) return std::nullopt;
+        ended_ = true;
+        return status;
+    }
+    std::string standardError() const { return vel::test::readFile(stderr_); }
+    std::string boxes() const { return vel::test::readFile(boxes_); }
+    std::string windowLog() const { return vel::test::readFile(windowLog_); }
+
+private:
+    fs::path stderr_;
+    fs::path boxes_;
+    fs::path windowLog_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+class DisplayLoss : public testing::Test {
+public:
+    void SetUp() override { dir_ = vel::test::makeTempDir("vel-display-loss"); }
+
+    fs::path seal(const std::string& json) {
+        const fs::path doc = dir_ / ("doc-" + std::to_string(++sealed_) + ".json");
+        std::ofstream(doc, std::ios::binary) << json;
+        const fs::path out = dir_ / ("player-" + std::to_string(sealed_));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(VEL_SEAL_TOOL, VEL_SEAL_TOOL, "--player", VEL_PLAYER, "--output", out.c_str(), "--document",
+                  doc.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sealing failed";
+        return out;
+    }
+
+    vel::test::TempHome home_;
+    fs::path dir_;
+    int sealed_ = 0;
+};
+
+// What the player is doing when its display goes away.
+struct Activity {
+    const char* what;
+    std::string document;
+    std::vector<std::string> args;
+    // True once the player is doing it.
+    std::function<bool(const RunningPlayer&, const std::string& display)> busy;
+    int signal;  // that ends the server: a crash, or the orderly end of a session
+};
+
+void expectEndAsAFailedRun(const Activity& activity, DisplayLoss& test) {
+    SCOPED_TRACE(activity.what);
+    vel::test::XvfbServer server(1280, 800);
+    ASSERT_TRUE(server.ok()) << server.error();
+    RunningPlayer player(test.seal(activity.document), activity.args, server.display(), test.dir_);
+    ASSERT_TRUE(waitUntil([&] { return activity.busy(player, server.display()) || !player.running(); }));
+    ASSERT_TRUE(player.running()) << player.standardError() << player.boxes();
+    // A moment more, so a search or a read is under way, not still starting.
+    std::this_thread::sleep_for(300ms);
+
+    const auto killed = std::chrono::steady_clock::now();
+    server.endWith(activity.signal);
+    const std::optional<int> status = player.waitForEnd(2s);
+    ASSERT_TRUE(status.has_value()) << "still running 2 s after the display went away";
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 2s);
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << (WCOREDUMP(*status) ? ", core" : "");
+    EXPECT_EQ(WEXITSTATUS(*status), 4);
+    EXPECT_EQ(player.standardError(), "\"Demo\" stopped: the display went away\n");
+    EXPECT_EQ(player.boxes(), "") << "no box without a display";
+}
+
+const std::string kHold = R"({"t": "keydown", "key": "lshift"}, {"t": "mousedown", "btn": "left"},)"
+                          R"( {"t": "sleep", "s": 60})";
+
+TEST_F(DisplayLoss, AHeadlessMacroHoldingInputAndASearchAndAReadEndAsFailedRuns) {
+    const Activity activities[] = {
+        {"a headless macro holding Shift and the left button", document(kHold), {"--silent"},
+         [](const RunningPlayer&, const std::string& display) { return shiftAndLeftButtonHeld(display); }, SIGKILL},
+        {"a search waiting for a picture that never shows",
+         document(R"({"t": "waitimage", "image": "logo", "timeout": 60000, "abort": true})", cropsOfAnAbsentPicture()),
+         {"--silent"},
+         [](const RunningPlayer& player, const std::string&) { return mapsLibrary(player.pid(), "libopencv_core"); },
+         SIGTERM},
+        {"a read of the screen over and over",
+         document(R"({"t": "readtext", "var": "t", "rx": 0, "ry": 0, "rw": 400, "rh": 100})", R"(, "repeat": 0)"),
+         {"--silent"},
+         [](const RunningPlayer& player, const std::string&) {
+             // The OCR module is loaded and the screen has been grabbed through shared memory.
+             return mapsLibrary(player.pid(), "velmaron-module") && mapsLibrary(player.pid(), "/SYSV");
+         },
+         SIGKILL},
+    };
+    for (const Activity& activity : activities) expectEndAsAFailedRun(activity, *this);
+}
+
+// The window's own connection breaks with the others; the toolkit would end the process its own way.
+TEST_F(DisplayLoss, TheWindowDuringARunEndsAsAFailedRun) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        expectEndAsAFailedRun({"the window, running", document(kHold), {"--controls", "--run"},
+                               [](const RunningPlayer& player, const std::string& display) {
+                                   return player.windowLog().find("status|Step 3 | ") != std::string::npos &&
+                                          shiftAndLeftButtonHeld(display);
+                               },
+                               signal},
+                              *this);
+    }
+}
+
+}  // namespace
