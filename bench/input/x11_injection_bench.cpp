@@ -48,6 +48,19 @@ void BM_X11AbsoluteMove(benchmark::State& state) {
 }
 BENCHMARK(BM_X11AbsoluteMove)->UseRealTime();
 
+// Characters a second of a 1,000-character ASCII text, every character on the keymap.
+void BM_X11TypeAsciiText(benchmark::State& state) {
+    withBackendOnPrivateServer(state, [&](input::SendInputBackend& backend) {
+        const std::string pattern = "The quick brown fox jumps over the lazy dog; PACK MY BOX (42 + 7) = 49!\n";
+        std::string text;
+        for (size_t i = 0; i < 1000; ++i) text += pattern[i % pattern.size()];
+        for (auto _ : state) benchmark::DoNotOptimize(backend.typeText(text));
+        state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsRate);
+    });
+}
+BENCHMARK(BM_X11TypeAsciiText)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // A 1,000-character text of ASCII mixed with characters the US keymap lacks (German, Greek, Cyrillic, the euro
 // sign), so that keycodes are borrowed and rebound while it is typed.
 std::string mixedText() {
