@@ -48,6 +48,19 @@ void BM_X11AbsoluteMove(benchmark::State& state) {
 }
 BENCHMARK(BM_X11AbsoluteMove)->UseRealTime();
 
+// Characters a second of a 1,000-character ASCII text, every character on the keymap.
+void BM_X11TypeAsciiText(benchmark::State& state) {
+    withBackendOnPrivateServer(state, [&](input::SendInputBackend& backend) {
+        const std::string pattern = "The quick brown fox jumps over the lazy dog; PACK MY BOX (42 + 7) = 49!\n";
+        std::string text;
+        for (size_t i = 0; i < 1000; ++i) text += pattern[i % pattern.size()];
+        for (auto _ : state) benchmark::DoNotOptimize(backend.typeText(text));
+        state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsRate);
+    });
+}
+BENCHMARK(BM_X11TypeAsciiText)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // A 1,000-character text of ASCII mixed with characters the US keymap lacks (German, Greek, Cyrillic, the euro
 // sign), so that keycodes are borrowed and rebound while it is typed.
 std::string mixedText() {
@@ -74,6 +87,29 @@ void BM_X11TypeMixedText(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_X11TypeMixedText)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+
+// A 1,000-character text, 30 % of it 48 distinct characters off the keymap: more than there are spare keycodes,
+// so typing waits for borrowed ones to settle (about one pool of new characters a second).
+void BM_X11TypeTextBeyondTheSparePool(benchmark::State& state) {
+    withBackendOnPrivateServer(state, [&](input::SendInputBackend& backend) {
+        std::string text;
+        for (size_t i = 0; i < 1000; ++i) {
+            // Greek small letters and Cyrillic capitals, 24 of each.
+            const auto offAlphabet = static_cast<char32_t>(0x3B1 + (i / 10 * 7) % 24 + (i % 3 == 0 ? 0x60 : 0));
+            text += i % 10 < 3 ? codePointToUtf8(offAlphabet) : std::string(1, static_cast<char>('a' + i % 26));
+        }
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(backend.typeText(text));
+            state.PauseTiming();
+            backend.close();
+            if (!backend.open().ok()) state.SkipWithError("cannot open the backend again");
+            state.ResumeTiming();
+        }
+        state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsRate);
+    });
+}
+BENCHMARK(BM_X11TypeTextBeyondTheSparePool)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One character a call, as a text step with a per-character delay types: each call sets the keyboard state
 // aside and reads the layout again.

@@ -82,7 +82,9 @@ bool typeTextStep(Player& player, const RecordedEvent& step, double speed) {
     text = unifyLineBreaks(text);
     input::IPlaybackBackend& backend = *player.backend();
     auto send = [&](const std::string& piece) {
-        input::InputResult result = backend.typeText(piece);
+        // A long text (characters off the keymap wait for borrowed keycodes) ends early at a stop.
+        input::InputResult result = backend.typeTextWhile(piece, player.running);
+        if (!player.running.load()) return false;
         return result.ok() || player.fail("type_text: " + result.message);
     };
     if (!(step.percharms > 0)) return send(text);

@@ -305,7 +305,18 @@ void HotkeyService::apply(bool force, std::promise<bool>* promise) {
         bool ours = std::any_of(grabs_.begin(), grabs_.end(), [&](const Grab& grab) {
             return grab.evdevCode == evdevCode && grab.modifiers == binding.hotkey.modifiers;
         });
-        if (!ours && system_->grab(evdevCode, binding.hotkey.modifiers) == platform::GrabResult::Granted) {
+        const platform::GrabResult result =
+            ours ? platform::GrabResult::Refused : system_->grab(evdevCode, binding.hotkey.modifiers);
+        if (result == platform::GrabResult::ServerAction) {
+            if (!binding.serverAction)
+                log(LogLevel::Info, "Hot key " + hotkeyText(binding.hotkey) +
+                                        " cannot be taken: the keymap gives it to the X server (a console switch)");
+            binding.serverAction = true;
+            ok = false;
+            continue;
+        }
+        binding.serverAction = false;
+        if (result == platform::GrabResult::Granted) {
             binding.registered = true;
             grabs_.push_back(Grab{binding.id, evdevCode, binding.hotkey.modifiers});
             if (binding.wasRefused) {
@@ -325,7 +336,7 @@ void HotkeyService::apply(bool force, std::promise<bool>* promise) {
 void HotkeyService::updateHookFallback() {
     hookEntryCount_ = 0;
     for (const Binding& binding : bindings_) {
-        if (binding.registered || hookEntryCount_ == kMaxHookEntries) continue;
+        if (binding.registered || binding.serverAction || hookEntryCount_ == kMaxHookEntries) continue;
         uint16_t evdevCode = keyCode(binding.hotkey.usage);
         if (evdevCode == 0) continue;
         hookEntries_[hookEntryCount_++] = HookEntry{evdevCode, binding.hotkey.modifiers, binding.id};

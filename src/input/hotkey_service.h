@@ -73,6 +73,9 @@ private:
         int32_t id = 0;
         bool registered = false;
         bool wasRefused = false;
+        // The keymap gives the combination to an action of the X server: no press of it reaches us, not
+        // even as a raw event worth acting on, so the fallback does not serve it either.
+        bool serverAction = false;
     };
     struct Grab {
         int32_t id = 0;

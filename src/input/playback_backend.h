@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ public:
     virtual InputResult moveRelative(int32_t dx, int32_t dy) = 0;
     virtual InputResult wheel(int32_t notches) = 0;
     virtual InputResult typeText(std::string_view utf8) = 0;
+    // The same, ending early once `keepTyping` is cleared (a stop): what was typed stays typed and the result
+    // is a success. A backend that types a text at once need not watch the flag.
+    virtual InputResult typeTextWhile(std::string_view utf8, const std::atomic<bool>& keepTyping) {
+        (void)keepTyping;
+        return typeText(utf8);
+    }
     virtual InputResult click(uint8_t button, int32_t holdMs) = 0;
     virtual std::optional<Point> cursorPosition() = 0;
     virtual std::optional<Point> extraPosition() = 0;

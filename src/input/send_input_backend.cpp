@@ -159,11 +159,17 @@ InputResult SendInputBackend::wheel(int32_t notches) {
 }
 
 InputResult SendInputBackend::typeText(std::string_view utf8) {
+    static const std::atomic<bool> always{true};
+    return typeTextWhile(utf8, always);
+}
+
+InputResult SendInputBackend::typeTextWhile(std::string_view utf8, const std::atomic<bool>& keepTyping) {
     if (!opened_) return notOpen();
     if (utf8.empty()) return InputResult::success();
     std::vector<platform::TextStroke> strokes;
     if (!textStrokes(utf8, strokes)) return failure(kInputBadArgument, "text is not valid UTF-8");
-    if (!injector_->typeStrokes(strokes)) return failure(kInputRefused, "SendInput accepted only part of the text");
+    if (!injector_->typeStrokes(strokes, keepTyping))
+        return failure(kInputRefused, "SendInput accepted only part of the text");
     return InputResult::success();
 }
 

@@ -36,6 +36,7 @@ public:
     InputResult moveRelative(int32_t dx, int32_t dy) override;
     InputResult wheel(int32_t notches) override;
     InputResult typeText(std::string_view utf8) override;
+    InputResult typeTextWhile(std::string_view utf8, const std::atomic<bool>& keepTyping) override;
     InputResult click(uint8_t button, int32_t holdMs) override;
     std::optional<Point> cursorPosition() override;
     std::optional<Point> extraPosition() override { return std::nullopt; }

@@ -32,7 +32,9 @@ struct HotkeyKeyPress {
 // nothing had grabbed it.
 using HotkeyClaim = std::function<bool(const HotkeyKeyPress&)>;
 
-enum class GrabResult : uint8_t { Granted, Refused };
+// ServerAction: the keymap gives the key with these modifiers to an action of the X server (a console
+// switch), which takes the press before any grab or raw-event listener could see it.
+enum class GrabResult : uint8_t { Granted, Refused, ServerAction };
 
 // The system side of global hot keys. Everything but wake() is called on the one thread that owns the
 // registrations.
@@ -44,7 +46,8 @@ public:
     virtual void close() = 0;
     // Grabs the key with these modifiers (whatever the lock keys), and where other clients allow also with
     // any further modifiers, so that claim() can see a press made while this program's own input holds one;
-    // Refused when another client holds the key with exactly these modifiers or the server refuses it.
+    // Refused when another client holds the key with exactly these modifiers or the server refuses it,
+    // ServerAction when no press of the combination ever reaches a client.
     virtual GrabResult grab(uint16_t evdevCode, uint8_t modifiers) = 0;
     virtual void ungrab(uint16_t evdevCode, uint8_t modifiers) = 0;
     // The key labelled with this lower-case ASCII letter in the keyboard layout in use, as an evdev code; 0

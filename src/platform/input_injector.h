@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,8 +44,10 @@ public:
     virtual bool moveNormalized(int32_t nx, int32_t ny) = 0;
     virtual bool moveRelative(int32_t dx, int32_t dy) = 0;
     // Types the strokes in order, exactly, whatever locks, latches and held modifiers the keyboard has at
-    // the moment (they are set aside for the text and put back after it); false when any was refused.
-    virtual bool typeStrokes(std::span<const TextStroke> strokes) = 0;
+    // the moment: locks and latches are set aside for the text and put back after it, modifier keys are let
+    // go for it and only those this injector holds are pressed again. Stops early, within a few
+    // milliseconds, once keepTyping is cleared (what was typed stays typed). False when any was refused.
+    virtual bool typeStrokes(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) = 0;
     // Puts back keyboard map entries borrowed for characters the keymap lacks once receivers have had time
     // to read the keystrokes that used them; returns at once, the entries go back on the injector's own
     // thread (or at disconnect, which waits for that time).

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace vel::platform {
@@ -22,8 +23,11 @@ public:
     // combination); forgetting it keeps the user's next press of that key from being taken for ours.
     static constexpr std::chrono::milliseconds kPressLifetime{2000};
 
-    // Keys the hot-key side grabs; presses of other keys are not noted. Counted: watch twice, unwatch twice.
-    void watch(unsigned keycode, bool on);
+    // A key combination the hot-key side grabs (keycode and X modifier mask); presses of other keys are not
+    // noted. Counted: watch twice, unwatch twice.
+    void watch(unsigned keycode, unsigned modifierMask, bool on);
+    // The combinations watched now, each once.
+    std::vector<std::pair<unsigned, unsigned>> hotKeys() const;
     // The injector, just before it sends a press (also a repeat) of the key.
     void notePress(unsigned keycode, Clock::time_point now = Clock::now());
     // The hot-key side, for a press of a watched key: true when it was one of ours (and uses that note up).
@@ -31,12 +35,17 @@ public:
     // Keys the injector holds down, and which of them it holds now.
     void noteHeld(unsigned keycode, bool down);
     std::vector<unsigned> held() const;
+    // A hot key the user pressed and has not released yet: the X server gives the whole keyboard to the
+    // hot-key connection until that release, so the injector holds its own key events back meanwhile.
+    void noteHotKeyDown(unsigned keycode, bool down);
+    std::vector<unsigned> hotKeysDown() const;
 
 private:
     mutable std::mutex mutex_;
-    std::map<unsigned, int> watched_;
+    std::map<std::pair<unsigned, unsigned>, int> watched_;
     std::map<unsigned, std::deque<Clock::time_point>> presses_;
     std::set<unsigned> held_;
+    std::set<unsigned> hotKeysDown_;
 };
 
 // The one ledger of the process: the injector and the hot-key connection of one program share it.

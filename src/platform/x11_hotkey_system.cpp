@@ -7,11 +7,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "platform/platform_error.h"
 #include "platform/x11_error_trap.h"
 #include "platform/x11_input_math.h"
+#include "platform/x11_server_actions.h"
 
 namespace vel::platform {
 
@@ -31,6 +35,10 @@ namespace {
 // grabs takes a stop from the terminal (SIGTSTP) itself: it gives the keys back, stops, and takes them again
 // once continued. The handler only tells that connection's thread, through this eventfd (-1: none open).
 std::atomic<int> jobStopFd{-1};
+
+// A hot key pressed when the connection closes still has its release to come, and the X server would send
+// that release to the focused window, which never saw the press. The close waits this long for it.
+constexpr auto kHotKeyReleaseWait = std::chrono::seconds(3);
 struct sigaction previousJobStop {};
 
 void onJobStop(int) {
@@ -93,13 +101,16 @@ public:
 
     void close() override {
         if (display_ == nullptr) return;
+        awaitHotKeyReleases();
         const bool stopPending = giveJobStopsBack();
         XCloseDisplay(display_);  // the server drops our grabs and selections with the connection
         display_ = nullptr;
         if (stopPending) raise(SIGSTOP);
-        for (const auto& grant : grants_) ownKeyLedger().watch(xKeycodeFromEvdev(grant.first.first), false);
+        for (const auto& grant : grants_)
+            ownKeyLedger().watch(xKeycodeFromEvdev(grant.first.first), grant.second.watchedMask, false);
         grants_.clear();
         comboGrabs_.clear();
+        for (unsigned keycode : grabbedDown_) ownKeyLedger().noteHotKeyDown(keycode, false);
         grabbedDown_.clear();
         syntheticDevices_.clear();
         xiOpcode_ = 0;
@@ -110,7 +121,9 @@ public:
         unsigned keycode = xKeycodeFromEvdev(evdevCode);
         std::pair<uint16_t, uint8_t> key{evdevCode, modifiers};
         if (grants_.count(key)) return GrabResult::Granted;
-        std::vector<unsigned> granted = withLocks(modifierMask(modifiers));
+        const unsigned mask = modifierMask(modifiers);
+        std::vector<unsigned> granted = withLocks(mask);
+        if (serverTakes(keycode, granted)) return GrabResult::ServerAction;
         if (!grabCombinations(keycode, granted)) return GrabResult::Refused;
         // The same key with modifiers added: while the macro holds one of them, the user's press of the key
         // arrives with it. The service tells such a press from the user's own combination; a combination
@@ -120,8 +133,8 @@ public:
             std::vector<unsigned> combinations = withLocks(modifierMask(modifiers | extra));
             if (grabCombinations(keycode, combinations)) granted.insert(granted.end(), combinations.begin(), combinations.end());
         }
-        grants_.emplace(key, std::move(granted));
-        ownKeyLedger().watch(keycode, true);
+        grants_.emplace(key, Grant{std::move(granted), mask});
+        ownKeyLedger().watch(keycode, mask, true);
         return GrabResult::Granted;
     }
 
@@ -131,16 +144,16 @@ public:
         if (grant == grants_.end()) return;
         unsigned keycode = xKeycodeFromEvdev(evdevCode);
         X11ErrorTrap trap(display_);
-        for (unsigned mask : grant->second) {
+        for (unsigned mask : grant->second.masks) {
             auto held = comboGrabs_.find({keycode, mask});
             if (held == comboGrabs_.end() || --held->second > 0) continue;
             comboGrabs_.erase(held);
             XUngrabKey(display_, static_cast<int>(keycode), mask, root_);
         }
         trap.sync();
+        ownKeyLedger().watch(keycode, grant->second.watchedMask, false);
         grants_.erase(grant);
-        ownKeyLedger().watch(keycode, false);
-        grabbedDown_.erase(keycode);
+        // A press of the key that took the keyboard keeps it until its release, which still comes here.
     }
 
     uint16_t letterKey(char letter) override {
@@ -190,6 +203,44 @@ public:
 
 private:
     static constexpr uint8_t kAllModifiers = kModifierCtrl | kModifierAlt | kModifierShift | kModifierWin;
+
+    struct Grant {
+        std::vector<unsigned> masks;  // what grab() took
+        unsigned watchedMask = 0;     // the binding's own modifiers, as the ledger knows the key
+    };
+
+    bool serverTakes(unsigned keycode, const std::vector<unsigned>& masks) {
+        XkbDescHandle xkb = readKeyActions(display_);
+        if (!xkb) return false;
+        const int group = activeGroup(display_);
+        return std::any_of(masks.begin(), masks.end(), [&](unsigned mask) {
+            std::optional<KeyPlace> place = keyPlace(xkb.get(), keycode, mask, group);
+            return place && hasServerAction(xkb.get(), *place);
+        });
+    }
+
+    void awaitHotKeyReleases() {
+        const auto deadline = std::chrono::steady_clock::now() + kHotKeyReleaseWait;
+        XFlush(display_);
+        while (!grabbedDown_.empty()) {
+            while (XPending(display_) > 0 && !grabbedDown_.empty()) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == KeyRelease) noteHotKeyUp(event.xkey.keycode);
+                if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie))
+                    XFreeEventData(display_, &event.xcookie);
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (grabbedDown_.empty() || left.count() <= 0) return;
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    void noteHotKeyUp(unsigned keycode) {
+        if (grabbedDown_.erase(keycode) > 0) ownKeyLedger().noteHotKeyDown(keycode, false);
+    }
 
     void handlePendingEvents(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) {
         if (display_ == nullptr) return;
@@ -387,13 +438,15 @@ private:
                 // combination) is handed on to the focused window as if nothing had grabbed it.
                 XAllowEvents(display_, hit || repeat ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
                 if (hit) {
+                    // Until its release the X server sends every key event to this connection.
                     grabbedDown_.insert(keycode);
+                    ownKeyLedger().noteHotKeyDown(keycode, true);
                     presses.push_back(press);
                 }
                 return;
             }
             case KeyRelease:
-                grabbedDown_.erase(event.xkey.keycode);
+                noteHotKeyUp(event.xkey.keycode);
                 return;
             case MappingNotify:
                 XRefreshKeyboardMapping(&event.xmapping);
@@ -431,8 +484,8 @@ private:
     unsigned numLockMask_ = 0;
     std::array<unsigned, 256> keycodeModifiers_{};  // X modifier bits of each modifier key
     std::set<int> syntheticDevices_;
-    std::set<unsigned> grabbedDown_;
-    std::map<std::pair<uint16_t, uint8_t>, std::vector<unsigned>> grants_;  // what grab() took per binding
+    std::set<unsigned> grabbedDown_;  // hot keys whose press took the keyboard, until their release
+    std::map<std::pair<uint16_t, uint8_t>, Grant> grants_;  // per binding
     std::map<std::pair<unsigned, unsigned>, int> comboGrabs_;              // keycode and mask -> bindings using it
 };
 

@@ -4,6 +4,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -18,6 +20,7 @@
 #include "platform/own_key_ledger.h"
 #include "platform/x11_error_trap.h"
 #include "platform/x11_input_math.h"
+#include "platform/x11_server_actions.h"
 
 namespace vel::platform {
 
@@ -32,20 +35,28 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kMinBindingLife = std::chrono::milliseconds(1000);
 // ...and the borrowed keycodes are given back only this long after the last keystroke that used them.
 constexpr auto kRestoreSettle = std::chrono::milliseconds(1500);
+// A text cut short by a stop gives them back sooner: the user asked for everything to end, and a player that
+// exits waits for the keymap to be whole first. A receiver reading later may show the last few characters
+// wrong.
+constexpr auto kStoppedRestoreSettle = std::chrono::milliseconds(200);
+// How often typing that waits for a borrowed keycode looks for a stop.
+constexpr auto kStopPollSlice = std::chrono::milliseconds(4);
+// From a hot key's press to its release the X server sends every key event to the hot-key connection. Key
+// events sent meanwhile wait for that release, at most this long, so the focused window never sees only half
+// of a key (a held Ctrl let go at a stop would otherwise never reach it).
+constexpr auto kHotKeyHoldLimit = std::chrono::seconds(3);
 // Time for clients to take in new keymap entries before the keystrokes that use them arrive.
 constexpr auto kBindSettle = std::chrono::milliseconds(10);
-
-struct XkbDescDeleter {
-    void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, 0, True); }
-};
-using XkbDescHandle = std::unique_ptr<XkbDescRec, XkbDescDeleter>;
 
 bool keyIsDown(const char (&keys)[32], unsigned keycode) { return ((keys[keycode / 8] >> (keycode % 8)) & 1) != 0; }
 
 // The keyboard state a text step puts aside so that its text comes out exactly: modifier keys held down (by
 // the user, another program or the macro itself), locked modifiers (Caps Lock, Shift Lock) and latched ones.
 struct SetAside {
-    std::vector<KeyCode> released;  // modifier keys let go for the text, pressed again after it
+    // The macro's own modifier keys let go for the text and pressed again after it. Modifier keys that other
+    // programs held are let go and left up: the X server cannot tell them that their key went up, so their
+    // own release later would change nothing, while a press from us would keep the key down for good.
+    std::vector<KeyCode> released;
     unsigned unlockedMods = 0;
     unsigned unlatchedMods = 0;
     int unlatchedGroup = 0;
@@ -81,6 +92,7 @@ public:
         // Injected input has to get through while another client grabs the server.
         XTestGrabControl(display_, True);
         XDisplayKeycodes(display_, &minKeycode_, &maxKeycode_);
+        readModifierMap();
         stopping_ = false;
         restorer_ = std::thread(&X11InputInjector::restoreWhenSettled, this);
         return true;
@@ -96,6 +108,7 @@ public:
         if (restorer_.joinable()) restorer_.join();
         std::lock_guard lock(mutex_);
         {
+            waitWhileHotKeyHeld();
             X11ErrorTrap trap(display_);
             // The server keeps XTest keys down after the client is gone: never leave one behind.
             for (auto [keycode, repeated] : heldKeys_) {
@@ -104,6 +117,7 @@ public:
                 if (repeated) setAutoRepeat(keycode, true);
             }
             heldKeys_.clear();
+            serverActions_.putBack(display_);
             for (unsigned button : heldButtons_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
             heldButtons_.clear();
             trap.sync();
@@ -126,8 +140,11 @@ public:
         if (display_ == nullptr) return false;
         unsigned keycode = xKeycodeFromEvdev(evdevCode);
         if (keycode < static_cast<unsigned>(minKeycode_) || keycode > static_cast<unsigned>(maxKeycode_)) return false;
+        drainQueuedEvents();
+        waitWhileHotKeyHeld();
         X11ErrorTrap trap(display_);
         auto held = heldKeys_.find(keycode);
+        const bool modifier = modifierOf_[keycode] != 0;
         if (down) {
             if (held != heldKeys_.end()) {
                 // The server drops a second press of a key that is down and does not auto-repeat; an
@@ -136,6 +153,12 @@ public:
                 sendKey(keycode, true);
                 return trap.sync();
             }
+            // Before the press: the user's hot key must never meet the server's action, not even for a moment.
+            std::vector<KeyPlace> inTheWay;
+            if (modifier) {
+                inTheWay = serverActionsInTheWay(modifierOf_[keycode]);
+                serverActions_.takeOff(display_, inTheWay);
+            }
             // The server would repeat a held key by itself; repeats are the key repeater's job, so the
             // key's own auto-repeat is off while we hold it.
             bool repeated = keyAutoRepeats(keycode);
@@ -143,10 +166,12 @@ public:
             sendKey(keycode, true);
             if (!trap.sync()) {
                 if (repeated) setAutoRepeat(keycode, true);
+                if (modifier) followHeldModifiers();
                 return false;
             }
             heldKeys_.emplace(keycode, repeated);
             ownKeyLedger().noteHeld(keycode, true);
+            if (modifier) serverActions_.putBack(display_, inTheWay);
             return true;
         }
         sendKey(keycode, false);
@@ -154,6 +179,7 @@ public:
             if (held->second) setAutoRepeat(keycode, true);
             heldKeys_.erase(held);
             ownKeyLedger().noteHeld(keycode, false);
+            if (modifier) followHeldModifiers();
         }
         return trap.sync();
     }
@@ -195,17 +221,19 @@ public:
         return trap.sync();
     }
 
-    bool typeStrokes(std::span<const TextStroke> strokes) override {
+    bool typeStrokes(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) override {
         std::lock_guard lock(mutex_);
         if (display_ == nullptr) return false;
         drainEvents();
+        waitWhileHotKeyHeld();
+        cutShort_ = false;
         X11ErrorTrap trap(display_);
         XkbDescHandle xkb(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
         if (!xkb) return false;
         forgetLostBindings(xkb.get());
         SetAside aside = setStateAside(xkb.get());
         Layout layout = readLayout(xkb.get(), aside);
-        bool ok = typeOn(layout, strokes);
+        bool ok = typeOn(layout, strokes, keepTyping);
         bringStateBack(aside);
         ok = trap.sync() && ok;
         scheduleRestore();
@@ -309,7 +337,8 @@ private:
             // Locking keys (Caps Lock) would toggle their lock when let go: the lock itself is dealt with below.
             if ((xkb->map->modmap[keycode] & ~(LockMask | numLock)) == 0) continue;
             XTestFakeKeyEvent(display_, static_cast<unsigned>(keycode), False, CurrentTime);
-            aside.released.push_back(static_cast<KeyCode>(keycode));
+            if (heldKeys_.count(static_cast<unsigned>(keycode)) != 0)
+                aside.released.push_back(static_cast<KeyCode>(keycode));
         }
         aside.unlockedMods = state.locked_mods & ~numLock;
         if (aside.unlockedMods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, aside.unlockedMods, 0);
@@ -409,11 +438,15 @@ private:
         return slot;
     }
 
-    bool typeOn(Layout& layout, std::span<const TextStroke> strokes) {
+    bool typeOn(Layout& layout, std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) {
         bool ok = true;
         size_t next = 0;
         int group = layout.activeGroup;
         while (next < strokes.size()) {
+            if (!keepTyping.load()) {
+                cutShort_ = true;
+                break;
+            }
             // A batch: as many strokes as the borrowed keycodes can serve without rebinding one of them twice.
             std::vector<Placement> batch;
             std::set<KeyCode> borrowedInBatch;
@@ -438,7 +471,7 @@ private:
                     ++next;
                     continue;
                 }
-                waitForOldestBinding();
+                if (!waitForOldestBinding(keepTyping)) cutShort_ = true;
                 continue;
             }
             if (bound) {
@@ -447,7 +480,10 @@ private:
                 XSync(display_, False);
                 std::this_thread::sleep_for(kBindSettle);
             }
+            size_t sent = 0;
             for (const Placement& place : batch) {
+                if (!keepTyping.load()) break;
+                ++sent;
                 // A key of another group: that group is locked for the keystroke, which the event's state
                 // carries to the receiver; the active group comes back at the end of the text.
                 if (!place.borrowed && place.group != group) {
@@ -463,17 +499,24 @@ private:
             now = Clock::now();
             for (Borrowed& borrowed : borrowed_)
                 if (borrowedInBatch.count(borrowed.keycode)) borrowed.lastUse = now;
-            next += batch.size();
+            next += sent;
+            if (sent < batch.size()) cutShort_ = true;
         }
         if (group != layout.activeGroup)
             XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(layout.activeGroup));
         return ok;
     }
 
-    void waitForOldestBinding() {
+    // False when a stop came first.
+    bool waitForOldestBinding(const std::atomic<bool>& keepTyping) {
         Clock::time_point oldest = Clock::time_point::max();
         for (const Borrowed& borrowed : borrowed_) oldest = std::min(oldest, borrowed.lastUse);
-        std::this_thread::sleep_until(oldest + kMinBindingLife);
+        const Clock::time_point due = oldest + kMinBindingLife;
+        while (Clock::now() < due) {
+            if (!keepTyping.load()) return false;
+            std::this_thread::sleep_until(std::min(due, Clock::now() + kStopPollSlice));
+        }
+        return keepTyping.load();
     }
 
     void bind(Borrowed& slot, KeySym keysym) {
@@ -489,7 +532,7 @@ private:
         }
         Clock::time_point lastUse{};
         for (const Borrowed& borrowed : borrowed_) lastUse = std::max(lastUse, borrowed.lastUse);
-        restoreDue_ = lastUse + kRestoreSettle;
+        restoreDue_ = lastUse + (cutShort_ ? kStoppedRestoreSettle : kRestoreSettle);
         settled_.notify_all();
     }
 
@@ -534,7 +577,75 @@ private:
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+            if (event.type == MappingNotify) noteMappingChange(event);
+        }
+    }
+
+    // The same for events a round trip has brought in already, without asking the server for more.
+    void drainQueuedEvents() {
+        while (XEventsQueued(display_, QueuedAlready) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MappingNotify) noteMappingChange(event);
+        }
+    }
+
+    void noteMappingChange(XEvent& event) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xmapping.request == MappingModifier) readModifierMap();
+    }
+
+    void readModifierMap() {
+        modifierOf_.fill(0);
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (map == nullptr) return;
+        for (int modifier = 0; modifier < 8; ++modifier)
+            for (int i = 0; i < map->max_keypermod; ++i)
+                if (KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + i]; keycode != 0)
+                    modifierOf_[keycode] |= 1u << modifier;
+        XFreeModifiermap(map);
+    }
+
+    // Where a press of a hot key would meet an action of the X server while the macro holds its modifier keys
+    // (and `pressing`, the modifier about to go down): a macro holding Ctrl+Alt turns the user's F6 into a
+    // console switch, which the server takes before the hot key's grab could see it.
+    std::vector<KeyPlace> serverActionsInTheWay(unsigned pressing = 0) {
+        unsigned held = pressing;
+        for (const auto& key : heldKeys_) held |= modifierOf_[key.first];
+        if (held == 0) return {};
+        const std::vector<std::pair<unsigned, unsigned>> hotKeys = ownKeyLedger().hotKeys();
+        if (hotKeys.empty()) return {};
+        XkbDescHandle xkb = readKeyActions(display_);
+        XkbStateRec state{};
+        if (!xkb || XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return {};
+        std::vector<KeyPlace> places;
+        for (auto [keycode, modifierMask] : hotKeys) {
+            std::optional<KeyPlace> place =
+                keyPlace(xkb.get(), keycode, modifierMask | held | state.locked_mods, state.group);
+            if (place && (hasServerAction(xkb.get(), *place) || serverActions_.holds(*place))) places.push_back(*place);
+        }
+        return places;
+    }
+
+    // The server actions come off the hot keys while the macro's modifiers would set them off, and go back
+    // once they are let go.
+    void followHeldModifiers() {
+        std::vector<KeyPlace> inTheWay = serverActionsInTheWay();
+        serverActions_.takeOff(display_, inTheWay);
+        serverActions_.putBack(display_, inTheWay);
+    }
+
+    // Hot keys hold the keyboard from their press to their release (see kHotKeyHoldLimit).
+    void waitWhileHotKeyHeld() {
+        std::vector<unsigned> down = ownKeyLedger().hotKeysDown();
+        const Clock::time_point giveUp = Clock::now() + kHotKeyHoldLimit;
+        while (!down.empty() && Clock::now() < giveUp) {
+            char keys[32];
+            XQueryKeymap(display_, keys);
+            if (std::none_of(down.begin(), down.end(), [&](unsigned keycode) { return keyIsDown(keys, keycode); }))
+                return;
+            std::this_thread::sleep_for(kStopPollSlice);
+            down = ownKeyLedger().hotKeysDown();
         }
     }
 
@@ -550,6 +661,9 @@ private:
     std::map<unsigned, bool> heldKeys_;  // keycode -> its auto-repeat was on before we pressed it
     std::set<unsigned> heldButtons_;
     std::vector<Borrowed> borrowed_;
+    bool cutShort_ = false;  // the last text ended at a stop
+    std::array<unsigned, 256> modifierOf_{};  // X modifier bits of each keycode
+    ServerActionLift serverActions_;
 };
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
 #include <gtest/gtest.h>
 #include <span>
 #include <sstream>
@@ -23,6 +26,7 @@
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
 #include "foundation/json_parser.h"
+#include "foundation/text.h"
 #include "support/box_geometry.h"
 #include "support/https_test_server.h"
 #include "support/large_pictures.h"
@@ -35,6 +39,7 @@
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include "support/x11_test_windows.h"
 #include "support/x_receiver.h"
+#include "platform/x11_server_actions.h"
 #include <X11/keysym.h>
 
 namespace {
@@ -313,6 +318,183 @@ TEST_F(PlayerProgram, TerminationSignalStopsTheRunLikeTheStopKey) {
     });
     EXPECT_EQ(code, 0);
 }
+
+// True once every one of the keys is down at the server, within the timeout.
+bool keysGoDown(const std::string& display, std::vector<KeySym> keysyms, std::chrono::milliseconds timeout = 10s) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return false;
+    bool down = false;
+    for (auto end = std::chrono::steady_clock::now() + timeout; !down && std::chrono::steady_clock::now() < end;) {
+        char keys[32];
+        XQueryKeymap(dpy, keys);
+        down = std::all_of(keysyms.begin(), keysyms.end(), [&](KeySym keysym) {
+            const KeyCode code = XKeysymToKeycode(dpy, keysym);
+            return ((keys[code / 8] >> (code % 8)) & 1) != 0;
+        });
+        if (!down) std::this_thread::sleep_for(10ms);
+    }
+    XCloseDisplay(dpy);
+    return down;
+}
+
+// Waits for the process to end (it stays a zombie for the runner to collect); how long that took.
+std::chrono::milliseconds timeToEnd(pid_t pid, std::chrono::milliseconds limit = 10s) {
+    const auto start = std::chrono::steady_clock::now();
+    while (isRunning(pid) && std::chrono::steady_clock::now() - start < limit) std::this_thread::sleep_for(2ms);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// Whether the console switch Ctrl+Alt+F6 of the standard keymap is in place.
+bool f6SwitchesConsoles(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return false;
+    vel::platform::XkbDescHandle xkb = vel::platform::readKeyActions(dpy);
+    const unsigned f6 = XKeysymToKeycode(dpy, XK_F6);
+    std::optional<vel::platform::KeyPlace> place =
+        xkb ? vel::platform::keyPlace(xkb.get(), f6, ControlMask | Mod1Mask, 0) : std::nullopt;
+    const bool switches = place && vel::platform::hasServerAction(xkb.get(), *place);
+    XCloseDisplay(dpy);
+    return switches;
+}
+
+// Ctrl+Alt+F1..F12 belong to the X server in the standard keymap, which takes the press before any grab.
+// While the macro holds Ctrl+Alt the player takes that action off F6, so the user's F6 still stops it, and
+// gives the action back when it ends.
+TEST_F(PlayerProgram, StopKeyStopsARunThatHoldsCtrlAndAlt) {
+    ASSERT_TRUE(f6SwitchesConsoles(server_.display())) << "Xvfb's standard keymap";
+    vel::test::XReceiver window(server_.display());
+    ASSERT_TRUE(window.ok());
+    const auto keyboardBefore = window.keyboard();
+    auto player = sealDocument(document(
+        R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "sleep", "s": 6})"));
+    std::chrono::milliseconds stopped{};
+    int code = play(player, {"--silent"}, [&](pid_t pid) {
+        ASSERT_TRUE(keysGoDown(server_.display(), {XK_Control_L, XK_Alt_L}));
+        pressKey(server_.display(), XK_F6);
+        stopped = timeToEnd(pid);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(stopped, 2s) << "the macro ran on to its end";
+    window.collect();
+    EXPECT_TRUE(window.nothingPressed());
+    EXPECT_EQ(window.keyboard(), keyboardBefore);
+    EXPECT_TRUE(f6SwitchesConsoles(server_.display()));
+}
+
+// A stop key of Ctrl+Alt+F6 could never be pressed: it is not taken, and the player says which key stops it.
+TEST_F(PlayerProgram, StopKeyOfAConsoleSwitchMovesToItsNextForm) {
+    auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})", R"(, "stopkey": "ctrl+alt+f6")"));
+    EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0);
+    EXPECT_EQ(boxes(), "Velmaron|information|ok|\"Demo\" is about to run.\\n\\nCtrl+Alt+F6 was unavailable on this "
+                       "computer, so press Ctrl+Alt+Shift+F6 to stop it.\n");
+}
+
+// What is wrong with the key events a window saw: a release without its press, or a press never released.
+std::string unpairedKeys(const std::vector<XEvent>& events) {
+    std::map<unsigned, int> down;
+    std::string faults;
+    for (const XEvent& event : events) {
+        if (event.type != KeyPress && event.type != KeyRelease) continue;
+        int& count = down[event.xkey.keycode];
+        if (event.type == KeyPress) {
+            ++count;
+        } else if (--count < 0) {
+            faults += "release of keycode " + std::to_string(event.xkey.keycode) + " without its press; ";
+            count = 0;
+        }
+    }
+    for (auto [keycode, count] : down)
+        if (count > 0) faults += "keycode " + std::to_string(keycode) + " pressed and never released; ";
+    return faults;
+}
+
+// The user holds the stop key a moment, as users do. While the macro holds Ctrl, the window saw the macro's
+// Ctrl press, so it must see its release, which the player sends while the X server still gives every key to
+// the stop key's grab; and whether the macro holds anything or not, the window must see no part of F6, whose
+// release may come after the run has ended.
+TEST_F(PlayerProgram, FocusedWindowGetsBothHalvesOfEveryKeyAtAStop) {
+    struct Case {
+        const char* macro;
+        std::vector<KeySym> held;
+    };
+    for (const Case& c : {Case{R"({"t": "keydown", "key": "lctrl"}, {"t": "sleep", "s": 8})", {XK_Control_L}},
+                          Case{R"({"t": "sleep", "s": 8})", {}}}) {
+        SCOPED_TRACE(c.macro);
+        vel::test::XReceiver window(server_.display());
+        ASSERT_TRUE(window.ok());
+        auto player = sealDocument(document(c.macro));
+        int code = play(player, {"--silent"}, [&](pid_t pid) {
+            ASSERT_TRUE(c.held.empty() ? waitForSignalWatcher(pid) : keysGoDown(server_.display(), c.held));
+            std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
+            Display* user = XOpenDisplay(server_.display().c_str());
+            ASSERT_NE(user, nullptr);
+            const KeyCode f6 = XKeysymToKeycode(user, XK_F6);
+            XTestFakeKeyEvent(user, f6, True, 0);
+            XSync(user, False);
+            std::this_thread::sleep_for(300ms);
+            XTestFakeKeyEvent(user, f6, False, 0);
+            XSync(user, False);
+            XCloseDisplay(user);
+            timeToEnd(pid);
+        });
+        EXPECT_EQ(code, 0);
+        const std::vector<XEvent> events = window.collect();
+        EXPECT_EQ(unpairedKeys(events), "");
+        size_t keyEvents = 0;
+        for (const XEvent& event : events) {
+            if (event.type != KeyPress && event.type != KeyRelease) continue;
+            EXPECT_NE(event.xkey.keycode, 64u + 8) << "F6 belongs to the player";
+            ++keyEvents;
+        }
+        EXPECT_EQ(keyEvents, 2 * c.held.size()) << "the macro's keys, pressed and released";
+        EXPECT_TRUE(window.nothingPressed());
+    }
+}
+
+// How a long text is stopped.
+enum class Stop { Key, Terminate, Interrupt };
+
+class LongTextStop : public PlayerProgram, public testing::WithParamInterface<Stop> {};
+
+// A text of 800 characters, 190 of them distinct characters off the keymap, takes many seconds (typing waits
+// for borrowed keycodes to settle). A stop one second in ends it at once: the next step never types, no key is
+// left down and the keymap is as it was.
+TEST_P(LongTextStop, EndsTheTextAtOnce) {
+    std::string text;
+    for (int i = 0; i < 800; ++i) text += i % 5 == 4 ? std::string(" ") : vel::codePointToUtf8(0x4E00 + (i * 7) % 190);
+    vel::test::XReceiver window(server_.display());
+    ASSERT_TRUE(window.ok());
+    const auto keyboardBefore = window.keyboard();
+    auto player = sealDocument(
+        document(R"({"t": "typetext", "text": ")" + text + R"("}, {"t": "typetext", "text": "AFTER"})"));
+    std::chrono::milliseconds ended{};
+    int code = play(player, {"--silent"}, [&](pid_t pid) {
+        ASSERT_TRUE(waitForSignalWatcher(pid));
+        window.readText(1, 10000);
+        ASSERT_FALSE(window.typedText.empty()) << "the text never began";
+        std::this_thread::sleep_for(1s);
+        if (GetParam() == Stop::Key)
+            pressKey(server_.display(), XK_F6);
+        else
+            kill(pid, GetParam() == Stop::Terminate ? SIGTERM : SIGINT);
+        ended = timeToEnd(pid);
+    });
+    EXPECT_EQ(code, 0);
+    std::cout << "[ measured ] the player ended " << ended.count() << " ms after the stop\n";
+    EXPECT_LT(ended, 1s) << "the text ran on";
+    window.collect();
+    EXPECT_EQ(window.typedText.find_first_of(U"AFTER"), std::u32string::npos) << "the next step typed";
+    EXPECT_LT(window.typedText.size(), 700u);
+    EXPECT_TRUE(window.nothingPressed());
+    EXPECT_EQ(window.keyboard(), keyboardBefore) << "the borrowed keycodes are back";
+}
+
+std::string stopName(const testing::TestParamInfo<Stop>& info) {
+    const char* const names[] = {"StopKey", "Sigterm", "Sigint"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, LongTextStop, testing::Values(Stop::Key, Stop::Terminate, Stop::Interrupt), stopName);
 
 // Another client holds the stop key: the raw-key hook takes it instead, so the macro runs with the key as
 // configured and nothing is reported. (Keys injected through XTest never reach that hook, by design, so the

@@ -21,6 +21,7 @@ struct FakeHotkeyDesk {
     std::mutex mutex;
     std::condition_variable changed;
     std::set<Key> heldByOthers;
+    std::set<Key> serverActions;  // combinations the keymap gives to the X server (Ctrl+Alt+F1..F12)
     std::set<Key> grabbed;
     bool rawWatching = false;
     bool rawRefused = false;
@@ -67,6 +68,7 @@ public:
     }
     platform::GrabResult grab(uint16_t evdevCode, uint8_t modifiers) override {
         std::lock_guard lock(desk_->mutex);
+        if (desk_->serverActions.count({evdevCode, modifiers})) return platform::GrabResult::ServerAction;
         if (desk_->heldByOthers.count({evdevCode, modifiers})) return platform::GrabResult::Refused;
         desk_->grabbed.insert({evdevCode, modifiers});
         return platform::GrabResult::Granted;

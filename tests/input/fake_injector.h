@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <string>
@@ -44,7 +45,7 @@ public:
     bool moveRelative(int32_t dx, int32_t dy) override {
         return record("relative " + std::to_string(dx) + " " + std::to_string(dy));
     }
-    bool typeStrokes(std::span<const platform::TextStroke> strokes) override {
+    bool typeStrokes(std::span<const platform::TextStroke> strokes, const std::atomic<bool>&) override {
         std::string text = "type ";
         for (const auto& stroke : strokes) {
             if (text.size() > 5) text += ",";

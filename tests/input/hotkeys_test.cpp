@@ -243,6 +243,32 @@ TEST_F(HotkeyServiceTest, NoFallbackMeansARefusedKeyIsInactive) {
     EXPECT_FALSE(service.refresh(true));
 }
 
+
+// A combination the keymap gives to the X server never reaches any client, so neither the grab nor the raw-key
+// fallback can serve it: it is not taken (the stop key moves on to its next form), and other keys stay served.
+TEST_F(HotkeyServiceTest, CombinationOfAServerActionIsNotTakenNorHooked) {
+    holdElsewhere(kF7, 0);
+    {
+        std::lock_guard lock(desk->mutex);
+        desk->serverActions.insert({kF6, kHotkeyCtrl | kHotkeyAlt});
+    }
+    Presses vt, held, shifted;
+    EXPECT_FALSE(service.registerHotkey({0x3F, kHotkeyCtrl | kHotkeyAlt}, &owner, vt.callback()));
+    EXPECT_TRUE(service.registerHotkey({0x40, 0}, &owner, held.callback())) << "F7 through the fallback";
+    EXPECT_TRUE(service.registerHotkey({0x3F, kHotkeyCtrl | kHotkeyAlt | kHotkeyShift}, &owner, shifted.callback()));
+    EXPECT_TRUE(
+        logged("INFO Hot key Ctrl+Alt+F6 cannot be taken: the keymap gives it to the X server (a console switch)"));
+    const std::vector<HotkeyService::BindingInfo> bindings = service.bindings();
+    ASSERT_EQ(bindings.size(), 3u);
+    EXPECT_FALSE(bindings[0].registered || bindings[0].hooked);
+    EXPECT_TRUE(bindings[1].hooked);
+    EXPECT_TRUE(bindings[2].registered);
+    EXPECT_FALSE(service.refresh(true)) << "a binding stays inactive";
+    desk->press(kF6, kHotkeyCtrl | kHotkeyAlt | kHotkeyShift);
+    EXPECT_TRUE(shifted.waitFor(1));
+    desk->press(kF6, kHotkeyCtrl | kHotkeyAlt);
+    EXPECT_EQ(vt.countAfter(std::chrono::milliseconds(20)), 0);
+}
 TEST_F(HotkeyServiceTest, NoDisplayMeansNoHotKeys) {
     {
         std::lock_guard lock(desk->mutex);

@@ -57,7 +57,8 @@ bool typedOnTheLayout(Board board, size_t text) {
 
 constexpr unsigned kShiftKeycode = 50;
 
-class X11TypingTest : public testing::TestWithParam<BoardCase> {
+// A private server with a focused receiver, another client (the user, or another program) and an open backend.
+class KeyboardOnXvfb : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.ok()) << server.error();
@@ -117,6 +118,8 @@ protected:
     std::unique_ptr<SendInputBackend> backend;
 };
 
+class X11TypingTest : public KeyboardOnXvfb, public testing::WithParamInterface<BoardCase> {};
+
 TEST_P(X11TypingTest, TextArrivesExactlyAndTheKeyboardIsLeftAsItWas) {
     const Board board = GetParam().board;
     setUpBoard(board);
@@ -142,11 +145,12 @@ TEST_P(X11TypingTest, TextArrivesExactlyAndTheKeyboardIsLeftAsItWas) {
         if (typedOnTheLayout(board, i)) {
             EXPECT_EQ(after.keymap, keymapBefore) << "text " << i << " borrowed keycodes";
         }
-        // Locks, latches, group and auto-repeat are back at once; held keys are held again.
+        // Locks, latches, group and auto-repeat are back at once. Another program's Shift stays up: its own
+        // release could not undo a press of ours.
         after.keymap = before.keymap;
         EXPECT_EQ(after, before) << "text " << i;
         if (board == Board::ShiftHeldElsewhere) {
-            EXPECT_TRUE(shiftDown()) << "text " << i;
+            EXPECT_FALSE(shiftDown()) << "text " << i;
         }
     }
     EXPECT_TRUE(receiver->keyboardBecomes(before)) << "borrowed keycodes are given back after the settle time";
@@ -163,6 +167,79 @@ INSTANTIATE_TEST_SUITE_P(Keyboards, X11TypingTest,
                                          BoardCase{"ShiftLock", Board::ShiftLock},
                                          BoardCase{"LatchedShift", Board::LatchedShift}),
                          [](const testing::TestParamInfo<BoardCase>& param) { return std::string(param.param.name); });
+
+constexpr unsigned kControlKeycode = 37;
+constexpr uint16_t kLeftCtrlUsage = 0xE0;
+
+// A text long enough to take a few seconds: more distinct characters off the keymap than there are spare
+// keycodes, so typing waits for borrowed ones to settle.
+std::string slowText(size_t characters) {
+    std::string text;
+    for (size_t i = 0; i < characters; ++i) text += codePointToUtf8(static_cast<char32_t>(0x4E00 + i));
+    return text;
+}
+
+class X11HeldModifierTest : public KeyboardOnXvfb {
+protected:
+    bool keyDown(unsigned keycode) {
+        char keys[32];
+        XQueryKeymap(other, keys);
+        return ((keys[keycode / 8] >> (keycode % 8)) & 1) != 0;
+    }
+};
+
+// Another program holds Ctrl when a text starts and lets go of it while the text is typed. The text went
+// without Ctrl, and Ctrl is not pressed again after it: the other program's release came while the key was
+// up already, so a Ctrl pressed again would stay down for good.
+TEST_F(X11HeldModifierTest, AnotherProgramsModifierLetGoDuringTheTextStaysUp) {
+    XTestFakeKeyEvent(other, kControlKeycode, True, CurrentTime);
+    XSync(other, False);
+    receiver->collect(10);
+    const std::string text = slowText(60);
+    std::thread otherLetsGo([&] {
+        std::this_thread::sleep_for(1s);
+        XTestFakeKeyEvent(other, kControlKeycode, False, CurrentTime);
+        XSync(other, False);
+    });
+    std::thread reader([&] { receiver->readText(60, 15000); });  // live, as keystrokes come
+    const auto started = std::chrono::steady_clock::now();
+    InputResult typed = backend->typeText(text);
+    const auto took = std::chrono::steady_clock::now() - started;
+    otherLetsGo.join();
+    reader.join();
+    ASSERT_TRUE(typed.ok()) << typed.message;
+    ASSERT_GT(took, 1s) << "the release has to come while the text is typed";
+    EXPECT_EQ(receiver->typedText, utf8ToUtf32(text));
+    EXPECT_FALSE(keyDown(kControlKeycode));
+    backend->close();
+    receiver->collect(10);
+    EXPECT_TRUE(receiver->nothingPressed());
+}
+
+// The macro's own held Ctrl is let go for the text (which must not type Ctrl shortcuts) and held again after
+// it, so the next key step still carries it.
+TEST_F(X11HeldModifierTest, MacrosOwnModifierIsHeldAgainAfterTheText) {
+    ASSERT_TRUE(backend->key(kLeftCtrlUsage, true).ok());
+    receiver->collect(10);
+    ASSERT_TRUE(backend->typeText("ab").ok());
+    std::vector<XEvent> textEvents = receiver->collect();
+    EXPECT_EQ(receiver->typed(textEvents), U"ab");
+    for (const XEvent& event : test::XReceiver::ofType(textEvents, KeyPress)) {
+        if (event.xkey.keycode != kControlKeycode) {
+            EXPECT_EQ(event.xkey.state & ControlMask, 0u) << "a Ctrl shortcut";
+        }
+    }
+    EXPECT_TRUE(keyDown(kControlKeycode));
+
+    ASSERT_TRUE(backend->key(0x06, true).ok());  // c
+    ASSERT_TRUE(backend->key(0x06, false).ok());
+    std::vector<XEvent> presses = test::XReceiver::ofType(receiver->collect(), KeyPress);
+    ASSERT_EQ(presses.size(), 1u);
+    EXPECT_NE(presses[0].xkey.state & ControlMask, 0u) << "the key step after the text carries Ctrl";
+    ASSERT_TRUE(backend->key(kLeftCtrlUsage, false).ok());
+    receiver->collect(10);
+    EXPECT_TRUE(receiver->nothingPressed());
+}
 
 }  // namespace
 }  // namespace vel::input

@@ -34,7 +34,7 @@ TEST(OwnKeyLedger, PressesOfWatchedKeysAreClaimedOnceWhileFresh) {
     auto start = OwnKeyLedger::Clock::now();
     ledger.notePress(72, start);
     EXPECT_FALSE(ledger.claimPress(72, start)) << "not watched, not noted";
-    ledger.watch(72, true);
+    ledger.watch(72, 0, true);
     ledger.notePress(72, start);
     ledger.notePress(72, start);
     EXPECT_TRUE(ledger.claimPress(72, start));
@@ -42,10 +42,18 @@ TEST(OwnKeyLedger, PressesOfWatchedKeysAreClaimedOnceWhileFresh) {
     EXPECT_FALSE(ledger.claimPress(72, start)) << "the user's press after ours";
     ledger.notePress(72, start);
     EXPECT_FALSE(ledger.claimPress(72, start + OwnKeyLedger::kPressLifetime + std::chrono::milliseconds(1)));
-    ledger.watch(72, true);
-    ledger.watch(72, false);
+    ledger.watch(72, 4, true);
+    ledger.watch(72, 4, false);
     ledger.notePress(72, start);
     EXPECT_TRUE(ledger.claimPress(72, start)) << "still watched once";
+    ledger.watch(72, 12, true);
+    EXPECT_EQ(ledger.hotKeys(), (std::vector<std::pair<unsigned, unsigned>>{{72, 0}, {72, 12}}));
+    ledger.watch(72, 0, false);
+    ledger.notePress(72, start);
+    EXPECT_TRUE(ledger.claimPress(72, start)) << "watched with other modifiers";
+    ledger.watch(72, 12, false);
+    ledger.notePress(72, start);
+    EXPECT_FALSE(ledger.claimPress(72, start)) << "watched no more";
 
     ledger.noteHeld(50, true);
     ledger.noteHeld(37, true);
