@@ -309,7 +309,7 @@ void HotkeyService::apply(bool force, std::promise<bool>* promise) {
             ours ? platform::GrabResult::Refused : system_->grab(evdevCode, binding.hotkey.modifiers);
         if (result == platform::GrabResult::ServerAction) {
             if (!binding.serverAction)
-                log(LogLevel::Info, "Hot key " + hotkeyText(binding.hotkey) +
+                log(LogLevel::Info, kHotkeyAvailableLeadIn.text() + hotkeyText(binding.hotkey) +
                                         " cannot be taken: the keymap gives it to the X server (a console switch)");
             binding.serverAction = true;
             ok = false;
