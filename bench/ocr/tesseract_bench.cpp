@@ -11,6 +11,7 @@
 
 #include "ocr/tesseract_ocr.h"
 #include "support/rendered_text.h"
+#include "word_scoring.h"
 
 namespace {
 
@@ -89,5 +90,17 @@ vel::test::TextPicture fullHdScreen() {
 
 void BM_TesseractFullHd(benchmark::State& state) { readWarm(state, fullHdScreen(), 11); }
 BENCHMARK(BM_TesseractFullHd)->Unit(benchmark::kMillisecond);
+
+// The built-in engine's set of lines, scored the same way: word by word, blanks and case kept.
+void BM_TesseractWordAccuracy(benchmark::State& state) {
+    if (!vel::ocr::tesseractReady()) {
+        state.SkipWithError(vel::ocr::tesseractError().c_str());
+        return;
+    }
+    vel::bench::reportWordAccuracy(state, [](const vel::Image& picture) {
+        return vel::ocr::recognizeTesseract(picture, {}, -1, false, "").text;
+    });
+}
+BENCHMARK(BM_TesseractWordAccuracy)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

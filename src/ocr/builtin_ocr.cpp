@@ -10,7 +10,9 @@
 #include "foundation/logger.h"
 #include "foundation/text.h"
 #include "ocr/builtin_ocr_engine.h"
+#include "ocr/heap_release.h"
 #include "ocr/ocr_pipeline.h"
+#include "platform/heap_tuning.h"
 #include "platform/program_resources.h"
 
 namespace vel::ocr {
@@ -80,6 +82,9 @@ void startBuiltinOcr(BuiltinOcr& state, const OcrResourceReader& read) {
         return;
     }
 
+    // Without the runtime's arena (see OnnxNetwork) the networks' buffers come from the heap, which must keep
+    // them between reads; they are handed back once reads stop (HeapReleaseAfterRead).
+    platform::keepFreedMemoryUntilReleased();
     try {
         auto handle = std::make_unique<OcrPipelineHandle>();
         handle->setThreadCount(kThreadsPerNetwork);
@@ -163,6 +168,7 @@ BuiltinOcr& builtinOcr() {
 
 ReadResult recognizeBuiltin(const Image& picture, Point offset) {
     static std::atomic<bool> keyCountWarned{false};
+    const HeapReleaseAfterRead releaseHeapLater;
     return recognizeWithEngine(builtinOcr(), picture, offset, keyCountWarned);
 }
 

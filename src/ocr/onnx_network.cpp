@@ -98,6 +98,10 @@ void OnnxNetwork::setThreadCount(int n) {
     // Spinning workers keep a core busy long after a read; reads are seconds apart, so they sleep instead.
     sessionOptions_.AddConfigEntry("session.intra_op.allow_spinning", "0");
     sessionOptions_.AddConfigEntry("session.inter_op.allow_spinning", "0");
+    // The runtime's own arena keeps the largest buffers a run ever needed (a few hundred megabytes after a
+    // full-HD screen) for the life of the session; without it they go back to the C library's heap, which
+    // hands them back to the system once reads stop (HeapReleaseAfterRead).
+    sessionOptions_.DisableCpuMemArena();
 }
 
 void OnnxNetwork::loadModel(const void* model, std::size_t size) {
