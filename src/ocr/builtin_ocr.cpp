@@ -12,7 +12,6 @@
 #include "ocr/builtin_ocr_engine.h"
 #include "ocr/heap_release.h"
 #include "ocr/ocr_pipeline.h"
-#include "platform/heap_tuning.h"
 #include "platform/program_resources.h"
 
 namespace vel::ocr {
@@ -82,9 +81,6 @@ void startBuiltinOcr(BuiltinOcr& state, const OcrResourceReader& read) {
         return;
     }
 
-    // Without the runtime's arena (see OnnxNetwork) the networks' buffers come from the heap, which must keep
-    // them between reads; they are handed back once reads stop (HeapReleaseAfterRead).
-    platform::keepFreedMemoryUntilReleased();
     try {
         auto handle = std::make_unique<OcrPipelineHandle>();
         handle->setThreadCount(kThreadsPerNetwork);
@@ -158,7 +154,19 @@ BuiltinOcr& engineState() {
 
 }  // namespace
 
-void loadBuiltinOcr() { startBuiltinOcr(engineState(), readProgramOcrResource); }
+void loadBuiltinOcr() {
+    startBuiltinOcr(engineState(), readProgramOcrResource);
+    if (!engineState().ready) return;
+    // The networks' buffers go back once reads have stopped, before the heap is handed back to the system.
+    addHeapReleaseStep([] {
+        std::lock_guard<std::mutex> lock(pipelineMutex());
+        try {
+            engineState().handle->releaseFreeBuffers();
+        } catch (const std::exception& e) {
+            log(LogLevel::Warn, std::string("OCR buffers were not released: ") + e.what());
+        }
+    });
+}
 
 BuiltinOcr& builtinOcr() {
     static std::once_flag once;

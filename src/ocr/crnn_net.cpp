@@ -145,6 +145,12 @@ LineReading CrnnNet::getTextLine(const cv::Mat& part) {
     return reading;
 }
 
+void CrnnNet::releaseFreeBuffers() {
+    const cv::Mat probe(scaledHeight, scaledHeight, CV_8UC3, cv::Scalar::all(255));
+    network_.releaseFreeBuffers(probe);
+    if (lineNetwork_) lineNetwork_->releaseFreeBuffers(probe);
+}
+
 LineReading CrnnNet::readPart(OnnxNetwork& network, const cv::Mat& part, std::int64_t& classCount) {
     if (part.empty()) return {};
     const float scale = static_cast<float>(scaledHeight) / static_cast<float>(part.rows);

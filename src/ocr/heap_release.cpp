@@ -5,6 +5,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/heap_tuning.h"
 
@@ -19,6 +21,11 @@ public:
     void readStarted() {
         std::lock_guard lock(mutex_);
         ++reading_;
+    }
+
+    void addStep(std::function<void()> step) {
+        std::lock_guard lock(mutex_);
+        steps_.push_back(std::move(step));
     }
 
     void readEnded() {
@@ -52,7 +59,9 @@ private:
             }
             if (!pending_) continue;
             pending_ = false;
+            const std::vector<std::function<void()>> steps = steps_;
             lock.unlock();
+            for (const auto& step : steps) step();
             platform::returnFreeHeapToSystem();
             lock.lock();
         }
@@ -64,6 +73,7 @@ private:
     bool pending_ = false;
     bool started_ = false;
     std::chrono::steady_clock::time_point due_;
+    std::vector<std::function<void()>> steps_;
 };
 
 // Never freed, like its detached thread, which may still wait on it while the process exits.
@@ -77,5 +87,7 @@ HeapReleaser& releaser() {
 HeapReleaseAfterRead::HeapReleaseAfterRead() { releaser().readStarted(); }
 
 HeapReleaseAfterRead::~HeapReleaseAfterRead() { releaser().readEnded(); }
+
+void addHeapReleaseStep(std::function<void()> step) { releaser().addStep(std::move(step)); }
 
 }  // namespace vel::ocr

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace vel::ocr {
 
 // A read of a full screen leaves a few hundred megabytes of freed buffers in the C library's heaps, which keep
@@ -15,5 +17,9 @@ public:
     HeapReleaseAfterRead(const HeapReleaseAfterRead&) = delete;
     HeapReleaseAfterRead& operator=(const HeapReleaseAfterRead&) = delete;
 };
+
+// Adds a step that the releasing thread runs, in the order added, before it hands the heap back: an engine
+// lets go of buffers it keeps between reads. Steps are kept for the life of the process.
+void addHeapReleaseStep(std::function<void()> step);
 
 }  // namespace vel::ocr

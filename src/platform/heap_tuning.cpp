@@ -10,11 +10,6 @@ void keepLargeBuffersInHeap() {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
-void keepFreedMemoryUntilReleased() {
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-}
-
 void returnFreeHeapToSystem() { malloc_trim(0); }
 
 }  // namespace vel::platform

@@ -9,13 +9,6 @@ namespace vel::platform {
 // 32 MiB come from the heap, and up to 64 MiB of free heap is kept. Call once, early, from main.
 void keepLargeBuffersInHeap();
 
-// The built-in text reader's networks take buffers of up to a few hundred megabytes on every read of a
-// screen, several of them above the threshold above. Mapped afresh on each read and trimmed off the heap's top
-// on release, a warm read of a full-HD screen took twice its time in page faults. From this call on nothing is
-// mapped apart and nothing is trimmed on release: freed memory stays for the next read until
-// returnFreeHeapToSystem hands it back. Any thread; the setting is the whole process's.
-void keepFreedMemoryUntilReleased();
-
 // Hands the free memory of every heap of the process back to the system, wherever it lies (the threshold above
 // holds nothing back here). Takes each heap's lock in turn; the next use of that memory pays a page fault per
 // page, so callers do it once the buffers are no longer in steady use.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <mutex>
@@ -149,6 +150,31 @@ TEST(BuiltinOcr, TheEmbeddedCharacterListFitsTheRecognizer) {
     const ReadResult result = recognizeBuiltin(renderText(scene), Point{});
     clearLogSinks();
     EXPECT_EQ(result.text, "Price 15 EUR");
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+// A second after a read the networks let go of their buffers (a run of each on a small probe picture) and the
+// heap is handed back; the next read finds everything it needs again and reads the same.
+TEST(BuiltinOcr, ReadsTheSameAfterItsBuffersWereReleased) {
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+    addLogSink([&](LogLevel level, const std::string& line) {
+        std::lock_guard lock(mutex);
+        if (level >= LogLevel::Warn) warnings.push_back(line);
+    });
+    TextPicture scene;
+    scene.width = 640;
+    scene.height = 120;
+    scene.texts = {{10, 40, "Before the release"}, {10, 95, "After 2 seconds"}};
+    const Image picture = renderText(scene);
+    const ReadResult first = recognizeBuiltin(picture, Point{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    const ReadResult second = recognizeBuiltin(picture, Point{});
+    clearLogSinks();
+    EXPECT_EQ(first.text, "Before the release\nAfter 2 seconds");
+    EXPECT_EQ(second.text, first.text);
+    ASSERT_EQ(second.lines.size(), first.lines.size());
+    for (std::size_t i = 0; i < first.lines.size(); ++i) EXPECT_EQ(second.lines[i].box, first.lines[i].box);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
