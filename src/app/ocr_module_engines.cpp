@@ -19,12 +19,12 @@ player::ModuleTable<OcrEngines> loadEngines() {
     std::string runtimeError;
     if (!platform::loadCarriedLibrary("ONNXRUNTIME", 1, runtimeError) && !runtimeError.empty())
         log(LogLevel::Warn, "the carried ONNX Runtime could not be loaded: " + runtimeError);
-    // Tesseract runs its recogniser on OpenMP threads, a team of one per core that meets at a barrier many times a
-    // line. On a busy machine a member that is not scheduled holds up the rest: a full-HD read took 15 to 65 s
-    // with one busy loop per core against 3 s on one thread, and a 300x60 read about 1 s against 40 ms; on an
-    // idle machine the team saved little (2.3 s against 2.5 s). So Tesseract reads on the calling thread alone,
-    // and no worker is left behind to wait. The OpenMP library reads the limit only while it is loaded, which
-    // the module brings about; a limit the user set stays as it is.
+    // Tesseract runs its recogniser on OpenMP threads, a team of four that meets at a barrier many times a line.
+    // On a busy machine a member that is not scheduled holds up the rest: with one busy loop per core a full-HD
+    // read took 11 to 65 s against 1.5 to 3.4 s on one thread, a 300x60 read 0.2 to 1.8 s against 20 to 60 ms;
+    // on a quiet machine the team gained nothing measurable. So Tesseract reads on the calling thread alone,
+    // and no worker is left behind to wait. The OpenMP library reads the limit only when it is loaded, which
+    // loading the module brings about; a limit the user set stays as it is.
     player::ModuleTable<OcrEngines> table;
     platform::withEnvironmentDefaults({{"OMP_THREAD_LIMIT", "1"}}, [&table] {
         table = player::loadModuleTable<OcrEngines>("OCRMODULE", "velmaron_ocr_engines",
