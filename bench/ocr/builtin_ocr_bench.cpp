@@ -14,9 +14,14 @@
 
 #include "ocr/builtin_ocr.h"
 #include "ocr/builtin_ocr_engine.h"
+#include "platform/heap_tuning.h"
 #include "support/rendered_text.h"
+#include "word_scoring.h"
 
 namespace {
+
+// As in the player, whose main tunes the heap before anything else.
+[[maybe_unused]] const bool kHeapTuned = (vel::platform::keepLargeBuffersInHeap(), true);
 
 using vel::Image;
 using vel::Point;
@@ -100,18 +105,25 @@ double residentMegabytes() {
     return 0.0;
 }
 
-// Resident memory of a process that has loaded the engine and read the full-HD screen once. Registered first,
-// so that no other benchmark has loaded anything yet.
+// Resident memory of a process that has loaded the engine and read a small crop, then the full-HD screen, and
+// two seconds after that read, as a macro that reads the screen once and goes on holds it. Registered first, so
+// that no other benchmark has loaded or read anything yet.
 void BM_ResidentMemory(benchmark::State& state) {
     const double before = residentMegabytes();
     requireEngine(state);
     const double loaded = residentMegabytes();
+    vel::ocr::recognizeBuiltin(cropPicture(), Point{});
+    const double afterSmallRead = residentMegabytes();
     vel::ocr::recognizeBuiltin(screenPicture(), Point{});
-    const double afterRead = residentMegabytes();
-    for (auto _ : state) benchmark::DoNotOptimize(afterRead);
+    const double afterFullHdRead = residentMegabytes();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double later = residentMegabytes();
+    for (auto _ : state) benchmark::DoNotOptimize(later);
     state.counters["rss_before_mb"] = before;
     state.counters["rss_loaded_mb"] = loaded;
-    state.counters["rss_after_read_mb"] = afterRead;
+    state.counters["rss_after_small_read_mb"] = afterSmallRead;
+    state.counters["rss_after_full_hd_read_mb"] = afterFullHdRead;
+    state.counters["rss_2s_later_mb"] = later;
 }
 BENCHMARK(BM_ResidentMemory)->Iterations(1);
 
@@ -185,48 +197,11 @@ void BM_IdleCpuAfterRead(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleCpuAfterRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-std::vector<std::string> wordsOf(const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) words.push_back(vel::test::comparable(word));
-    return words;
-}
-
-// Words read right over phrases in four fonts, five sizes and two colour schemes. A word counts when it
-// appears, compared without case, in the reading of its picture.
+// Words read right, word by word with blanks and case kept, over phrases in four fonts, five sizes and two
+// colour schemes; the blanks the models lost are a figure of their own.
 void BM_WordAccuracy(benchmark::State& state) {
     requireEngine(state);
-    const char* phrases[] = {"Connection lost retry in 5 seconds", "Invoice 2024-07 total 1,234.56",
-                             "Press Start to continue", "user@example.org signed in",
-                             "Warning: disk almost full"};
-    const char* fonts[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf", "DejaVuSansMono.ttf"};
-    const int sizes[] = {9, 11, 14, 20, 32};
-    const std::uint32_t schemes[][2] = {{0x000000, 0xffffff}, {0xf0f0f0, 0x2a2a2e}};
-    int right = 0;
-    int total = 0;
-    for (auto _ : state) {
-        for (const char* phrase : phrases)
-            for (const char* font : fonts)
-                for (int size : sizes)
-                    for (const auto& scheme : schemes) {
-                        TextPicture scene;
-                        scene.width = 40 + size * 24;
-                        scene.height = size * 3;
-                        scene.font = font;
-                        scene.pointSize = size;
-                        scene.ink = scheme[0];
-                        scene.paper = scheme[1];
-                        scene.texts = {{10, size * 2, phrase}};
-                        const std::string read = vel::test::comparable(
-                            vel::ocr::recognizeBuiltin(vel::test::renderText(scene), Point{}).text);
-                        for (const std::string& word : wordsOf(phrase)) {
-                            ++total;
-                            if (read.find(word) != std::string::npos) ++right;
-                        }
-                    }
-    }
-    state.counters["words"] = total;
-    state.counters["word_accuracy_percent"] = total > 0 ? 100.0 * right / total : 0.0;
+    vel::bench::reportWordAccuracy(state, [](const Image& picture) { return vel::ocr::recognizeBuiltin(picture, Point{}).text; });
 }
 BENCHMARK(BM_WordAccuracy)->Unit(benchmark::kMillisecond)->Iterations(1);
 

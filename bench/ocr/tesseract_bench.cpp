@@ -1,18 +1,28 @@
-// Tesseract through the engine: its start, a small crop and a full-HD screen of mixed text, read warm.
-// The program carries Tesseract's English data as the player does.
+// Tesseract through the engine: its start, the memory a big read leaves, a small crop and a full-HD screen of
+// mixed text read warm, and the words it reads right. The program carries Tesseract's English data as the
+// player does. It links Tesseract directly, so the player's OpenMP limit applies only when set from outside:
+// OMP_THREAD_LIMIT=1 gives the player's figures.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ocr/tesseract_ocr.h"
+#include "platform/heap_tuning.h"
 #include "support/rendered_text.h"
+#include "word_scoring.h"
 
 namespace {
+
+// As in the player, whose main tunes the heap before anything else.
+[[maybe_unused]] const bool kHeapTuned = (vel::platform::keepLargeBuffersInHeap(), true);
 
 using vel::test::DrawnText;
 using vel::test::renderText;
@@ -28,6 +38,45 @@ void BM_TesseractStart(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TesseractStart)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) != 0) continue;
+        const std::size_t digits = line.find_first_of("0123456789");
+        long kilobytes = 0;
+        if (digits != std::string::npos) std::from_chars(line.data() + digits, line.data() + line.size(), kilobytes);
+        return static_cast<double>(kilobytes) / 1024.0;
+    }
+    return 0.0;
+}
+
+vel::test::TextPicture fullHdScreen();
+
+// Resident memory after a small read, after a read of the full-HD screen and two seconds later, when the heap
+// has been handed back. Registered before the other reads, after the start.
+void BM_TesseractResidentMemory(benchmark::State& state) {
+    if (!vel::ocr::tesseractReady()) {
+        state.SkipWithError(vel::ocr::tesseractError().c_str());
+        return;
+    }
+    const vel::Image small =
+        renderText({.width = 300, .height = 60, .pointSize = 20, .texts = {{8, 38, "Order 4521 shipped"}}});
+    const vel::Image screen = renderText(fullHdScreen());
+    vel::ocr::recognizeTesseract(small, {}, -1, false, "");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double afterSmallRead = residentMegabytes();
+    vel::ocr::recognizeTesseract(screen, {}, -1, false, "");
+    const double afterFullHdRead = residentMegabytes();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double later = residentMegabytes();
+    for (auto _ : state) benchmark::DoNotOptimize(later);
+    state.counters["rss_after_small_read_mb"] = afterSmallRead;
+    state.counters["rss_after_full_hd_read_mb"] = afterFullHdRead;
+    state.counters["rss_2s_later_mb"] = later;
+}
+BENCHMARK(BM_TesseractResidentMemory)->Iterations(1);
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> out;
@@ -89,5 +138,17 @@ vel::test::TextPicture fullHdScreen() {
 
 void BM_TesseractFullHd(benchmark::State& state) { readWarm(state, fullHdScreen(), 11); }
 BENCHMARK(BM_TesseractFullHd)->Unit(benchmark::kMillisecond);
+
+// The built-in engine's set of lines, scored the same way: word by word, blanks and case kept.
+void BM_TesseractWordAccuracy(benchmark::State& state) {
+    if (!vel::ocr::tesseractReady()) {
+        state.SkipWithError(vel::ocr::tesseractError().c_str());
+        return;
+    }
+    vel::bench::reportWordAccuracy(state, [](const vel::Image& picture) {
+        return vel::ocr::recognizeTesseract(picture, {}, -1, false, "").text;
+    });
+}
+BENCHMARK(BM_TesseractWordAccuracy)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -33,6 +33,9 @@ public:
 
     void setThreadCount(int n) { network_.setThreadCount(n); }
     void loadModel(const void* model, std::size_t size) { network_.loadModel(model, size); }
+    void releaseFreeBuffers() {
+        network_.releaseFreeBuffers(cv::Mat(scaledHeight, scaledWidth, CV_8UC3, cv::Scalar::all(255)));
+    }
 
     // One part already scaled to scaledWidth x scaledHeight.
     TextAngle classifyPart(const cv::Mat& part);

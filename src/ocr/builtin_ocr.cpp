@@ -10,6 +10,7 @@
 #include "foundation/logger.h"
 #include "foundation/text.h"
 #include "ocr/builtin_ocr_engine.h"
+#include "ocr/heap_release.h"
 #include "ocr/ocr_pipeline.h"
 #include "platform/program_resources.h"
 
@@ -153,7 +154,19 @@ BuiltinOcr& engineState() {
 
 }  // namespace
 
-void loadBuiltinOcr() { startBuiltinOcr(engineState(), readProgramOcrResource); }
+void loadBuiltinOcr() {
+    startBuiltinOcr(engineState(), readProgramOcrResource);
+    if (!engineState().ready) return;
+    // The networks' buffers go back once reads have stopped, before the heap is handed back to the system.
+    addHeapReleaseStep([] {
+        std::lock_guard<std::mutex> lock(pipelineMutex());
+        try {
+            engineState().handle->releaseFreeBuffers();
+        } catch (const std::exception& e) {
+            log(LogLevel::Warn, std::string("OCR buffers were not released: ") + e.what());
+        }
+    });
+}
 
 BuiltinOcr& builtinOcr() {
     static std::once_flag once;
@@ -163,6 +176,7 @@ BuiltinOcr& builtinOcr() {
 
 ReadResult recognizeBuiltin(const Image& picture, Point offset) {
     static std::atomic<bool> keyCountWarned{false};
+    const HeapReleaseAfterRead releaseHeapLater;
     return recognizeWithEngine(builtinOcr(), picture, offset, keyCountWarned);
 }
 

@@ -53,12 +53,13 @@ void CrnnNet::keysFromBuffer(const void* bytes, std::size_t size) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // The text after the last line feed is a line of its own only when something is left of it.
         if (end == std::string_view::npos) {
-            keys.emplace_back(text.substr(start));
+            if (!line.empty()) keys.emplace_back(line);
             break;
         }
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         keys.emplace_back(line);
         start = end + 1;
     }
@@ -142,6 +143,12 @@ LineReading CrnnNet::getTextLine(const cv::Mat& part) {
     LineReading reading = readPart(network_, part, classCount);
     if (classCount > 0) lastClassCount = classCount;
     return reading;
+}
+
+void CrnnNet::releaseFreeBuffers() {
+    const cv::Mat probe(scaledHeight, scaledHeight, CV_8UC3, cv::Scalar::all(255));
+    network_.releaseFreeBuffers(probe);
+    if (lineNetwork_) lineNetwork_->releaseFreeBuffers(probe);
 }
 
 LineReading CrnnNet::readPart(OnnxNetwork& network, const cv::Mat& part, std::int64_t& classCount) {

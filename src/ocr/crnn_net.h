@@ -43,6 +43,8 @@ public:
     std::vector<LineReading> readLines(const std::vector<cv::Mat>& parts, const std::string& folder,
                                        const std::string& name);
     LineReading getTextLine(const cv::Mat& part);
+    // Both sessions, on a square part of the recogniser's height.
+    void releaseFreeBuffers();
     // Greedy CTC over n rows of k class scores: a row emits its best class unless it is the blank (0), beyond
     // the list, or the same as the row before.
     LineReading decodeCtc(const std::vector<float>& values, std::int64_t n, std::int64_t k) const;

@@ -43,6 +43,8 @@ public:
 
     void setThreadCount(int n) { network_.setThreadCount(n); }
     void loadModel(const void* model, std::size_t size) { network_.loadModel(model, size); }
+    // The smallest picture the detector takes: one cell of its coarsest feature map.
+    void releaseFreeBuffers() { network_.releaseFreeBuffers(cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(255))); }
 
     // The boxes of the picture (8-bit BGR), in the reverse of the contour finder's order.
     std::vector<TextBox> getTextBoxes(const cv::Mat& picture, const ScaleParam& scale, float boxScoreMin,

@@ -103,6 +103,13 @@ public:
     }
     std::size_t keyCount() const { return pipeline_->crnnNet.keys.size(); }
     std::int64_t classCount() const { return pipeline_->crnnNet.lastClassCount; }
+    // The runtime's arenas keep the largest buffers a read ever needed (a few hundred megabytes after a full-HD
+    // screen) until told otherwise; this tells them. Not while the pipeline reads.
+    void releaseFreeBuffers() {
+        pipeline_->dbNet.releaseFreeBuffers();
+        pipeline_->angleNet.releaseFreeBuffers();
+        pipeline_->crnnNet.releaseFreeBuffers();
+    }
 
 private:
     std::unique_ptr<OcrPipeline> pipeline_;

@@ -106,7 +106,16 @@ void OnnxNetwork::loadModel(const void* model, std::size_t size) {
     outputNameList_ = sessionOutputNames(*session_);
 }
 
-NetworkOutput OnnxNetwork::run(const cv::Mat& picture) {
+NetworkOutput OnnxNetwork::run(const cv::Mat& picture) { return runWith(picture, Ort::RunOptions{nullptr}); }
+
+void OnnxNetwork::releaseFreeBuffers(const cv::Mat& probe) {
+    if (!session_) return;
+    Ort::RunOptions options;
+    options.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
+    runWith(probe, options);
+}
+
+NetworkOutput OnnxNetwork::runWith(const cv::Mat& picture, const Ort::RunOptions& options) {
     if (!session_) throw std::runtime_error("the network has no model");
     if (inputNameList_.empty() || outputNameList_.empty()) throw std::runtime_error("the model has no input or output");
     std::vector<float> tensor = imageToTensor(picture, channelMeans_, channelScales_);
@@ -116,7 +125,7 @@ NetworkOutput OnnxNetwork::run(const cv::Mat& picture) {
 
     const char* inputName = inputNameList_.front().get();
     const char* outputName = outputNameList_.front().get();
-    std::vector<Ort::Value> outputs = session_->Run(Ort::RunOptions{nullptr}, &inputName, &input, 1, &outputName, 1);
+    std::vector<Ort::Value> outputs = session_->Run(options, &inputName, &input, 1, &outputName, 1);
     if (outputs.empty() || !outputs.front().IsTensor()) throw std::runtime_error("the network gave no tensor");
 
     // The shape information is kept in a named object while its dimensions are read.

@@ -53,12 +53,18 @@ public:
     void loadModel(const void* model, std::size_t size);
     // Runs the session on the picture (8-bit, any channel count) as a {1, ch, rows, cols} tensor.
     NetworkOutput run(const cv::Mat& picture);
+    // Runs the session once on `probe`, a small picture the model accepts, and lets its arena give back every
+    // buffer no run holds: the runtime shrinks an arena only at the end of a run that asks for it. Nothing
+    // happens without a session.
+    void releaseFreeBuffers(const cv::Mat& probe);
 
     bool loaded() const { return session_ != nullptr; }
     Ort::Session& session() { return *session_; }
     int threadCount() const { return threadCount_; }
 
 private:
+    NetworkOutput runWith(const cv::Mat& picture, const Ort::RunOptions& options);
+
     struct ApiCheck {
         ApiCheck() { requireOrtApi(); }
     };

@@ -12,6 +12,7 @@
 #include <tesseract/resultiterator.h>
 
 #include "foundation/logger.h"
+#include "ocr/heap_release.h"
 #include "platform/owned_file.h"
 #include "platform/program_resources.h"
 
@@ -216,6 +217,7 @@ ReadResult recognizeTesseract(const Image& picture, Point offset, int pageMode, 
     TesseractOcr& ocr = tesseractOcr();
     if (!ocr.ready || picture.width < 1 || picture.height < 1 || picture.empty()) return result;
 
+    const HeapReleaseAfterRead releaseHeapLater;
     const ChosenApi chosen = apiFor(ocr, noDictionary || !whitelist.empty());
     std::lock_guard lock(*chosen.mutex);
     tesseract::TessBaseAPI& api = *chosen.api;

@@ -10,4 +10,6 @@ void keepLargeBuffersInHeap() {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
+void returnFreeHeapToSystem() { malloc_trim(0); }
+
 }  // namespace vel::platform

@@ -9,4 +9,9 @@ namespace vel::platform {
 // 32 MiB come from the heap, and up to 64 MiB of free heap is kept. Call once, early, from main.
 void keepLargeBuffersInHeap();
 
+// Hands the free memory of every heap of the process back to the system, wherever it lies (the threshold above
+// holds nothing back here). Takes each heap's lock in turn; the next use of that memory pays a page fault per
+// page, so callers do it once the buffers are no longer in steady use.
+void returnFreeHeapToSystem();
+
 }  // namespace vel::platform

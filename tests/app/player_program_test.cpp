@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -830,6 +831,76 @@ TEST_F(PlayerProgram, ReadTextStepsUseTheDocumentsPageMode) {
         R"(, "ocrengine": 1, "ocrpsm": 7)"));
     EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0) << boxes();
     EXPECT_EQ(readFile(out), "Alpha Omega");
+}
+
+// The threads of a running program, and the processor time the process has taken, in clock ticks (threads that
+// ended included).
+struct ThreadTimes {
+    int threads = 0;
+    long long ticks = 0;
+};
+
+ThreadTimes threadTimes(pid_t pid) {
+    ThreadTimes times;
+    const fs::path process = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator(process / "task", error)) ++times.threads;
+    const std::string stat = readFile(process / "stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return times;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        long long value = 0;
+        std::from_chars(field.data(), field.data() + field.size(), value);
+        if (i == 14 || i == 15) times.ticks += value;  // user and system time
+    }
+    return times;
+}
+
+// Tesseract's OpenMP team is held to one thread in the program, so nothing waits or spins after a read, and the
+// programs the macro starts do not inherit that limit. A limit the user set is the one that holds.
+TEST_F(PlayerProgram, TesseractLeavesNoThreadsBehindAndItsLimitToNoCommand) {
+    const vel::Image text = vel::test::renderText(
+        {.width = 400, .height = 120, .pointSize = 28, .texts = {{20, 45, "Velmaron Ready"}, {20, 100, "Total 4521"}}});
+    ASSERT_FALSE(text.empty());
+    const ShownPicture screen(server_.display(), text, 200, 150, ShownPicture::GreenPatch::With);
+    ASSERT_NE(screen.dpy, nullptr);
+    const fs::path out = dir_ / "environment.txt";
+    auto player = sealDocument(document(
+        R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 5000, "abort": true},)"
+        R"({"t": "readtext", "var": "all", "rx": 200, "ry": 150, "rw": 400, "rh": 120},)"
+        R"( {"t": "runcommand", "cmd": "env > ')" + out.string() + R"('"}, {"t": "sleep", "s": 2})",
+        R"(, "ocrengine": 1)"));
+    std::vector<int> threads;
+    // The program's own limit first, then a user's of eight threads: Tesseract's team has four.
+    for (const std::string userSetting : {"", "OMP_THREAD_LIMIT=8"}) {
+        SCOPED_TRACE(userSetting);
+        extraEnv_.clear();
+        if (!userSetting.empty()) extraEnv_.push_back(userSetting);
+        fs::remove(out);
+        ThreadTimes afterRead, later;
+        EXPECT_EQ(play(player, {"--silent"},
+                       [&](pid_t pid) {
+                           for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(50ms);
+                           std::this_thread::sleep_for(300ms);
+                           afterRead = threadTimes(pid);
+                           std::this_thread::sleep_for(1000ms);
+                           later = threadTimes(pid);
+                       }),
+                  0)
+            << boxes();
+        const std::string environment = readFile(out);
+        EXPECT_EQ(environment.find("OMP_THREAD_LIMIT=1"), std::string::npos) << environment;
+        if (!userSetting.empty()) {
+            EXPECT_NE(environment.find(userSetting), std::string::npos) << environment;
+        }
+        // A thread that spins takes 100 ticks a second; handing the heap back after the read takes a few.
+        EXPECT_LE(later.ticks - afterRead.ticks, 20) << "the program kept working while its macro slept";
+        threads.push_back(afterRead.threads);
+    }
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_LT(threads[0], threads[1]) << "an OpenMP team read the text";
 }
 
 // Whether a running program has mapped a library, looked at while its macro sleeps.

@@ -20,7 +20,7 @@ TEST(BuiltinOcrModule, ReadsTextWhenLoadedFromAMemoryFile) {
     scene.texts = {{10, 35, "Module reads"}};
     const ReadResult result = read(vel::test::renderText(scene), Point{5, 6});
     ASSERT_EQ(result.lines.size(), 1u) << result.text;
-    EXPECT_EQ(vel::test::comparable(result.text), "modulereads");
+    EXPECT_EQ(result.text, "Module reads");
     EXPECT_GT(result.lines[0].box.x, 5);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <mutex>
@@ -19,7 +20,6 @@
 namespace vel::ocr {
 namespace {
 
-using vel::test::comparable;
 using vel::test::renderText;
 using vel::test::TextPicture;
 
@@ -85,7 +85,7 @@ TEST(BuiltinOcr, ReadsWordsOfSeveralFontsSizesAndColours) {
         const ReadResult result = recognizeBuiltin(picture, offset);
         ASSERT_EQ(result.lines.size(), 1u) << result.text;
         const OcrLine& line = result.lines[0];
-        EXPECT_EQ(comparable(line.text), comparable(c.text)) << line.text;
+        EXPECT_EQ(line.text, c.text);
         EXPECT_EQ(result.text, line.text);
         EXPECT_GT(line.confidence, 0.5f);
         EXPECT_LE(line.confidence, 1.0f);
@@ -111,13 +111,13 @@ TEST(BuiltinOcr, FindsEveryLabelOfAPanelInItsPlace) {
     std::map<std::string, Rect> boxes;
     std::string joined;
     for (const OcrLine& line : result.lines) {
-        boxes[comparable(line.text)] = line.box;
+        boxes[line.text] = line.box;
         joined += (joined.empty() ? "" : "\n") + line.text;
     }
     EXPECT_EQ(result.text, joined);
     ASSERT_EQ(result.lines.size(), scene.texts.size()) << result.text;
     for (std::size_t i = 0; i < scene.texts.size(); ++i) {
-        const auto found = boxes.find(comparable(scene.texts[i].text));
+        const auto found = boxes.find(scene.texts[i].text);
         ASSERT_NE(found, boxes.end()) << scene.texts[i].text << " not in\n" << result.text;
         SCOPED_TRACE(scene.texts[i].text + ": box " + describe(found->second) + ", ink " + describe(inks[i]));
         expectBoxAroundInk(found->second, inks[i]);
@@ -149,7 +149,32 @@ TEST(BuiltinOcr, TheEmbeddedCharacterListFitsTheRecognizer) {
     scene.texts = {{10, 35, "Price 15 EUR"}};
     const ReadResult result = recognizeBuiltin(renderText(scene), Point{});
     clearLogSinks();
-    EXPECT_EQ(comparable(result.text), "price15eur");
+    EXPECT_EQ(result.text, "Price 15 EUR");
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+// A second after a read the networks let go of their buffers (a run of each on a small probe picture) and the
+// heap is handed back; the next read finds everything it needs again and reads the same.
+TEST(BuiltinOcr, ReadsTheSameAfterItsBuffersWereReleased) {
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+    addLogSink([&](LogLevel level, const std::string& line) {
+        std::lock_guard lock(mutex);
+        if (level >= LogLevel::Warn) warnings.push_back(line);
+    });
+    TextPicture scene;
+    scene.width = 640;
+    scene.height = 120;
+    scene.texts = {{10, 40, "Before the release"}, {10, 95, "After 2 seconds"}};
+    const Image picture = renderText(scene);
+    const ReadResult first = recognizeBuiltin(picture, Point{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    const ReadResult second = recognizeBuiltin(picture, Point{});
+    clearLogSinks();
+    EXPECT_EQ(first.text, "Before the release\nAfter 2 seconds");
+    EXPECT_EQ(second.text, first.text);
+    ASSERT_EQ(second.lines.size(), first.lines.size());
+    for (std::size_t i = 0; i < first.lines.size(); ++i) EXPECT_EQ(second.lines[i].box, first.lines[i].box);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
@@ -163,8 +188,8 @@ TEST(BuiltinOcr, TwoThreadsReadingAtOnceGetWhatEachWouldAlone) {
     second.texts = {{10, 40, "Charlie 7"}};
     const Image pictures[2] = {renderText(first), renderText(second)};
     const ReadResult alone[2] = {recognizeBuiltin(pictures[0], Point{}), recognizeBuiltin(pictures[1], Point{})};
-    ASSERT_EQ(comparable(alone[0].text), "alphabravo");
-    ASSERT_EQ(comparable(alone[1].text), "charlie7");
+    ASSERT_EQ(alone[0].text, "Alpha Bravo");
+    ASSERT_EQ(alone[1].text, "Charlie 7");
 
     std::vector<std::string> failures[2];
     std::vector<std::thread> threads;
@@ -226,10 +251,10 @@ TEST(BuiltinOcr, LinesReadAtOnceReadAsLinesReadOneByOne) {
         ASSERT_EQ(together[i].characterScores.size(), alone.characterScores.size()) << alone.text;
         for (std::size_t c = 0; c < alone.characterScores.size(); ++c)
             EXPECT_NEAR(together[i].characterScores[c], alone.characterScores[c], 1e-5f) << alone.text;
-        read.insert(comparable(together[i].text));
+        read.insert(together[i].text);
     }
     std::multiset<std::string> drawn;
-    for (const auto& text : scene.texts) drawn.insert(comparable(text.text));
+    for (const auto& text : scene.texts) drawn.insert(text.text.substr(0, text.text.size() - 1));  // the last blank
     EXPECT_EQ(read, drawn);
 }
 

@@ -22,6 +22,8 @@ TEST(Keys, OneEntryPerLineBetweenTheBlankAndTheSpace) {
              {"\xe4\xb8\xad\n\xe6\x96\x87\n", {"#", "\xe4\xb8\xad", "\xe6\x96\x87", " "}},
              {"a\r\r\n", {"#", "a\r", " "}},  // only one "\r" goes
              {"\n", {"#", "", " "}},
+             {"a\r\nx\r", {"#", "a", "x", " "}},  // CR LF line ends without a final line feed
+             {"a\n\r", {"#", "a", " "}},           // nothing is left after the last line feed
          }) {
         CrnnNet net;
         net.keysFromBuffer(c.bytes.data(), c.bytes.size());

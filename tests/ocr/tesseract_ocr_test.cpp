@@ -69,14 +69,6 @@ TEST(TesseractArithmetic, LeptonicaKeepsRedInTheTopByte) {
     EXPECT_EQ(ocr::leptonicaWord(0xFF0000FFu), 0x0000FFFFu);  // pure blue
 }
 
-// Letters and digits only, in lower case: how Tesseract's small slips in spacing and case are forgiven.
-std::string folded(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text)
-        if (std::isalnum(c)) out += static_cast<char>(std::tolower(c));
-    return out;
-}
-
 ocr::ReadResult read(const Image& picture, int pageMode = 11, bool noDictionary = false,
                      const std::string& whitelist = "", Point offset = {}) {
     return ocr::recognizeTesseract(picture, offset, pageMode, noDictionary, whitelist);
@@ -98,8 +90,8 @@ TEST_F(TesseractReads, WordsAndWhereTheyStand) {
     ASSERT_FALSE(picture.empty());
     const ocr::ReadResult result = read(picture, 11, false, "", Point{1000, 2000});
     ASSERT_EQ(result.lines.size(), 2u) << result.text;
-    EXPECT_EQ(folded(result.lines[0].text), "invoicetotal");
-    EXPECT_EQ(folded(result.lines[1].text), "shippingaddress");
+    EXPECT_EQ(result.lines[0].text, "Invoice total");
+    EXPECT_EQ(result.lines[1].text, "Shipping address");
     EXPECT_EQ(result.text, result.lines[0].text + "\n" + result.lines[1].text);
     EXPECT_GT(result.elapsedMs, 0.0);
     // 22 points at ImageMagick's 72 dpi: capitals about 16 pixels above the baseline.
@@ -119,20 +111,20 @@ TEST_F(TesseractReads, LightOnDarkAndBlueOnBlack) {
     for (const std::uint32_t ink : {0x0000ffu, 0xffffffu}) {
         const Image picture = renderText({.width = 320, .height = 60, .pointSize = 24, .ink = ink, .paper = 0x000000,
                                           .texts = {{10, 40, "Blue Harbour"}}});
-        EXPECT_EQ(folded(read(picture).text), "blueharbour") << std::hex << ink;
+        EXPECT_EQ(read(picture).text, "Blue Harbour") << std::hex << ink;
     }
 }
 
 TEST_F(TesseractReads, WhitelistAndPageModes) {
     const Image picture = renderText({.width = 320, .height = 60, .pointSize = 24, .texts = {{10, 40, "Order 4521"}}});
-    EXPECT_EQ(folded(read(picture, 7).text), "order4521");
+    EXPECT_EQ(read(picture, 7).text, "Order 4521");
     const std::string digits = read(picture, 7, false, "0123456789").text;
     EXPECT_NE(digits.find("4521"), std::string::npos) << digits;
     EXPECT_EQ(std::count_if(digits.begin(), digits.end(), [](unsigned char c) { return std::isalpha(c); }), 0)
         << digits;
     // The whitelist of one read does not carry over to the next.
-    EXPECT_EQ(folded(read(picture, 7, true).text), "order4521");
-    EXPECT_EQ(folded(read(picture, 7).text), "order4521");
+    EXPECT_EQ(read(picture, 7, true).text, "Order 4521");
+    EXPECT_EQ(read(picture, 7).text, "Order 4521");
 }
 
 TEST_F(TesseractReads, NothingToReadAndNothingToReadFrom) {
@@ -153,12 +145,12 @@ TEST_F(TesseractReads, TwoThreadsAtOnce) {
     const Image second = renderText({.width = 320, .height = 60, .pointSize = 24, .texts = {{10, 40, "Evening walk"}}});
     std::string a, b;
     std::thread other([&] {
-        for (int i = 0; i < 3; ++i) a += folded(read(first).text) + ";";
+        for (int i = 0; i < 3; ++i) a += read(first).text + ";";
     });
-    for (int i = 0; i < 3; ++i) b += folded(read(second, 11, i == 1).text) + ";";
+    for (int i = 0; i < 3; ++i) b += read(second, 11, i == 1).text + ";";
     other.join();
-    EXPECT_EQ(a, "morningtea;morningtea;morningtea;");
-    EXPECT_EQ(b, "eveningwalk;eveningwalk;eveningwalk;");
+    EXPECT_EQ(a, "Morning tea;Morning tea;Morning tea;");
+    EXPECT_EQ(b, "Evening walk;Evening walk;Evening walk;");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "support/rendered_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -77,15 +76,6 @@ Rect inkBounds(const Image& picture, std::uint32_t paper, Rect area) {
     }
     if (right < left) return Rect{};
     return Rect{left, top, right - left + 1, bottom - top + 1};
-}
-
-std::string comparable(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == ' ') continue;
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 }  // namespace vel::test

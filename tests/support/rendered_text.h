@@ -38,7 +38,4 @@ std::vector<Rect> drawnBounds(const TextPicture& picture);
 // The bounding rectangle of the pixels inside area that differ clearly from the paper colour (0xRRGGBB).
 Rect inkBounds(const Image& picture, std::uint32_t paper, Rect area);
 
-// Lower case without blanks: what a recogniser's reading is compared by, since it may drop or add spaces.
-std::string comparable(const std::string& text);
-
 }  // namespace vel::test
