@@ -8,7 +8,9 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QQmlComponent>
+#include <QQmlError>
 #include <QQuickItem>
+#include <QStringList>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtQml/qqmlextensionplugin.h>
@@ -191,6 +193,21 @@ void QtPlayerWindow::setIcon(const std::vector<std::uint8_t>& encodedImage) {
     window_->setIcon(QIcon(pixmap));
 }
 
+namespace {
+
+// A QML module that is not installed fails every file that imports it, each error naming its own file: the
+// user needs the reason once.
+std::string distinctReasons(const QList<QQmlError>& errors) {
+    QStringList reasons;
+    for (const QQmlError& error : errors) {
+        const QString reason = error.description().trimmed();
+        if (!reason.isEmpty() && !reasons.contains(reason)) reasons.append(reason);
+    }
+    return reasons.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+
 QtUiToolkit::QtUiToolkit() {
     static int argc = 1;
     static char name[] = "velmaron-player";
@@ -217,7 +234,7 @@ std::unique_ptr<PlayerWindow> QtUiToolkit::createWindow(std::string& error) {
     QObject* object = component.create();
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (window == nullptr) {
-        error = component.errorString().toStdString();
+        error = distinctReasons(component.errors());
         if (error.empty()) error = "the window markup did not make a window";
         delete object;
         return nullptr;

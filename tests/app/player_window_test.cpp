@@ -468,6 +468,29 @@ TEST_F(PlayerWindowTest, AFailedStepShowsItsReasonAndTheExitCodeSaysSoWithoutAnI
     EXPECT_EQ(player.boxes().rfind("Velmaron|warning|ok|\"Demo\" stopped: ", 0), 0u) << player.boxes();
 }
 
+// A machine without one of the QML modules the window needs (here QtQml.WorkerScript, which QtQml itself
+// imports): the player cannot show its window, says why once, not once for every file that imports the
+// module, and exits with code 3. The player is copied beside a qt.conf that points Qt at a copy of the QML
+// modules without that one.
+TEST_F(PlayerWindowTest, AMissingQmlModuleIsNamedOnceAndTheExitCodeIs3) {
+    const fs::path sealed = seal(document(R"({"t": "sleep", "s": 0.01})"));
+    const fs::path moved = dir_ / "moved";
+    const fs::path qml = moved / "qml";
+    fs::create_directories(qml / "QtQml");
+    fs::copy_file(sealed, moved / "player");
+    fs::create_directory_symlink(fs::path(VEL_QML_IMPORTS) / "QtQuick", qml / "QtQuick");
+    for (const auto& entry : fs::directory_iterator(fs::path(VEL_QML_IMPORTS) / "QtQml"))
+        if (entry.path().filename() != "WorkerScript") fs::create_symlink(entry.path(), qml / "QtQml" / entry.path().filename());
+    std::ofstream(moved / "qt.conf") << "[Paths]\nPlugins=" << VEL_QT_PLUGINS << "\nQml2Imports=" << qml.string() << "\n";
+
+    RunningPlayer player(moved / "player", {"--controls"}, server_.display(), dir_);
+    EXPECT_EQ(player.waitForExit(), 3);
+    const std::string boxes = player.boxes();
+    const std::string reason = "module \"QtQml.WorkerScript\" is not installed";
+    EXPECT_EQ(boxes.rfind("Velmaron|error|ok|\"Demo\" could not show its window: " + reason, 0), 0u) << boxes;
+    EXPECT_EQ(boxes.find(reason), boxes.rfind(reason)) << boxes;
+}
+
 // "maskwindow": the player's own captures do not see its window. The macro waits for the amber of the Stop
 // button's label in the window's corner of the screen: without the mask it finds it, with it the wait
 // gives up and the run fails.
