@@ -194,10 +194,21 @@ bool isWebp(std::span<const uint8_t> bytes) {
            bytes[10] == 'B' && bytes[11] == 'P';
 }
 
+// The most pixels a frame of a GIF, TIFF or WebP may have, by the rule of affordable(). Their headers do not
+// bind their frames (a GIF's screen may be 40 x 30 and its frame 16000 x 16000), so the decoders judge each
+// frame against this before they allocate it.
+int64_t affordableFramePixels() {
+    constexpr int64_t unchecked = kCheckedDecodeBytes / 4;
+    const std::optional<uint64_t> room = platform::allocatableBytes();
+    if (!room) return kMaxDecodedPixels;
+    const int64_t fitting = static_cast<int64_t>(std::min<uint64_t>(*room / 8, static_cast<uint64_t>(kMaxDecodedPixels)));
+    return std::min(kMaxDecodedPixels, std::max(unchecked, fitting));
+}
+
 Image decodeWithModule(std::span<const uint8_t> bytes, Image (*PictureDecoders::*which)(std::span<const uint8_t>, int64_t)) {
     const PictureDecoders* decoders = pictureDecoders();
     if (decoders == nullptr) return {};
-    return (decoders->*which)(bytes, kMaxDecodedPixels);
+    return (decoders->*which)(bytes, affordableFramePixels());
 }
 
 Image decodeKnownFormat(std::span<const uint8_t> bytes) {

@@ -1,6 +1,7 @@
 // GIF, TIFF and WebP through the codec, with files that ImageMagick writes at test time: an encoder that
 // shares no code with the decoders. And pictures that the process cannot afford to decode.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,25 @@ TEST(PictureMemory, AnAllocationThatFailsGivesAnEmptyPicture) {
     test::ScopedAddressSpaceLimit limit(uint64_t{256} << 20);
     if (!limit.ok()) GTEST_SKIP() << "no address-space limit under the address sanitizer";
     EXPECT_TRUE(decodeImage(gif).empty());
+}
+
+// A 35-byte GIF that states a 40 x 30 screen and carries one 16000 x 16000 frame (1 GB decoded) is refused
+// as an honest 16000 x 16000 picture is, before the frame's memory is touched: under a limit that leaves
+// 1.5 GB, an allocation of that size would still succeed and take the memory it names.
+TEST(PictureMemory, AFrameLargerThanItsScreenIsJudgedBeforeItIsAllocated) {
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 40, 0, 30, 0, 0x80, 0, 0,  // screen, 2-colour table
+                                      0, 0, 0, 255, 255, 255,                                   // the table
+                                      ',', 0, 0, 0, 0, 0x80, 0x3E, 0x80, 0x3E, 0,               // 16000 x 16000 frame
+                                      2, 2, 0x4C, 0x01, 0, ';'};                                 // a little LZW data
+    ASSERT_EQ(gif.size(), 35u);
+    test::ScopedAddressSpaceLimit limit(uint64_t{1500} << 20);
+    if (!limit.ok()) GTEST_SKIP() << "no address-space limit under the address sanitizer";
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_TRUE(decodeImage(gif).empty());
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "peak resident memory grew by kB";
 }
 
 // A picture whose decoded buffer would not fit the memory left is refused before decoding; one that fits
