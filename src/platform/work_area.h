@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/geometry.h"
+#include "platform/desktop_geometry.h"
 
 namespace vel::platform {
 

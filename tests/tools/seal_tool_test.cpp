@@ -122,5 +122,36 @@ TEST_F(SealTool, RefusesBadUse) {
     }
 }
 
+TEST_F(SealTool, HelpGoesToStandardOutput) {
+    const Outcome help = runProgram({VEL_SEAL_TOOL, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage: velmaron-seal --player PLAYER --output OUTPUT"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--document DOC.json"), std::string::npos) << help.out;
+}
+
+// A folder where a file belongs is named as such, not left to objcopy's own words about it.
+TEST_F(SealTool, SaysWhichPathIsAFolder) {
+    writeFile(dir_ / "doc.json", kDocument);
+    fs::create_directory(dir_ / "out");
+    const std::string document = (dir_ / "doc.json").string();
+    struct Case {
+        std::string player, output, expected;
+    } cases[] = {
+        {VEL_RESOURCE_PROBE, (dir_ / "out").string(), "--output names a folder"},
+        {dir_.string(), (dir_ / "x").string(), "--player names a folder"},
+        {(dir_ / "none").string(), (dir_ / "x").string(), "--player names no file"},
+        {VEL_RESOURCE_PROBE, (dir_ / "none" / "x").string(), "the folder of --output does not exist"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = std::string(VEL_SEAL_TOOL) + " --player '" + c.player + "' --output '" + c.output +
+                                    "' --document '" + document + "' 2>&1";
+        const Outcome outcome = runProgram({"/bin/sh", "-c", command});
+        EXPECT_EQ(outcome.exitCode, 2) << command;
+        EXPECT_NE(outcome.out.find(c.expected), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.find("objcopy"), std::string::npos) << outcome.out;
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
 }  // namespace
 }  // namespace vel

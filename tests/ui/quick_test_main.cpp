@@ -1,6 +1,7 @@
 // Runs the window's QML component tests (tst_*.qml beside this file) on a private X server with software
 // rendering, against the markup and painted items compiled into the program.
 #include <QObject>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -14,7 +15,12 @@ Q_IMPORT_QML_PLUGIN(VelmaronPlugin)
 class Setup : public QObject {
     Q_OBJECT
 public slots:
-    void qmlEngineAvailable(QQmlEngine* engine) { engine->addImportPath(QStringLiteral("qrc:/qt/qml")); }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        // The icon sheet a test draws, for a person to look at, goes into the build folder wherever the
+        // runner was started from.
+        engine->rootContext()->setContextProperty(QStringLiteral("iconSheetPath"), QStringLiteral(VEL_ICON_SHEET));
+    }
 };
 
 int main(int argc, char** argv) {

@@ -195,7 +195,7 @@ Item {
             }
             compare(parts, 77, "76 parts, the eye drawn for two names")
             waitForRendering(sheet)
-            grabImage(sheet).save("line-icons.png")
+            grabImage(sheet).save(iconSheetPath)
         }
 
         function test_paints_in_its_colour() {

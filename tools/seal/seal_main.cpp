@@ -20,6 +20,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -51,6 +52,52 @@ constexpr const char* kUsage =
     "usage: velmaron-seal --player PLAYER --output OUTPUT\n"
     "                     (--document DOC.json | --raw TEXT | --raw-file FILE | --empty)\n"
     "                     [--container-out FILE] [--objcopy PATH]\n";
+
+constexpr const char* kHelp =
+    "Writes OUTPUT, a copy of the player program PLAYER that carries a sealed macro.\n"
+    "\n"
+    "  --player PLAYER        the empty player program to copy\n"
+    "  --output OUTPUT        the program file to write (replaced when it exists)\n"
+    "  --document DOC.json    the macro document to seal\n"
+    "  --raw TEXT             store TEXT as the container, unchanged (for tests)\n"
+    "  --raw-file FILE        store the bytes of FILE as the container (for tests)\n"
+    "  --empty                store an empty container (for tests)\n"
+    "  --container-out FILE   also write the container to FILE\n"
+    "  --objcopy PATH         the objcopy to run\n"
+    "  --help                 show this text\n";
+
+bool wantsHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return true;
+    }
+    return false;
+}
+
+// objcopy's own words for these cases ("Bad file descriptor", "is not an ordinary file") do not say which
+// argument is wrong.
+bool checkPaths(const Options& options, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(options.player, ec)) {
+        error = "--player names a folder, not a program file: " + options.player;
+        return false;
+    }
+    if (!fs::exists(options.player, ec)) {
+        error = "--player names no file: " + options.player;
+        return false;
+    }
+    if (fs::is_directory(options.output, ec)) {
+        error = "--output names a folder; give the path of the program file to write: " + options.output;
+        return false;
+    }
+    const fs::path parent = fs::path(options.output).parent_path();
+    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+        error = "the folder of --output does not exist: " + parent.string();
+        return false;
+    }
+    return true;
+}
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     const std::pair<const char*, std::string*> valued[] = {
@@ -168,6 +215,10 @@ private:
 
 int run(const Options& options) {
     std::string error;
+    if (!checkPaths(options, error)) {
+        std::cerr << "velmaron-seal: " << error << '\n';
+        return 2;
+    }
     std::string container;
     if (!options.document.empty()) {
         std::string document;
@@ -227,6 +278,10 @@ int run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (wantsHelp(argc, argv)) {
+        std::cout << kUsage << '\n' << kHelp;
+        return 0;
+    }
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
