@@ -70,11 +70,10 @@ std::string mixedText() {
     return text;
 }
 
-// Characters a second of one typed text, each time on the keymap as the desktop has it: the backend is
-// reconnected between iterations, outside the timing, which gives the borrowed keycodes back.
-void BM_X11TypeMixedText(benchmark::State& state) {
-    withBackendOnPrivateServer(state, [&](input::SendInputBackend& backend) {
-        const std::string text = mixedText();
+// Types `text` once an iteration, each time on the keymap as the desktop has it: the backend is reconnected
+// between iterations, outside the timing, which gives the borrowed keycodes back. Counts the 1,000 characters
+// of each iteration.
+void typeOnFreshKeymaps(benchmark::State& state, input::SendInputBackend& backend, const std::string& text) {
         for (auto _ : state) {
             benchmark::DoNotOptimize(backend.typeText(text));
             state.PauseTiming();
@@ -84,6 +83,13 @@ void BM_X11TypeMixedText(benchmark::State& state) {
         }
         state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
                                                            benchmark::Counter::kIsRate);
+}
+
+// Characters a second of a mixed text.
+void BM_X11TypeMixedText(benchmark::State& state) {
+    withBackendOnPrivateServer(state, [&](input::SendInputBackend& backend) {
+        const std::string text = mixedText();
+        typeOnFreshKeymaps(state, backend, text);
     });
 }
 BENCHMARK(BM_X11TypeMixedText)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(12);
@@ -98,15 +104,7 @@ void BM_X11TypeTextBeyondTheSparePool(benchmark::State& state) {
             const auto offAlphabet = static_cast<char32_t>(0x3B1 + (i / 10 * 7) % 24 + (i % 3 == 0 ? 0x60 : 0));
             text += i % 10 < 3 ? codePointToUtf8(offAlphabet) : std::string(1, static_cast<char>('a' + i % 26));
         }
-        for (auto _ : state) {
-            benchmark::DoNotOptimize(backend.typeText(text));
-            state.PauseTiming();
-            backend.close();
-            if (!backend.open().ok()) state.SkipWithError("cannot open the backend again");
-            state.ResumeTiming();
-        }
-        state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsRate);
+        typeOnFreshKeymaps(state, backend, text);
     });
 }
 BENCHMARK(BM_X11TypeTextBeyondTheSparePool)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -3,10 +3,8 @@
 // the share of words read right on pictures drawn with real fonts.
 #include <benchmark/benchmark.h>
 
-#include <charconv>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "ocr/builtin_ocr_engine.h"
 #include "platform/heap_tuning.h"
 #include "support/rendered_text.h"
+#include "resident_memory.h"
 #include "word_scoring.h"
 
 namespace {
@@ -25,6 +24,7 @@ namespace {
 
 using vel::Image;
 using vel::Point;
+using vel::bench::residentMegabytes;
 using vel::test::DrawnText;
 using vel::test::TextPicture;
 
@@ -90,19 +90,6 @@ const Image& fewLinesScreenPicture() {
 
 void requireEngine(benchmark::State& state) {
     if (!vel::ocr::builtinOcr().ready) state.SkipWithError(vel::ocr::builtinOcr().error.c_str());
-}
-
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) != 0) continue;
-        const std::size_t digits = line.find_first_of("0123456789");
-        long kilobytes = 0;
-        if (digits != std::string::npos) std::from_chars(line.data() + digits, line.data() + line.size(), kilobytes);
-        return static_cast<double>(kilobytes) / 1024.0;
-    }
-    return 0.0;
 }
 
 // Resident memory of a process that has loaded the engine and read a small crop, then the full-HD screen, and

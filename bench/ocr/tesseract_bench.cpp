@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "ocr/tesseract_ocr.h"
 #include "platform/heap_tuning.h"
 #include "support/rendered_text.h"
+#include "resident_memory.h"
 #include "word_scoring.h"
 
 namespace {
@@ -24,6 +23,7 @@ namespace {
 // As in the player, whose main tunes the heap before anything else.
 [[maybe_unused]] const bool kHeapTuned = (vel::platform::keepLargeBuffersInHeap(), true);
 
+using vel::bench::residentMegabytes;
 using vel::test::DrawnText;
 using vel::test::renderText;
 
@@ -38,19 +38,6 @@ void BM_TesseractStart(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TesseractStart)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) != 0) continue;
-        const std::size_t digits = line.find_first_of("0123456789");
-        long kilobytes = 0;
-        if (digits != std::string::npos) std::from_chars(line.data() + digits, line.data() + line.size(), kilobytes);
-        return static_cast<double>(kilobytes) / 1024.0;
-    }
-    return 0.0;
-}
 
 vel::test::TextPicture fullHdScreen();
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/child_process.h"
+#include "platform/descriptor_io.h"
 
 namespace vel::platform {
 
@@ -35,18 +36,6 @@ int lifelineReadEnd() {
         return fds[0];  // fds[1] stays open, unreferenced, until the process exits
     }();
     return readEnd;
-}
-
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 BoxAnswer defaultAnswer(const BoxRequest& request) {

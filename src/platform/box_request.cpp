@@ -1,36 +1,13 @@
 #include "platform/box_process.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <unistd.h>
+
+#include "platform/descriptor_io.h"
 
 namespace vel::platform {
 
 namespace {
-
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool writeField(int fd, const std::string& text) {
     uint32_t size = static_cast<uint32_t>(text.size());

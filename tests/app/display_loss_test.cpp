@@ -1,7 +1,6 @@
 // A display that goes away under a running player (the X server killed, or the session ended): sealed players
 // run as real processes on a private X server, which the test then kills. Whatever the player was doing, it
 // ends at once as a failed run, says so in one line, and is not brought down by a signal.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
+#include "support/program_run.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/xvfb_server.h"
@@ -84,21 +84,13 @@ public:
         fs::remove(stderr_);
         fs::remove(boxes_);
         fs::remove(windowLog_);
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("VELMARON_BOX_LOG", boxes_.c_str(), 1);
-            setenv("VELMARON_WINDOW_LOG", windowLog_.c_str(), 1);
-            const int err = open(stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err >= 0) dup2(err, STDERR_FILENO);
-            std::vector<std::string> all = {program.string()};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        std::vector<std::string> all = {program.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        pid_ = vel::test::startProgram(all,
+                                       {{"DISPLAY", display},
+                                        {"VELMARON_BOX_LOG", boxes_.string()},
+                                        {"VELMARON_WINDOW_LOG", windowLog_.string()}},
+                                       stderr_.string());
     }
     ~RunningPlayer() {
         if (pid_ > 0 && !ended_) {

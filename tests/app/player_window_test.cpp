@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/image_codec.h"
+#include "support/program_run.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/xvfb_server.h"
@@ -48,19 +49,10 @@ public:
         : log_(dir / "window.log"), boxes_(dir / "boxes.log") {
         fs::remove(log_);
         fs::remove(boxes_);
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("VELMARON_WINDOW_LOG", log_.c_str(), 1);
-            setenv("VELMARON_BOX_LOG", boxes_.c_str(), 1);
-            std::vector<std::string> all = {program.string()};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        std::vector<std::string> all = {program.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        pid_ = vel::test::startProgram(
+            all, {{"DISPLAY", display}, {"VELMARON_WINDOW_LOG", log_.string()}, {"VELMARON_BOX_LOG", boxes_.string()}});
     }
     ~RunningPlayer() {
         if (pid_ > 0 && exitCode_ < 0) {

@@ -20,6 +20,30 @@
 namespace vel::ocr {
 namespace {
 
+// The warning lines logged while it lives.
+class WarningLines {
+public:
+    WarningLines() {
+        addLogSink([this](LogLevel level, const std::string& line) {
+            std::lock_guard lock(mutex_);
+            if (level >= LogLevel::Warn) lines_.push_back(line);
+        });
+    }
+    ~WarningLines() { clearLogSinks(); }
+    WarningLines(const WarningLines&) = delete;
+    WarningLines& operator=(const WarningLines&) = delete;
+    // Stops collecting and gives what came.
+    std::vector<std::string> taken() {
+        clearLogSinks();
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 using vel::test::renderText;
 using vel::test::TextPicture;
 
@@ -139,29 +163,18 @@ TEST(BuiltinOcr, BlankPicturesGiveNoLines) {
 }
 
 TEST(BuiltinOcr, TheEmbeddedCharacterListFitsTheRecognizer) {
-    std::mutex mutex;
-    std::vector<std::string> warnings;
-    addLogSink([&](LogLevel level, const std::string& line) {
-        std::lock_guard lock(mutex);
-        if (level >= LogLevel::Warn) warnings.push_back(line);
-    });
+    WarningLines warnings;
     TextPicture scene;
     scene.texts = {{10, 35, "Price 15 EUR"}};
     const ReadResult result = recognizeBuiltin(renderText(scene), Point{});
-    clearLogSinks();
     EXPECT_EQ(result.text, "Price 15 EUR");
-    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(warnings.taken(), std::vector<std::string>{});
 }
 
 // A second after a read the networks let go of their buffers (a run of each on a small probe picture) and the
 // heap is handed back; the next read finds everything it needs again and reads the same.
 TEST(BuiltinOcr, ReadsTheSameAfterItsBuffersWereReleased) {
-    std::mutex mutex;
-    std::vector<std::string> warnings;
-    addLogSink([&](LogLevel level, const std::string& line) {
-        std::lock_guard lock(mutex);
-        if (level >= LogLevel::Warn) warnings.push_back(line);
-    });
+    WarningLines warnings;
     TextPicture scene;
     scene.width = 640;
     scene.height = 120;
@@ -170,12 +183,11 @@ TEST(BuiltinOcr, ReadsTheSameAfterItsBuffersWereReleased) {
     const ReadResult first = recognizeBuiltin(picture, Point{});
     std::this_thread::sleep_for(std::chrono::milliseconds(1800));
     const ReadResult second = recognizeBuiltin(picture, Point{});
-    clearLogSinks();
     EXPECT_EQ(first.text, "Before the release\nAfter 2 seconds");
     EXPECT_EQ(second.text, first.text);
     ASSERT_EQ(second.lines.size(), first.lines.size());
     for (std::size_t i = 0; i < first.lines.size(); ++i) EXPECT_EQ(second.lines[i].box, first.lines[i].box);
-    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(warnings.taken(), std::vector<std::string>{});
 }
 
 TEST(BuiltinOcr, TwoThreadsReadingAtOnceGetWhatEachWouldAlone) {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 extern char** environ;
 
 namespace vel::test {
@@ -33,6 +35,22 @@ ProgramOutcome runProgramForOutput(const std::vector<std::string>& args) {
     }
     ::close(fds[0]);
     return outcome;
+}
+
+pid_t startProgram(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& variables,
+                   const std::string& standardError) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    for (const auto& [name, value] : variables) ::setenv(name.c_str(), value.c_str(), 1);
+    if (!standardError.empty()) {
+        const int fd = ::open(standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
 }
 
 }  // namespace vel::test

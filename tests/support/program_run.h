@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vel::test {
@@ -13,5 +16,10 @@ struct ProgramOutcome {
 // Runs a program (found on PATH when the name has no slash) without a shell, with this process's
 // environment, and collects its standard output.
 ProgramOutcome runProgramForOutput(const std::vector<std::string>& args);
+
+// Starts a program (args[0], a path) in the background with these variables added to this process's
+// environment and, when `standardError` is given, its standard error written to that file. Its pid, or -1.
+pid_t startProgram(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& variables,
+                   const std::string& standardError = "");
 
 }  // namespace vel::test
