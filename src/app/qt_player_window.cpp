@@ -59,6 +59,17 @@ void watchForBrokenConnection(QtMsgType type, const QMessageLogContext& context,
     if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 
+// A QML module that is not installed fails every file that imports it, each error naming its own file: the
+// user needs the reason once.
+std::string distinctReasons(const QList<QQmlError>& errors) {
+    QStringList reasons;
+    for (const QQmlError& error : errors) {
+        const QString reason = error.description().trimmed();
+        if (!reason.isEmpty() && !reasons.contains(reason)) reasons.append(reason);
+    }
+    return reasons.join(QLatin1Char('\n')).toStdString();
+}
+
 }  // namespace
 
 void WindowSignals::onRunClicked() {
@@ -192,21 +203,6 @@ void QtPlayerWindow::setIcon(const std::vector<std::uint8_t>& encodedImage) {
     if (!pixmap.loadFromData(encodedImage.data(), static_cast<uint>(encodedImage.size()))) return;
     window_->setIcon(QIcon(pixmap));
 }
-
-namespace {
-
-// A QML module that is not installed fails every file that imports it, each error naming its own file: the
-// user needs the reason once.
-std::string distinctReasons(const QList<QQmlError>& errors) {
-    QStringList reasons;
-    for (const QQmlError& error : errors) {
-        const QString reason = error.description().trimmed();
-        if (!reason.isEmpty() && !reasons.contains(reason)) reasons.append(reason);
-    }
-    return reasons.join(QLatin1Char('\n')).toStdString();
-}
-
-}  // namespace
 
 QtUiToolkit::QtUiToolkit() {
     static int argc = 1;

@@ -202,7 +202,7 @@ int64_t affordableFramePixels() {
     const std::optional<uint64_t> room = platform::allocatableBytes();
     if (!room) return kMaxDecodedPixels;
     const int64_t fitting = static_cast<int64_t>(std::min<uint64_t>(*room / 8, static_cast<uint64_t>(kMaxDecodedPixels)));
-    return std::min(kMaxDecodedPixels, std::max(unchecked, fitting));
+    return std::max(unchecked, fitting);
 }
 
 Image decodeWithModule(std::span<const uint8_t> bytes, Image (*PictureDecoders::*which)(std::span<const uint8_t>, int64_t)) {

@@ -10,19 +10,10 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/test_files.h"
 
 namespace vel {
 namespace {
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream stream(text);
-    std::string part;
-    while (std::getline(stream, part, separator)) {
-        if (!part.empty()) parts.push_back(part);
-    }
-    return parts;
-}
 
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> result;
@@ -52,11 +43,11 @@ std::vector<std::pair<std::string, std::string>> linkedLibraries(const std::stri
     const test::ProgramOutcome resolved = test::runProgramForOutput({"ldd", file});
     EXPECT_EQ(headers.exitCode, 0) << file;
     EXPECT_EQ(resolved.exitCode, 0) << file;
-    for (const std::string& line : split(headers.out, '\n')) {
+    for (const std::string& line : test::splitText(headers.out, '\n')) {
         const std::vector<std::string> parts = words(line);
         if (parts.size() != 2 || parts[0] != "NEEDED") continue;
         std::string where;
-        for (const std::string& mapping : split(resolved.out, '\n')) {
+        for (const std::string& mapping : test::splitText(resolved.out, '\n')) {
             const std::vector<std::string> fields = words(mapping);
             if (fields.size() >= 3 && fields[0] == parts[1] && fields[1] == "=>") where = fields[2];
         }
@@ -84,7 +75,7 @@ TEST(RuntimePackages, TheReadmesAptLineNamesEveryPackageThePlayerAndItsModulesLo
     ASSERT_FALSE(listed.empty()) << "no line with 'sudo apt-get install --no-install-recommends' in the README";
 
     std::set<std::string> needed;
-    std::vector<std::string> files = split(VEL_MODULE_FILES, ':');
+    std::vector<std::string> files = test::splitText(VEL_MODULE_FILES, ':');
     files.insert(files.begin(), VEL_PLAYER);
     for (const std::string& file : files) {
         for (const auto& [library, path] : linkedLibraries(file)) {
