@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,68 @@ TEST_F(SealTool, SaysWhichPathIsAFolder) {
         EXPECT_EQ(outcome.out.find("objcopy"), std::string::npos) << outcome.out;
     }
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+// Runs the tool with its standard error joined to its standard output, so a test sees its message.
+Outcome runTool(const std::vector<std::string>& args) {
+    std::string command = std::string("'") + VEL_SEAL_TOOL + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    return runProgram({"/bin/sh", "-c", command + " 2>&1"});
+}
+
+// Every refusal names what is wrong, exits 2 and leaves each file it was given byte for byte as it was, even
+// when a written file is one of the files read under another name.
+TEST_F(SealTool, RefusesToWriteOverWhatItReadsOrToSealWhatIsNoDocument) {
+    const fs::path player = dir_ / "template";
+    fs::copy_file(VEL_RESOURCE_PROBE, player);
+    fs::create_symlink(player, dir_ / "player-link");
+    fs::create_directory(dir_ / "sub");
+    fs::create_directory(dir_ / "folder.json");
+    const std::map<std::string, std::string> files = {
+        {"doc.json", kDocument},       {"empty.json", ""},       {"broken.json", R"({"title": )"},
+        {"list.json", "[1, 2]"},       {"raw", "VELXPORT1\nAAAA"},
+    };
+    for (const auto& [name, bytes] : files) writeFile(dir_ / name, bytes);
+    fs::create_hard_link(dir_ / "doc.json", dir_ / "doc-hard-link.json");
+    const std::string doc = (dir_ / "doc.json").string();
+    const std::string fresh = (dir_ / "fresh").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"--output", doc, "--document", doc}, "--output is the same file as --document"},
+        {{"--output", (dir_ / "sub" / ".." / "doc.json").string(), "--document", doc},
+         "--output is the same file as --document"},
+        {{"--output", (dir_ / "doc-hard-link.json").string(), "--document", doc},
+         "--output is the same file as --document"},
+        {{"--output", player.string(), "--document", doc}, "--output is the same file as --player"},
+        {{"--output", (dir_ / "player-link").string(), "--document", doc}, "--output is the same file as --player"},
+        {{"--output", (dir_ / "raw").string(), "--raw-file", (dir_ / "raw").string()},
+         "--output is the same file as --raw-file"},
+        {{"--output", fresh, "--document", doc, "--container-out", doc}, "--container-out is the same file as --document"},
+        {{"--output", fresh, "--document", doc, "--container-out", player.string()},
+         "--container-out is the same file as --player"},
+        {{"--output", fresh, "--document", (dir_ / "folder.json").string()}, "--document names a folder"},
+        {{"--output", fresh, "--raw-file", (dir_ / "sub").string()}, "--raw-file names a folder"},
+        {{"--output", fresh, "--document", (dir_ / "empty.json").string()}, "empty.json is empty"},
+        {{"--output", fresh, "--document", (dir_ / "broken.json").string()}, "broken.json is not valid JSON (offset"},
+        {{"--output", fresh, "--document", (dir_ / "list.json").string()}, "list.json holds no JSON object"},
+    };
+    const std::string playerBytes = readFile(player);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--player", player.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome outcome = runTool(args);
+        const std::string shown = testing::PrintToString(c.args);
+        EXPECT_EQ(outcome.exitCode, 2) << shown << "\n" << outcome.out;
+        EXPECT_NE(outcome.out.find(c.expected), std::string::npos) << shown << "\n" << outcome.out;
+        EXPECT_EQ(readFile(player), playerBytes) << shown;
+        for (const auto& [name, bytes] : files) EXPECT_EQ(readFile(dir_ / name), bytes) << shown << ": " << name;
+        EXPECT_FALSE(fs::exists(fresh)) << shown;
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "folder.json"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "sub"));
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 // carry, such as zero bytes), and --empty stores an empty section, so tests can build players whose macro
 // is damaged or missing. The container goes into the section the player reads (.velrsrc.VELMARONMACRO.1),
 // added with objcopy as a non-loaded, read-only section; any such section already present is replaced.
-// --container-out also writes the container text to a file. A document that is not valid JSON is sealed
-// all the same, with a warning.
+// --container-out also writes the container text to a file. A document that is empty, not valid JSON or
+// not a JSON object is refused: the player could only call it damaged. No file given is ever written but
+// OUTPUT and the --container-out file, and neither may be one of the files read.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,8 +58,9 @@ constexpr const char* kHelp =
     "Writes OUTPUT, a copy of the player program PLAYER that carries a sealed macro.\n"
     "\n"
     "  --player PLAYER        the empty player program to copy\n"
-    "  --output OUTPUT        the program file to write (replaced when it exists)\n"
-    "  --document DOC.json    the macro document to seal\n"
+    "  --output OUTPUT        the program file to write (replaced when it exists; never\n"
+    "                         one of the files given)\n"
+    "  --document DOC.json    the macro document to seal (a JSON object)\n"
     "  --raw TEXT             store TEXT as the container, unchanged (for tests)\n"
     "  --raw-file FILE        store the bytes of FILE as the container (for tests)\n"
     "  --empty                store an empty container (for tests)\n"
@@ -74,8 +76,21 @@ bool wantsHelp(int argc, char** argv) {
     return false;
 }
 
+// One of the files given, by the option that named it.
+struct GivenFile {
+    const char* option;
+    const std::string& path;
+};
+
+// True when both paths name one existing file, however they are spelt (links, "..", bind mounts): the same
+// device and inode. A path that does not exist yet is no file given.
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return !a.empty() && !b.empty() && std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 // objcopy's own words for these cases ("Bad file descriptor", "is not an ordinary file") do not say which
-// argument is wrong.
+// argument is wrong, and a written file that is also one of the files read would destroy what the user gave.
 bool checkPaths(const Options& options, std::string& error) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -87,14 +102,38 @@ bool checkPaths(const Options& options, std::string& error) {
         error = "--player names no file: " + options.player;
         return false;
     }
-    if (fs::is_directory(options.output, ec)) {
-        error = "--output names a folder; give the path of the program file to write: " + options.output;
-        return false;
+    const GivenFile read[] = {{"--document", options.document}, {"--raw-file", options.rawFile}};
+    for (const GivenFile& file : read) {
+        if (!file.path.empty() && fs::is_directory(file.path, ec)) {
+            error = std::string(file.option) + " names a folder, not a file: " + file.path;
+            return false;
+        }
     }
-    const fs::path parent = fs::path(options.output).parent_path();
-    if (!parent.empty() && !fs::is_directory(parent, ec)) {
-        error = "the folder of --output does not exist: " + parent.string();
-        return false;
+    const GivenFile written[] = {{"--output", options.output}, {"--container-out", options.containerOut}};
+    for (const GivenFile& file : written) {
+        if (file.path.empty()) continue;
+        if (fs::is_directory(file.path, ec)) {
+            error = std::string(file.option) + " names a folder; give the path of the file to write: " + file.path;
+            return false;
+        }
+        const fs::path parent = fs::path(file.path).parent_path();
+        if (!parent.empty() && !fs::is_directory(parent, ec)) {
+            error = "the folder of " + std::string(file.option) + " does not exist: " + parent.string();
+            return false;
+        }
+    }
+    const GivenFile all[] = {{"--player", options.player},
+                             {"--document", options.document},
+                             {"--raw-file", options.rawFile},
+                             {"--output", options.output},
+                             {"--container-out", options.containerOut}};
+    for (const GivenFile& target : written) {
+        for (const GivenFile& other : all) {
+            if (&other.path == &target.path || !sameFile(target.path, other.path)) continue;
+            error = std::string(target.option) + " is the same file as " + other.option + " (" + target.path +
+                    "); nothing was written";
+            return false;
+        }
     }
     return true;
 }
@@ -155,6 +194,28 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string& e
     out.close();
     if (!out) {
         error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+// The player can only call a document damaged when it is empty, not JSON or not an object: such a slip is
+// caught here, before a program is written. Tests that need a broken macro store it with --raw or --raw-file.
+bool checkDocument(const std::string& path, const std::string& document, std::string& error) {
+    if (document.empty()) {
+        error = path + " is empty, not a macro document";
+        return false;
+    }
+    vel::json::Value parsed;
+    vel::json::ParseError parseError;
+    if (!vel::json::parse(document, parsed, &parseError)) {
+        char offset[24];
+        const auto end = std::to_chars(offset, offset + sizeof offset, parseError.offset).ptr;
+        error = path + " is not valid JSON (offset " + std::string(offset, end) + ": " + parseError.message + ")";
+        return false;
+    }
+    if (!parsed.isObject()) {
+        error = path + " holds no JSON object, so it is not a macro document";
         return false;
     }
     return true;
@@ -226,15 +287,9 @@ int run(const Options& options) {
             std::cerr << "velmaron-seal: " << error << '\n';
             return 1;
         }
-        // A document that is not JSON is still sealed, since tests build players with broken documents on
-        // purpose; but a slip in a hand-written document should not go unnoticed.
-        vel::json::Value parsed;
-        vel::json::ParseError parseError;
-        if (!vel::json::parse(document, parsed, &parseError)) {
-            char offset[24];
-            const auto end = std::to_chars(offset, offset + sizeof offset, parseError.offset).ptr;
-            std::cerr << "velmaron-seal: warning: " << options.document << " is not valid JSON (offset "
-                      << std::string(offset, end) << ": " << parseError.message << "); sealed as given\n";
+        if (!checkDocument(options.document, document, error)) {
+            std::cerr << "velmaron-seal: " << error << "; nothing was written\n";
+            return 2;
         }
         if (!vel::seal::sealDocument(document, container, error)) {
             std::cerr << "velmaron-seal: " << error << '\n';
