@@ -54,20 +54,19 @@ MonitorRow readRow(const Value& o, size_t position) {
     return row;
 }
 
-}  // namespace
-
-std::string loadEmbeddedMacro(std::string* error) {
+// The document of a macro resource as read (read, bytes, readError), or empty with a message in error.
+std::string openMacroResource(bool read, const std::vector<std::uint8_t>& bytes, const std::string& readError,
+                              std::string* error) {
     if (error != nullptr) {
         error->clear();
     }
-    std::vector<std::uint8_t> bytes;
-    std::string readError;
-    if (!platform::readProgramResource("VELMARONMACRO", 1, bytes, readError)) {
-        // A program file that cannot be read counts as one without a macro, as on the original
-        // platform; the reason still goes to the log for whoever has to find out why.
-        if (!readError.empty()) {
-            log(LogLevel::Warn, "The program's macro resource could not be read: " + readError);
-        }
+    if (!read) {
+        if (readError.empty()) return {};  // the template: a whole program file without a macro
+        // The section table sits at the very end of the file, so a copy cut short anywhere loses it: such a file
+        // is damaged, not a template, and saying so tells the user to copy it again.
+        log(LogLevel::Warn, "The program's macro resource could not be read: " + readError);
+        failWith(error, "The macro in this program could not be read: this program file is damaged or incomplete "
+                        "(an interrupted copy leaves it so); copy it again.");
         return {};
     }
     const std::string container(bytes.begin(), bytes.end());
@@ -78,6 +77,22 @@ std::string loadEmbeddedMacro(std::string* error) {
         return {};
     }
     return document;
+}
+
+}  // namespace
+
+std::string loadEmbeddedMacro(std::string* error) {
+    std::vector<std::uint8_t> bytes;
+    std::string readError;
+    const bool read = platform::readProgramResource("VELMARONMACRO", 1, bytes, readError);
+    return openMacroResource(read, bytes, readError, error);
+}
+
+std::string loadSealedMacro(const std::string& programFile, std::string* error) {
+    std::vector<std::uint8_t> bytes;
+    std::string readError;
+    const bool read = platform::readResourceFromFile(programFile, "VELMARONMACRO", 1, bytes, readError);
+    return openMacroResource(read, bytes, readError, error);
 }
 
 bool readMacroDocument(MacroDocument& document, std::string_view text, std::string* error) {

@@ -67,8 +67,12 @@ struct MacroDocument {
 
 // The sealed document text of this program, opened from its VELMARONMACRO 1 resource. Empty with an
 // empty error when the program carries no macro (the empty player template); empty with a message when
-// the macro is there but cannot be opened. Any thread may call it.
+// the macro is there but cannot be opened, or the program file is damaged or cut short. Any thread may
+// call it.
 std::string loadEmbeddedMacro(std::string* error);
+
+// The same for the program file at programFile.
+std::string loadSealedMacro(const std::string& programFile, std::string* error);
 
 // Fills a newly made document from the document's JSON text. False with a message on the first failure:
 // damaged JSON, an unknown format, or a script the script reader refuses. A bad crop library never fails

@@ -40,6 +40,7 @@
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include "support/x11_test_windows.h"
 #include "support/x_receiver.h"
+#include "platform/program_resources.h"
 #include "platform/x11_server_actions.h"
 #include <X11/keysym.h>
 
@@ -184,6 +185,26 @@ TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
     EXPECT_EQ(boxes(), "") << "headless without --verbose only logs";
     EXPECT_EQ(play(empty, {"--verbose"}), 2);
     EXPECT_EQ(boxes(), "Velmaron|warning|ok|\"Demo\" contains no steps.\n");
+}
+
+// An interrupted copy leaves a program whose code is whole but whose carried modules and section table are
+// cut off: it must say it is damaged, not that it is the empty template.
+TEST_F(PlayerProgram, SealedFileCutShortSaysItIsDamaged) {
+    const fs::path whole = sealDocument(document(R"({"t": "comment"})"));
+    std::vector<std::uint8_t> module;
+    std::string error;
+    ASSERT_TRUE(vel::platform::readResourceFromFile(whole.string(), "WINDOWMODULE", 1, module, error)) << error;
+    const std::string bytes = readFile(whole);
+    const std::size_t moduleAt = bytes.find(std::string(module.begin(), module.begin() + 4096));
+    ASSERT_NE(moduleAt, std::string::npos);
+
+    const fs::path cut = dir_ / "cut-player";
+    writeFile(cut, bytes.substr(0, moduleAt + module.size() / 2));
+    fs::permissions(cut, fs::perms::owner_all);
+    EXPECT_EQ(play(cut), 2);
+    EXPECT_EQ(boxes(),
+              "Velmaron|error|ok|The macro in this program could not be read: this program file is damaged or "
+              "incomplete (an interrupted copy leaves it so); copy it again.\n");
 }
 
 TEST_F(PlayerProgram, RunThatEndsWithAnErrorExitsFour) {

@@ -13,7 +13,9 @@
 #include "foundation/image_codec.h"
 #include "foundation/json_parser.h"
 #include "foundation/json_writer.h"
+#include "macro/macro_document.h"
 #include "support/program_run.h"
+#include "support/test_files.h"
 
 namespace vel {
 namespace {
@@ -113,6 +115,30 @@ TEST_F(EmbeddedMacro, MissingDamagedAndRefusedMacros) {
     EXPECT_EQ(newer.exitCode, 3);
     EXPECT_EQ(newer.out,
               "this macro was exported by a newer version of Velmaron (format 15) and cannot be played here.");
+}
+
+// The section table sits at the end of a program file, so a copy cut short anywhere, inside the macro's own
+// section or before it, is damaged; only a whole file without the section is the template.
+TEST_F(EmbeddedMacro, ProgramFileCutShortIsDamagedNotTheTemplate) {
+    sealAndRun("--document", R"({"format":14,"recording":{"events":[]}})");
+    const std::string whole = test::readFile(dir_ / "player");
+    std::string error;
+    EXPECT_NE(loadSealedMacro((dir_ / "player").string(), &error), "") << error;
+    EXPECT_EQ(loadSealedMacro(VEL_MACRO_PROBE, &error), "");
+    EXPECT_EQ(error, "") << "the unsealed program is the template";
+
+    const std::size_t macroAt = whole.find("VELXPORT1");
+    ASSERT_NE(macroAt, std::string::npos);
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{4096},
+                                     macroAt + 20, whole.size() / 2, whole.size() - 1}) {
+        const fs::path cut = dir_ / "cut";
+        std::ofstream(cut, std::ios::binary | std::ios::trunc).write(whole.data(), static_cast<std::streamsize>(length));
+        EXPECT_EQ(loadSealedMacro(cut.string(), &error), "") << length;
+        EXPECT_EQ(error,
+                  "The macro in this program could not be read: this program file is damaged or incomplete (an "
+                  "interrupted copy leaves it so); copy it again.")
+            << "cut to " << length << " bytes";
+    }
 }
 
 }  // namespace
