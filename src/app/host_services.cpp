@@ -1,5 +1,6 @@
 #include "app/host_services.h"
 
+#include "foundation/picture_decoders.h"
 #include "ocr/tesseract_page_mode.h"
 #include "platform/monotonic_sleep.h"
 
@@ -16,6 +17,7 @@ const HostServices& hostServices() {
         .sleepMonotonicUs = &platform::sleepMonotonicUs,
         .threadSleepPrepared = &platform::threadSleepPrepared,
         .threadTimerSlackNs = &platform::threadTimerSlackNs,
+        .pictureDecoders = &pictureDecoders,
     };
     return services;
 }

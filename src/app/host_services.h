@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "foundation/picture_decoders.h"
 
 namespace vel::player {
 
@@ -29,6 +30,9 @@ struct HostServices {
     bool (*sleepMonotonicUs)(std::int64_t microseconds);
     bool (*threadSleepPrepared)();
     std::int64_t (*threadTimerSlackNs)();
+    // foundation/picture_decoders.h: the player's own picture module, so that a module which reaches the image
+    // codec (the OCR module's diagnostic pictures) links no GIF, TIFF or WebP library and no decoders of its own
+    const PictureDecoders* (*pictureDecoders)(std::string* whyNot);
 };
 
 // The services of this program: the ones it hands to each module it loads.

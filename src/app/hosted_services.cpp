@@ -3,6 +3,7 @@
 // definition forwards to the player's; a module's state-holding file must be replaced here whole, or the link
 // fails on the functions defined twice.
 #include "app/host_services.h"
+#include "foundation/picture_decoders.h"
 #include "ocr/tesseract_page_mode.h"
 #include "platform/monotonic_sleep.h"
 
@@ -29,6 +30,8 @@ void addLogSink(LogSink sink) { player::host->addLogSink(std::move(sink)); }
 void clearLogSinks() { player::host->clearLogSinks(); }
 
 std::vector<std::string>& logArguments() { return player::host->logArguments(); }
+
+const PictureDecoders* pictureDecoders(std::string* whyNot) { return player::host->pictureDecoders(whyNot); }
 
 }  // namespace vel
 

@@ -2,6 +2,7 @@
 // it uses, and must still use the player's logger, page mode and per-thread state, not copies of its own.
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,6 +51,20 @@ TEST(ModuleServices, NoModuleDefinesAVariableThePlayerDefines) {
             if (player.count(name) != 0) twice += "\n  " + name;
         EXPECT_EQ(twice, "") << "defined both in the player and in the module";
     }
+}
+
+// Nor do two modules both define one: a second copy of the picture decoders in the OCR module would link the
+// picture libraries into it. The pointer to the player's services is each module's own.
+TEST(ModuleServices, NoTwoModulesDefineTheSameVariable) {
+    std::map<std::string, std::string> owner;
+    for (const char* module : {VEL_MODULES}) {
+        for (const std::string& name : ourVariables(module)) {
+            if (name == "vel::player::(anonymous namespace)::host") continue;
+            const auto [at, first] = owner.emplace(name, module);
+            EXPECT_TRUE(first) << name << " is defined both in " << at->second << " and in " << module;
+        }
+    }
+    EXPECT_FALSE(owner.empty());
 }
 
 // This program loads the OCR module from its own file with the player's loader, as the player does. It carries
