@@ -330,7 +330,13 @@ VEL_INLINE Work partsOf(const Shape& t, float* work) {
 
 VEL_INLINE void forwardRowPass(const Shape& t, int rows, TileFourier::RowSource source, const void* context,
                             float* spectrum, float* work) {
-    const auto [re, im, re2, im2, rowBuffer] = partsOf(t, work);
+    // Plain names, not a structured binding: the lambdas below capture them, which clang 14 refuses for bindings.
+    const Work parts = partsOf(t, work);
+    V* const re = parts.re;
+    V* const im = parts.im;
+    V* const re2 = parts.re2;
+    V* const im2 = parts.im2;
+    float* const rowBuffer = parts.rows;
     const std::size_t width = static_cast<std::size_t>(t.width);
     const std::size_t blockFloats = t.blockFloats();
     const std::size_t imaginary = t.imaginary();
@@ -511,7 +517,13 @@ VEL_INLINE void correlateBody(const Shape& t, int rows, TileFourier::RowSource s
 // first at `out`.
 VEL_INLINE void inverseRowPass(const Shape& t, const float* spectrum, int first, int rows, float* out,
                                std::size_t stride, float* work) {
-    const auto [re, im, re2, im2, rowBuffer] = partsOf(t, work);
+    // Plain names for the lambdas below to capture, as above.
+    const Work parts = partsOf(t, work);
+    V* const re = parts.re;
+    V* const im = parts.im;
+    V* const re2 = parts.re2;
+    V* const im2 = parts.im2;
+    float* const rowBuffer = parts.rows;
     const std::size_t blockFloats = t.blockFloats();
     const std::size_t imaginary = t.imaginary();
     const int end = first + rows;
