@@ -130,7 +130,8 @@ TEST_F(EmbeddedMacro, ProgramFileCutShortIsDamagedNotTheTemplate) {
     const std::size_t macroAt = whole.find("VELXPORT1");
     ASSERT_NE(macroAt, std::string::npos);
     for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{4096},
-                                     macroAt + 20, whole.size() / 2, whole.size() - 1}) {
+                                     macroAt + 20, whole.size() / 2, whole.size() - 4096,
+                                     whole.size() - 100, whole.size() - 1}) {
         const fs::path cut = dir_ / "cut";
         std::ofstream(cut, std::ios::binary | std::ios::trunc).write(whole.data(), static_cast<std::streamsize>(length));
         EXPECT_EQ(loadSealedMacro(cut.string(), &error), "") << length;
