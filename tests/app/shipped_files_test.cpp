@@ -64,9 +64,9 @@ TEST_F(ShippedFiles, NameNoLibrarySearchPathAndCarryNoDebugInformation) {
         EXPECT_EQ(sections.find(".debug_"), std::string::npos) << name << " carries debug information";
         EXPECT_NE(sections.find(".gnu_debuglink"), std::string::npos) << name << " does not name its debug file";
     }
-    // The player's debug information stays beside the build, where its debug link finds it.
-    EXPECT_NE(readelf("--section-headers", std::string(VEL_PLAYER) + ".debug").find(".debug_info"),
-              std::string::npos);
+    // The player's debug information stays beside the build, where its debug link finds it (a build without
+    // -g, as CI's, keeps only the symbols there).
+    EXPECT_NE(readelf("--section-headers", std::string(VEL_PLAYER) + ".debug").find(".symtab"), std::string::npos);
 }
 
 // The OCR module reaches the picture decoders through the player's picture module: a machine without the
