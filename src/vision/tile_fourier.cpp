@@ -23,11 +23,14 @@ constexpr std::size_t kAlignFloats = 8;
 
 #define VEL_INLINE [[gnu::always_inline]] inline
 
-// The same eight floats at any float's address.
-using UnalignedV = float __attribute__((vector_size(32), aligned(4), may_alias));
-
-VEL_INLINE V load(const float* p) { return *reinterpret_cast<const UnalignedV*>(p); }
-VEL_INLINE void store(float* p, V v) { *reinterpret_cast<UnalignedV*>(p) = v; }
+// The same eight floats at any float's address. A copy, not a vector type of lowered alignment: clang 14 keeps
+// the vector's own 32-byte alignment for such a type and emits aligned moves that fault on these addresses.
+VEL_INLINE V load(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+VEL_INLINE void store(float* p, V v) { std::memcpy(p, &v, sizeof v); }
 
 // v[j] = element j of every r[i], in lane i: eight rows become eight columns.
 VEL_INLINE void transpose(V (&r)[kLanes]) {

@@ -65,7 +65,7 @@ TEST_F(UiDispatcherTest, RemovingWhileAnotherThreadDispatchesIsSafe) {
     for (int i = 0; i < 2000 || ran < 500; ++i) {
         auto counter = std::make_shared<int>(0);
         // Each dispatcher owns state that dies when it is replaced; a call still running keeps its copy alive.
-        setUiDispatcher([counter, &ran](UiJob job) {
+        setUiDispatcher([counter](UiJob job) {
             ++*counter;
             job();
         });

@@ -283,7 +283,7 @@ TEST(StepLine, ScreenSteps) {
          "read_text(\"a.b\", then=\".trim()\", engine=\"builtin\")"},
         {"wait any",
          step(EventType::WaitAny,
-              [band](auto& e) {
+              [](auto& e) {
                   e.images = {"a", "b", "c"};
                   e.targets = {"", "go b"};
                   e.settle = 250;

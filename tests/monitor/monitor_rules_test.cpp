@@ -169,14 +169,14 @@ TEST(AiAnswer, FoundRuleFailureReasonAndPlacement) {
     EXPECT_NE(aiFailureReason("asked faster than allowed").find("AI rate limit was reached"), std::string::npos);
 
     const Rect region{10, 20, 30, 40};
-    EXPECT_EQ(aiAlertRect({25, 50, 90, 90}, 200, 100, {10, 20}, region), Rect(60, 70, 0, 0)) << "the first point";
-    EXPECT_EQ(aiAlertRect({0.25, 0.5}, 200, 100, {0, 0}, {}), Rect(1, 1, 0, 0)) << "halves round away from zero";
-    EXPECT_EQ(aiAlertRect({-0.25, 0}, 200, 100, {0, 0}, {}), Rect(-1, 0, 0, 0));
+    EXPECT_EQ(aiAlertRect({25, 50, 90, 90}, 200, 100, {10, 20}, region), (Rect{60, 70, 0, 0})) << "the first point";
+    EXPECT_EQ(aiAlertRect({0.25, 0.5}, 200, 100, {0, 0}, {}), (Rect{1, 1, 0, 0})) << "halves round away from zero";
+    EXPECT_EQ(aiAlertRect({-0.25, 0}, 200, 100, {0, 0}, {}), (Rect{-1, 0, 0, 0}));
     EXPECT_EQ(aiAlertRect({}, 200, 100, {0, 0}, region), region) << "no points: the region";
     EXPECT_EQ(aiAlertRect({50}, 200, 100, {0, 0}, region), region) << "a single value is no point";
-    EXPECT_EQ(aiAlertRect({NAN, 5}, 200, 100, {0, 0}, {}), Rect()) << "neither";
+    EXPECT_EQ(aiAlertRect({NAN, 5}, 200, 100, {0, 0}, {}), Rect{}) << "neither";
     EXPECT_EQ(aiAlertRect({1e12, -1e12}, 200, 100, {0, 0}, {}),
-              Rect(std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0, 0));
+              (Rect{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0, 0}));
 }
 
 }  // namespace

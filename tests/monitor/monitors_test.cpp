@@ -245,7 +245,7 @@ TEST_F(MonitorsTest, AppearRowAlertsOnEachComingIntoViewAndGoneRowOnlyAfterItWas
     EXPECT_TRUE(first.popup && first.shot && first.telegram);
     EXPECT_FALSE(first.discord || first.stop || first.kind == AlertKind::WentAway);
     // The match's corner in frame coordinates, moved by the frame's desktop origin; the crop's size.
-    EXPECT_EQ(Rect(first.x, first.y, first.w, first.h), Rect(140, 75, 6, 4));
+    EXPECT_EQ((Rect{first.x, first.y, first.w, first.h}), (Rect{140, 75, 6, 4}));
     EXPECT_DOUBLE_EQ(first.score, 0.97);
     EXPECT_EQ(first.positionText(), "at 140,75  (6x4)  97.0%");
 
@@ -256,7 +256,7 @@ TEST_F(MonitorsTest, AppearRowAlertsOnEachComingIntoViewAndGoneRowOnlyAfterItWas
     advance(1000);
     ASSERT_EQ(alertNames(), (std::vector<std::string>{"logo appeared", "LOGO gone"}));
     const Alert away = alerts()[1];
-    EXPECT_EQ(Rect(away.x, away.y, away.w, away.h), Rect(120, 60, 50, 40)) << "the region as configured";
+    EXPECT_EQ((Rect{away.x, away.y, away.w, away.h}), (Rect{120, 60, 50, 40})) << "the region as configured";
     EXPECT_DOUBLE_EQ(away.score, 0.3 - 0.001 * 30) << "the score of the search that missed";
     EXPECT_EQ(monitors_.statusLine(), "Alert: \"LOGO\" went away — no message");
 
@@ -285,7 +285,7 @@ TEST_F(MonitorsTest, ImageRowSearchesTheSharedCaptureWithTheRowsOptions) {
     EXPECT_NE(request.running, nullptr);
     ASSERT_EQ(searches_.size(), 1u);
     const Search search = searches_[0];
-    EXPECT_EQ(search.region, Rect(1, 2, 3, 4));
+    EXPECT_EQ(search.region, (Rect{1, 2, 3, 4}));
     EXPECT_DOUBLE_EQ(search.options.threshold, 0.65);
     EXPECT_TRUE(search.options.gray);
     EXPECT_TRUE(search.options.band.enabled);
@@ -375,7 +375,7 @@ TEST_F(MonitorsTest, RowIsNotSearchedAgainWhileItsPixelsStandStill) {
     advance(1000);
     EXPECT_EQ(searchesOf(kLogo), 3);
     EXPECT_EQ(searchesOf(kBadge), 2);
-    EXPECT_EQ(searches_.back().region, Rect(134, 76, 6, 4)) << "only the places whose window holds the change";
+    EXPECT_EQ(searches_.back().region, (Rect{134, 76, 6, 4})) << "only the places whose window holds the change";
 
     // A remembered sighting still counts as seen: no second alert, and a change of options searches anew.
     show(kLogo);
@@ -478,7 +478,7 @@ TEST_F(MonitorsTest, AiAnswersRaiseAlertsByTheRowsKind) {
     ASSERT_EQ(alertNames(), (std::vector<std::string>{"describe appeared"}))
         << "an every row alerts on empty answers too";
     EXPECT_FALSE(alerts()[0].stop) << "every rows never stop the macro";
-    EXPECT_EQ(Rect(alerts()[0].x, alerts()[0].y, alerts()[0].w, alerts()[0].h), Rect(110, 60, 100, 50));
+    EXPECT_EQ((Rect{alerts()[0].x, alerts()[0].y, alerts()[0].w, alerts()[0].h}), (Rect{110, 60, 100, 50}));
     EXPECT_EQ(questions_[0].mode, 2);
     EXPECT_EQ(questions_[1].mode, 0);
 
@@ -488,7 +488,7 @@ TEST_F(MonitorsTest, AiAnswersRaiseAlertsByTheRowsKind) {
     ASSERT_EQ(alerts().size(), 2u) << "the gone row has now seen something, silently";
     const Alert placed = alerts()[1];
     EXPECT_EQ(placed.message, "2") << "without a message of its own the answer is the message";
-    EXPECT_EQ(Rect(placed.x, placed.y, placed.w, placed.h), Rect(160, 73, 0, 0)) << "the point inside the region";
+    EXPECT_EQ((Rect{placed.x, placed.y, placed.w, placed.h}), (Rect{160, 73, 0, 0})) << "the point inside the region";
 
     answer("0");
     advance(1100);
@@ -497,7 +497,7 @@ TEST_F(MonitorsTest, AiAnswersRaiseAlertsByTheRowsKind) {
     const Alert away = alerts()[3];
     EXPECT_EQ(away.message, "The dialog closed");
     EXPECT_DOUBLE_EQ(away.score, -1.0);
-    EXPECT_EQ(Rect(away.x, away.y, away.w, away.h), Rect()) << "no region, no points";
+    EXPECT_EQ((Rect{away.x, away.y, away.w, away.h}), Rect{}) << "no region, no points";
 }
 
 TEST_F(MonitorsTest, AiQuestionThatFailsShowsItsReasonAndKeepsTheRowsState) {
