@@ -69,6 +69,21 @@ TEST_F(ShippedFiles, NameNoLibrarySearchPathAndCarryNoDebugInformation) {
     EXPECT_NE(readelf("--section-headers", std::string(VEL_PLAYER) + ".debug").find(".symtab"), std::string::npos);
 }
 
+// The ONNX Runtime the player carries comes as its makers build it, searching "$ORIGIN": loaded from a memory
+// file, its origin is /proc/self/fd, the player's own descriptors, which no one can put a library into.
+TEST_F(ShippedFiles, CarriedOnnxRuntimeSearchesNoFolderOnDisk) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!platform::readResourceFromFile(VEL_PLAYER, "ONNXRUNTIME", 1, bytes, error)) GTEST_SKIP() << "none carried";
+    const fs::path file = dir_ / "ONNXRUNTIME";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    for (const std::string& line : test::splitText(readelf("--dynamic", file), '\n')) {
+        if (line.find("(RPATH)") == std::string::npos && line.find("(RUNPATH)") == std::string::npos) continue;
+        EXPECT_NE(line.find("[$ORIGIN]"), std::string::npos) << line;
+    }
+}
+
 // The OCR module reaches the picture decoders through the player's picture module: a machine without the
 // picture libraries still reads text.
 TEST_F(ShippedFiles, OcrModuleLinksNoPictureLibrary) {
