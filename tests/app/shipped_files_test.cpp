@@ -69,19 +69,19 @@ TEST_F(ShippedFiles, NameNoLibrarySearchPathAndCarryNoDebugInformation) {
     EXPECT_NE(readelf("--section-headers", std::string(VEL_PLAYER) + ".debug").find(".symtab"), std::string::npos);
 }
 
-// The ONNX Runtime the player carries comes as its makers build it, searching "$ORIGIN": loaded from a memory
-// file, its origin is /proc/self/fd, the player's own descriptors, which no one can put a library into.
-TEST_F(ShippedFiles, CarriedOnnxRuntimeSearchesNoFolderOnDisk) {
+// The ONNX Runtime the player carries comes from its makers with RUNPATH $ORIGIN; the copy the player carries
+// names no folder at all, and still loads (the OCR tests read with it).
+TEST_F(ShippedFiles, CarriedOnnxRuntimeNamesNoLibrarySearchPath) {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (!platform::readResourceFromFile(VEL_PLAYER, "ONNXRUNTIME", 1, bytes, error)) GTEST_SKIP() << "none carried";
     const fs::path file = dir_ / "ONNXRUNTIME";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
-    for (const std::string& line : test::splitText(readelf("--dynamic", file), '\n')) {
-        if (line.find("(RPATH)") == std::string::npos && line.find("(RUNPATH)") == std::string::npos) continue;
-        EXPECT_NE(line.find("[$ORIGIN]"), std::string::npos) << line;
-    }
+    const std::string dynamic = readelf("--dynamic", file);
+    EXPECT_NE(dynamic.find("(SONAME)"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("(RPATH)"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("(RUNPATH)"), std::string::npos) << dynamic;
 }
 
 // The OCR module reaches the picture decoders through the player's picture module: a machine without the
