@@ -859,22 +859,41 @@ ThreadTimes threadTimes(pid_t pid) {
     return times;
 }
 
-// The program's threads and processor time over one second of its macro's last sleep, from 300 ms after the
-// macro's step before it wrote `signal`.
+// A command whose file tells the test that the steps before it are done, then a sleep that lasts until the test
+// ends the player (whileAsleepAfter).
+std::string signThenSleep(const std::string& command) {
+    return R"({"t": "runcommand", "cmd": ")" + command + R"("}, {"t": "sleep", "s": 600})";
+}
+
+std::string touchThenSleep(const fs::path& sign) { return signThenSleep("touch '" + sign.string() + "'"); }
+
+// Waits for `sign`, written by the command of signThenSleep, and runs `whileAsleep` during the sleep that follows;
+// then ends the player with a termination signal, which stops the run as the stop key does (exit code 0). On a
+// busy machine the test may come round to it late, but the macro is still asleep. False when no sign came.
+bool whileAsleepAfter(pid_t pid, const fs::path& sign, const std::function<void()>& whileAsleep) {
+    const bool signalled = vel::test::waitUntil([&] { return fs::exists(sign); }, 60s);
+    if (signalled) whileAsleep();
+    waitForSignalWatcher(pid);
+    kill(pid, SIGTERM);
+    return signalled;
+}
+
+// The program's threads and processor time over one second of its macro's sleep, from 300 ms after the command
+// before it wrote `sign`.
 struct QuietSecond {
     bool signalled = false;
     ThreadTimes start, end;
     long long ticks() const { return end.ticks - start.ticks; }
 };
 
-QuietSecond quietSecond(pid_t pid, const fs::path& signal) {
+QuietSecond quietSecond(pid_t pid, const fs::path& sign) {
     QuietSecond second;
-    second.signalled = vel::test::waitUntil([&] { return fs::exists(signal); }, 60s);
-    if (!second.signalled) return second;
-    std::this_thread::sleep_for(300ms);
-    second.start = threadTimes(pid);
-    std::this_thread::sleep_for(1000ms);
-    second.end = threadTimes(pid);
+    second.signalled = whileAsleepAfter(pid, sign, [&] {
+        std::this_thread::sleep_for(300ms);
+        second.start = threadTimes(pid);
+        std::this_thread::sleep_for(1000ms);
+        second.end = threadTimes(pid);
+    });
     return second;
 }
 
@@ -894,17 +913,16 @@ TEST_F(PlayerProgram, TesseractLeavesNoThreadsBehindAndItsLimitToNoCommand) {
     for (int i = 0; i < 30; ++i)
         commands += R"({"t": "runcommand", "wait": true, "cmd": "echo \"${OMP_THREAD_LIMIT-unset}\" >> ')" +
                     seen.string() + R"('"},)";
-    const std::string sleepAfterSignal = R"({"t": "runcommand", "cmd": "env > ')" + out.string() +
-                                         R"('"}, {"t": "sleep", "s": 3})";
+    const std::string environmentThenSleep = signThenSleep("env > '" + out.string() + "'");
     auto player = sealDocument(document(
         commands + R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 20000, "abort": true},)" +
-            R"({"t": "readtext", "var": "all", "rx": 200, "ry": 150, "rw": 400, "rh": 120},)" + sleepAfterSignal,
+            R"({"t": "readtext", "var": "all", "rx": 200, "ry": 150, "rw": 400, "rh": 120},)" + environmentThenSleep,
         R"(, "ocrengine": 1)"));
 
     // The baseline: what this machine, as busy as it is now, gives a program whose macro only sleeps.
     extraEnv_ = {"OMP_THREAD_LIMIT"};  // a name alone takes it out of the environment
     QuietSecond idle;
-    EXPECT_EQ(play(sealDocument(document(sleepAfterSignal)), {"--silent"},
+    EXPECT_EQ(play(sealDocument(document(environmentThenSleep)), {"--silent"},
                    [&](pid_t pid) { idle = quietSecond(pid, out); }),
               0)
         << boxes();
@@ -933,9 +951,8 @@ TEST_F(PlayerProgram, TesseractLeavesNoThreadsBehindAndItsLimitToNoCommand) {
     EXPECT_LT(threads[0], threads[1]) << "an OpenMP team read the text";
 }
 
-// Whether a running program has mapped a library, looked at while its macro sleeps.
+// Whether a running program has mapped a library.
 bool mapsLibrary(pid_t pid, const std::string& library) {
-    std::this_thread::sleep_for(700ms);
     return readFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
 }
 
@@ -944,15 +961,22 @@ TEST_F(PlayerProgram, OcrModuleIsLoadedOnlyForMacrosThatReadText) {
         const char* steps;
         bool loads;
     };
+    const fs::path sign = dir_ / "sign";
     const Case cases[] = {
-        {R"({"t": "sleep", "s": 1.5})", false},
-        {R"({"t": "readtext", "var": "t", "rw": 10, "rh": 10}, {"t": "sleep", "s": 1.5})", true},
+        {R"({"t": "comment"})", false},
+        {R"({"t": "readtext", "var": "t", "rw": 10, "rh": 10})", true},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.steps);
+        fs::remove(sign);
         bool loaded = !row.loads;
-        auto player = sealDocument(document(row.steps, R"(, "ocrengine": 1)"));
-        EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { loaded = mapsLibrary(pid, "libtesseract"); }), 0) << boxes();
+        auto player = sealDocument(document(std::string(row.steps) + ", " + touchThenSleep(sign), R"(, "ocrengine": 1)"));
+        EXPECT_EQ(play(player, {"--silent"},
+                       [&](pid_t pid) {
+                           EXPECT_TRUE(whileAsleepAfter(pid, sign, [&] { loaded = mapsLibrary(pid, "libtesseract"); }));
+                       }),
+                  0)
+            << boxes();
         EXPECT_EQ(loaded, row.loads);
     }
 }
@@ -1260,12 +1284,18 @@ TEST_F(MonitorProgram, HttpsModuleIsLoadedOnlyForMacrosThatNameAChat) {
         {"", false},
         {R"("discordWebhook": "https://discord.com/api/webhooks/1/x", )", true},
     };
+    const fs::path sign = dir_ / "sign";
     for (const Case& row : cases) {
         SCOPED_TRACE(row.chats);
+        fs::remove(sign);
         bool loaded = !row.loads;
         const auto player =
-            sealWatcher(R"({"image": "logo", "popup": true, "checkms": 100})", R"({"t": "sleep", "s": 1.5})", 1, row.chats);
-        EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { loaded = mapsLibrary(pid, "libcurl"); }), 0);
+            sealWatcher(R"({"image": "logo", "popup": true, "checkms": 100})", touchThenSleep(sign), 1, row.chats);
+        EXPECT_EQ(play(player, {"--silent"},
+                       [&](pid_t pid) {
+                           EXPECT_TRUE(whileAsleepAfter(pid, sign, [&] { loaded = mapsLibrary(pid, "libcurl"); }));
+                       }),
+                  0);
         EXPECT_EQ(loaded, row.loads);
     }
 }
