@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <sstream>
+#include <cstddef>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ocr/tesseract_ocr.h"
@@ -65,26 +65,39 @@ void BM_TesseractResidentMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_TesseractResidentMemory)->Iterations(1);
 
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) out.push_back(word);
-    return out;
+// The lines read, in the order of the drawn texts they begin at: each goes to the drawn text whose baseline's
+// left end lies nearest the bottom-left corner of its box. A table read column by column is then scored like
+// one read row by row, and a line that runs on over several drawn texts keeps its words in their order.
+std::string linesInDrawnOrder(const std::vector<DrawnText>& drawn, const std::vector<vel::ocr::OcrLine>& lines) {
+    std::vector<std::pair<std::size_t, const vel::ocr::OcrLine*>> placed;
+    for (const vel::ocr::OcrLine& line : lines) {
+        const auto distance = [&line](const DrawnText& text) {
+            const long long dx = line.box.x - text.x;
+            const long long dy = line.box.y + line.box.h - text.baseline;
+            return dx * dx + dy * dy;
+        };
+        const auto nearest = std::min_element(drawn.begin(), drawn.end(), [&](const DrawnText& a, const DrawnText& b) {
+            return distance(a) < distance(b);
+        });
+        placed.emplace_back(static_cast<std::size_t>(nearest - drawn.begin()), &line);
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second->box.x < b.second->box.x;
+    });
+    std::string text;
+    for (const auto& [index, line] : placed) text += line->text + "\n";
+    return text;
 }
 
-// Words of `drawn` that the read gave back exactly, as a share.
-double wordAccuracy(const std::vector<DrawnText>& drawn, const std::string& read) {
-    std::vector<std::string> got = words(read);
-    std::sort(got.begin(), got.end());
-    int total = 0;
-    int right = 0;
-    for (const DrawnText& text : drawn) {
-        for (const std::string& word : words(text.text)) {
-            ++total;
-            if (std::binary_search(got.begin(), got.end(), word)) ++right;
-        }
-    }
-    return total == 0 ? 0.0 : static_cast<double>(right) / total;
+// Drawn words that the read gave back, as a share, scored word by word like the built-in engine's set of lines:
+// a word drawn eight times counts eight times only when it was read eight times.
+double wordAccuracy(const std::vector<DrawnText>& drawn, const vel::ocr::ReadResult& read) {
+    if (drawn.empty()) return 0.0;
+    std::string drawnText;
+    for (const DrawnText& text : drawn) drawnText += text.text + "\n";
+    vel::bench::WordScore score;
+    vel::bench::scoreReading(drawnText, linesInDrawnOrder(drawn, read.lines), score);
+    return score.words == 0 ? 0.0 : static_cast<double>(score.wordsRight) / score.words;
 }
 
 void readWarm(benchmark::State& state, const vel::test::TextPicture& picture, int pageMode) {
@@ -99,7 +112,7 @@ void readWarm(benchmark::State& state, const vel::test::TextPicture& picture, in
         benchmark::DoNotOptimize(result);
     }
     state.counters["lines"] = static_cast<double>(result.lines.size());
-    state.counters["word_accuracy"] = wordAccuracy(picture.texts, result.text);
+    state.counters["word_accuracy"] = wordAccuracy(picture.texts, result);
 }
 
 void BM_TesseractCrop300x60(benchmark::State& state) {

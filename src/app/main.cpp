@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/display_loss_end.h"
 #include "app/display_set_up.h"
+#include "app/ocr_engine_start.h"
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
 #include "macro/macro_document.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     // A box child of a running player: nothing else of the player may start in it.
     if (vel::player::isBoxMode(argc, argv)) return vel::player::runStoredBoxModule(argc, argv);
 
+    vel::player::limitTesseractThreads();  // before any thread starts
     vel::platform::keepLargeBuffersInHeap();
     const vel::player::Switches switches = vel::player::parseSwitches(argc, argv);
     std::string error;

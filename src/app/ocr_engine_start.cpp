@@ -5,8 +5,11 @@
 
 #include "ocr/engine_start_gate.h"
 #include "ocr/ocr.h"
+#include "platform/environment_defaults.h"
 
 namespace vel::player {
+
+void limitTesseractThreads() { platform::setEnvironmentDefaults({{"OMP_THREAD_LIMIT", "1"}}); }
 
 bool readsText(const Recording& recording) {
     return std::any_of(recording.events.begin(), recording.events.end(),

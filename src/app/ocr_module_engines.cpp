@@ -6,7 +6,6 @@
 #include "app/program_module_table.h"
 #include "foundation/logger.h"
 #include "ocr/ocr_engines.h"
-#include "platform/environment_defaults.h"
 #include "platform/program_module.h"
 
 namespace vel::ocr {
@@ -19,18 +18,9 @@ player::ModuleTable<OcrEngines> loadEngines() {
     std::string runtimeError;
     if (!platform::loadCarriedLibrary("ONNXRUNTIME", 1, runtimeError) && !runtimeError.empty())
         log(LogLevel::Warn, "the carried ONNX Runtime could not be loaded: " + runtimeError);
-    // Tesseract runs its recogniser on OpenMP threads, a team of four that meets at a barrier many times a line.
-    // On a busy machine a member that is not scheduled holds up the rest: with one busy loop per core a full-HD
-    // read took 11 to 65 s against 1.5 to 3.4 s on one thread, a 300x60 read 0.2 to 1.8 s against 20 to 60 ms;
-    // on a quiet machine the team gained nothing measurable. So Tesseract reads on the calling thread alone,
-    // and no worker is left behind to wait. The OpenMP library reads the limit only when it is loaded, which
-    // loading the module brings about; a limit the user set stays as it is.
-    player::ModuleTable<OcrEngines> table;
-    platform::withEnvironmentDefaults({{"OMP_THREAD_LIMIT", "1"}}, [&table] {
-        table = player::loadModuleTable<OcrEngines>("OCRMODULE", "velmaron_ocr_engines",
-                                                    "text recognition is unavailable");
-    });
-    return table;
+    // Tesseract's thread limit is in the environment by now (limitTesseractThreads, from main): the OpenMP
+    // library reads it when it is loaded, which loading the module brings about.
+    return player::loadModuleTable<OcrEngines>("OCRMODULE", "velmaron_ocr_engines", "text recognition is unavailable");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ bool HotkeyService::startThread(std::string& error) {
     std::lock_guard lock(startMutex_);
     if (threadRunning_.load()) return true;
     if (thread_.joinable()) thread_.join();  // an earlier thread, ended by a quit message
-    error = "the hot-key thread cannot be started";
+    error = kHotkeyThreadFailedText.text();
     system_ = factory_();
     if (!system_) return false;
     std::promise<bool> started;

@@ -18,9 +18,11 @@ constexpr std::chrono::seconds kQuietBeforeRelease{1};
 
 class HeapReleaser {
 public:
+    // Waits for the step of a release in progress to end; the release then stops before its next step.
     void readStarted() {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         ++reading_;
+        idle_.wait(lock, [this] { return !releasing_; });
     }
 
     void addStep(std::function<void()> step) {
@@ -45,6 +47,11 @@ public:
         wake_.notify_one();
     }
 
+    unsigned long releasesDone() {
+        std::lock_guard lock(mutex_);
+        return releasesDone_;
+    }
+
 private:
     // Sleeps until a read has ended, then until a quiet second has passed since the last one.
     void run() {
@@ -59,19 +66,42 @@ private:
             }
             if (!pending_) continue;
             pending_ = false;
-            const std::vector<std::function<void()>> steps = steps_;
-            lock.unlock();
-            for (const auto& step : steps) step();
-            platform::returnFreeHeapToSystem();
-            lock.lock();
+            if (release(lock)) ++releasesDone_;
         }
     }
 
+    // Runs the steps, then hands the heap back, one piece at a time with the lock let go. A read that wants
+    // to start meanwhile waits for the piece under way and cuts the rest short: the read that ends after it
+    // asks for a release of its own. True when every piece ran.
+    bool release(std::unique_lock<std::mutex>& lock) {
+        const std::vector<std::function<void()>> steps = steps_;
+        bool whole = true;
+        for (std::size_t piece = 0; piece <= steps.size() && whole; ++piece) {
+            if (reading_ > 0) {
+                whole = false;
+                break;
+            }
+            releasing_ = true;
+            lock.unlock();
+            if (piece < steps.size())
+                steps[piece]();
+            else
+                platform::returnFreeHeapToSystem();
+            lock.lock();
+            releasing_ = false;
+            idle_.notify_all();
+        }
+        return whole;
+    }
+
     std::mutex mutex_;
-    std::condition_variable wake_;
-    int reading_ = 0;
+    std::condition_variable wake_;  // the releasing thread waits on it
+    std::condition_variable idle_;  // reads that wait for a piece of a release wait on it
+    int reading_ = 0;               // reads under way and reads waiting to start
     bool pending_ = false;
     bool started_ = false;
+    bool releasing_ = false;        // a piece of a release runs, without the lock
+    unsigned long releasesDone_ = 0;
     std::chrono::steady_clock::time_point due_;
     std::vector<std::function<void()>> steps_;
 };
@@ -89,5 +119,7 @@ HeapReleaseAfterRead::HeapReleaseAfterRead() { releaser().readStarted(); }
 HeapReleaseAfterRead::~HeapReleaseAfterRead() { releaser().readEnded(); }
 
 void addHeapReleaseStep(std::function<void()> step) { releaser().addStep(std::move(step)); }
+
+unsigned long heapReleasesDone() { return releaser().releasesDone(); }
 
 }  // namespace vel::ocr

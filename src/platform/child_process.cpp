@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -8,10 +9,12 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "platform/environment_defaults.h"
 #include "platform/platform_error.h"
 
 extern char** environ;
@@ -78,19 +81,19 @@ private:
     bool quit_ = false;
 };
 
-// Environment of the parent without the named variables.
+bool namesVariable(std::string_view entry, const std::string& name) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+}
+
+// Environment of the parent without the named variables, nor the defaults the player set for itself.
 std::vector<char*> environmentWithout(const std::vector<std::string>& unset) {
     std::vector<char*> env;
     for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        bool drop = false;
-        for (const auto& name : unset) {
-            if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
-                drop = true;
-                break;
-            }
-        }
-        if (!drop) env.push_back(*e);
+        const std::string_view entry(*e);
+        const auto named = [entry](const std::string& name) { return namesVariable(entry, name); };
+        if (std::none_of(unset.begin(), unset.end(), named) &&
+            std::none_of(environmentDefaultsAdded().begin(), environmentDefaultsAdded().end(), named))
+            env.push_back(*e);
     }
     env.push_back(nullptr);
     return env;

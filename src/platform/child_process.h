@@ -62,7 +62,8 @@ struct SpawnOptions {
 };
 
 // Starts argv[0] (searched on PATH when it has no slash) with argv. Every descriptor of ours is closed in
-// the child except 0-2 and those in dupFds. Returns an invalid ChildProcess and sets error on failure.
+// the child except 0-2 and those in dupFds. The child gets our environment without unsetEnv and without the
+// defaults the player set for its own libraries (setEnvironmentDefaults). Returns an invalid ChildProcess and sets error on failure.
 ChildProcess spawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options, std::string* error);
 
 // "/bin/sh -c <command>" with the command as one argument, streams on /dev/null, BASH_ENV and ENV removed

@@ -4,15 +4,22 @@
 
 namespace vel::platform {
 
-void withEnvironmentDefaults(const std::vector<std::pair<std::string, std::string>>& defaults,
-                             const std::function<void()>& load) {
-    std::vector<const std::string*> added;
+namespace {
+
+std::vector<std::string>& added() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+}  // namespace
+
+void setEnvironmentDefaults(const std::vector<std::pair<std::string, std::string>>& defaults) {
     for (const auto& [name, value] : defaults) {
         if (std::getenv(name.c_str()) != nullptr) continue;
-        if (setenv(name.c_str(), value.c_str(), 0) == 0) added.push_back(&name);
+        if (setenv(name.c_str(), value.c_str(), 0) == 0) added().push_back(name);
     }
-    load();
-    for (const std::string* name : added) unsetenv(name->c_str());
 }
+
+const std::vector<std::string>& environmentDefaultsAdded() { return added(); }
 
 }  // namespace vel::platform

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/base64.h"
@@ -20,6 +19,7 @@
 #include "support/program_run.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 #include "support/xvfb_server.h"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
@@ -46,15 +46,6 @@ std::string cropsOfAnAbsentPicture() {
            vel::encodeBase64(vel::encodePng(crop)) + R"("}]})";
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 // Shift and the left button held on the server, seen from a connection of the test's own.
 bool shiftAndLeftButtonHeld(const std::string& display) {
     Display* dpy = XOpenDisplay(display.c_str());
@@ -69,10 +60,6 @@ bool shiftAndLeftButtonHeld(const std::string& display) {
     XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rootX, &rootY, &x, &y, &mask);
     XCloseDisplay(dpy);
     return shiftDown && (mask & Button1Mask) != 0;
-}
-
-bool mapsLibrary(pid_t pid, const std::string& library) {
-    return vel::test::readFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
 }
 
 // A sealed player running on its own, with its standard error kept in a file.
@@ -107,7 +94,7 @@ public:
     // The raw wait status, or nothing when the player did not end in time (the destructor kills it).
     std::optional<int> waitForEnd(std::chrono::milliseconds timeout) {
         int status = 0;
-        const bool ended = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+        const bool ended = vel::test::waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
         if (!ended) return std::nullopt;
         ended_ = true;
         return status;
@@ -164,10 +151,8 @@ void expectEndAsAFailedRun(const Activity& activity, DisplayLoss& test) {
     vel::test::XvfbServer server(1280, 800);
     ASSERT_TRUE(server.ok()) << server.error();
     RunningPlayer player(test.seal(activity.document), activity.args, server.display(), test.dir_);
-    ASSERT_TRUE(waitUntil([&] { return activity.busy(player, server.display()) || !player.running(); }));
+    ASSERT_TRUE(vel::test::waitUntil([&] { return activity.busy(player, server.display()) || !player.running(); }, 30s));
     ASSERT_TRUE(player.running()) << player.standardError() << player.boxes();
-    // A moment more, so a search or a read is under way, not still starting.
-    std::this_thread::sleep_for(300ms);
 
     const auto killed = std::chrono::steady_clock::now();
     server.endWith(activity.signal);
@@ -183,25 +168,33 @@ void expectEndAsAFailedRun(const Activity& activity, DisplayLoss& test) {
 const std::string kHold = R"({"t": "keydown", "key": "lshift"}, {"t": "mousedown", "btn": "left"},)"
                           R"( {"t": "sleep", "s": 60})";
 
+// A command between a first search or read and the next writes `sign`: once it is there, the engines have
+// started and the next search or read is under way, not still starting.
+std::string signOf(const fs::path& sign) { return R"({"t": "runcommand", "cmd": "touch ')" + sign.string() + R"('"})"; }
+
 TEST_F(DisplayLoss, AHeadlessMacroHoldingInputAndASearchAndAReadEndAsFailedRuns) {
+    const fs::path sign = dir_ / "under-way";
+    const auto signWritten = [&sign](const RunningPlayer&, const std::string&) { return fs::exists(sign); };
+    const std::string search = R"({"t": "waitimage", "image": "logo", "timeout": 60000, "abort": true})";
+    const std::string read = R"({"t": "readtext", "var": "t", "rx": 0, "ry": 0, "rw": 400, "rh": 100})";
     const Activity activities[] = {
         {"a headless macro holding Shift and the left button", document(kHold), {"--silent"},
          [](const RunningPlayer&, const std::string& display) { return shiftAndLeftButtonHeld(display); }, SIGKILL},
         {"a search waiting for a picture that never shows",
-         document(R"({"t": "waitimage", "image": "logo", "timeout": 60000, "abort": true})", cropsOfAnAbsentPicture()),
-         {"--silent"},
-         [](const RunningPlayer& player, const std::string&) { return mapsLibrary(player.pid(), "libopencv_core"); },
-         SIGTERM},
+         // Any colour at all: found at once, it starts the searches.
+         document(R"({"t": "waitcolor", "hsv": [0, 0, 0, 179, 255, 255], "timeout": 20000, "abort": true}, )" +
+                      signOf(sign) + ", " + search,
+                  cropsOfAnAbsentPicture()),
+         {"--silent"}, signWritten, SIGTERM},
         {"a read of the screen over and over",
-         document(R"({"t": "readtext", "var": "t", "rx": 0, "ry": 0, "rw": 400, "rh": 100})", R"(, "repeat": 0)"),
-         {"--silent"},
-         [](const RunningPlayer& player, const std::string&) {
-             // The OCR module is loaded and the screen has been grabbed through shared memory.
-             return mapsLibrary(player.pid(), "velmaron-module") && mapsLibrary(player.pid(), "/SYSV");
-         },
-         SIGKILL},
+         document(read + ", " + signOf(sign) + R"(, {"t": "marker", "label": "again"}, )" + read +
+                  R"(, {"t": "goto", "target": "again"})"),
+         {"--silent"}, signWritten, SIGKILL},
     };
-    for (const Activity& activity : activities) expectEndAsAFailedRun(activity, *this);
+    for (const Activity& activity : activities) {
+        fs::remove(sign);
+        expectEndAsAFailedRun(activity, *this);
+    }
 }
 
 // The window's own connection breaks with the others; the toolkit would end the process its own way.

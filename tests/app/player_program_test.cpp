@@ -35,6 +35,7 @@
 #include "support/rendered_text.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 #include "support/xvfb_server.h"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
@@ -879,54 +880,100 @@ ThreadTimes threadTimes(pid_t pid) {
     return times;
 }
 
+// A command whose file tells the test that the steps before it are done, then a sleep that lasts until the test
+// ends the player (whileAsleepAfter).
+std::string signThenSleep(const std::string& command) {
+    return R"({"t": "runcommand", "cmd": ")" + command + R"("}, {"t": "sleep", "s": 600})";
+}
+
+std::string touchThenSleep(const fs::path& sign) { return signThenSleep("touch '" + sign.string() + "'"); }
+
+// Waits for `sign`, written by the command of signThenSleep, and runs `whileAsleep` during the sleep that follows;
+// then ends the player with a termination signal, which stops the run as the stop key does (exit code 0). On a
+// busy machine the test may come round to it late, but the macro is still asleep. False when no sign came.
+bool whileAsleepAfter(pid_t pid, const fs::path& sign, const std::function<void()>& whileAsleep) {
+    const bool signalled = vel::test::waitUntil([&] { return fs::exists(sign); }, 60s);
+    if (signalled) whileAsleep();
+    waitForSignalWatcher(pid);
+    kill(pid, SIGTERM);
+    return signalled;
+}
+
+// The program's threads and processor time over one second of its macro's sleep, from 300 ms after the command
+// before it wrote `sign`.
+struct QuietSecond {
+    bool signalled = false;
+    ThreadTimes start, end;
+    long long ticks() const { return end.ticks - start.ticks; }
+};
+
+QuietSecond quietSecond(pid_t pid, const fs::path& sign) {
+    QuietSecond second;
+    second.signalled = whileAsleepAfter(pid, sign, [&] {
+        std::this_thread::sleep_for(300ms);
+        second.start = threadTimes(pid);
+        std::this_thread::sleep_for(1000ms);
+        second.end = threadTimes(pid);
+    });
+    return second;
+}
+
 // Tesseract's OpenMP team is held to one thread in the program, so nothing waits or spins after a read, and the
-// programs the macro starts do not inherit that limit. A limit the user set is the one that holds.
+// programs the macro starts do not inherit that limit: not those that start while the OCR engines load beside
+// the first steps, nor those after the read. A limit the user set is the one that holds, for Tesseract and for
+// the commands.
 TEST_F(PlayerProgram, TesseractLeavesNoThreadsBehindAndItsLimitToNoCommand) {
     const vel::Image text = vel::test::renderText(
         {.width = 400, .height = 120, .pointSize = 28, .texts = {{20, 45, "Velmaron Ready"}, {20, 100, "Total 4521"}}});
     ASSERT_FALSE(text.empty());
     const ShownPicture screen(server_.display(), text, 200, 150, ShownPicture::GreenPatch::With);
     ASSERT_NE(screen.dpy, nullptr);
+    const fs::path seen = dir_ / "seen.txt";
     const fs::path out = dir_ / "environment.txt";
+    std::string commands;
+    for (int i = 0; i < 30; ++i)
+        commands += R"({"t": "runcommand", "wait": true, "cmd": "echo \"${OMP_THREAD_LIMIT-unset}\" >> ')" +
+                    seen.string() + R"('"},)";
+    const std::string environmentThenSleep = signThenSleep("env > '" + out.string() + "'");
     auto player = sealDocument(document(
-        R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 5000, "abort": true},)"
-        R"({"t": "readtext", "var": "all", "rx": 200, "ry": 150, "rw": 400, "rh": 120},)"
-        R"( {"t": "runcommand", "cmd": "env > ')" + out.string() + R"('"}, {"t": "sleep", "s": 2})",
+        commands + R"({"t": "waitcolor", "hsv": [50, 200, 200, 70, 255, 255], "timeout": 20000, "abort": true},)" +
+            R"({"t": "readtext", "var": "all", "rx": 200, "ry": 150, "rw": 400, "rh": 120},)" + environmentThenSleep,
         R"(, "ocrengine": 1)"));
+
+    // The baseline: what this machine, as busy as it is now, gives a program whose macro only sleeps.
+    extraEnv_ = {"OMP_THREAD_LIMIT"};  // a name alone takes it out of the environment
+    QuietSecond idle;
+    EXPECT_EQ(play(sealDocument(document(environmentThenSleep)), {"--silent"},
+                   [&](pid_t pid) { idle = quietSecond(pid, out); }),
+              0)
+        << boxes();
+    ASSERT_TRUE(idle.signalled);
+
     std::vector<int> threads;
-    // The program's own limit first, then a user's of eight threads: Tesseract's team has four.
-    for (const std::string userSetting : {"", "OMP_THREAD_LIMIT=8"}) {
-        SCOPED_TRACE(userSetting);
-        extraEnv_.clear();
-        if (!userSetting.empty()) extraEnv_.push_back(userSetting);
+    // The program's own limit first, then a user's of two threads: Tesseract's team has four.
+    for (const std::string limit : {"unset", "2"}) {
+        SCOPED_TRACE(limit);
+        extraEnv_ = {limit == "unset" ? "OMP_THREAD_LIMIT" : "OMP_THREAD_LIMIT=" + limit};
+        fs::remove(seen);
         fs::remove(out);
-        ThreadTimes afterRead, later;
-        EXPECT_EQ(play(player, {"--silent"},
-                       [&](pid_t pid) {
-                           for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(50ms);
-                           std::this_thread::sleep_for(300ms);
-                           afterRead = threadTimes(pid);
-                           std::this_thread::sleep_for(1000ms);
-                           later = threadTimes(pid);
-                       }),
-                  0)
-            << boxes();
-        const std::string environment = readFile(out);
-        EXPECT_EQ(environment.find("OMP_THREAD_LIMIT=1"), std::string::npos) << environment;
-        if (!userSetting.empty()) {
-            EXPECT_NE(environment.find(userSetting), std::string::npos) << environment;
-        }
+        QuietSecond afterRead;
+        EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { afterRead = quietSecond(pid, out); }), 0) << boxes();
+        ASSERT_TRUE(afterRead.signalled) << boxes();
+        EXPECT_EQ(vel::test::splitText(readFile(seen), '\n'), std::vector<std::string>(30, limit));
+        const std::vector<std::string> environment = vel::test::splitText(readFile(out), '\n');
+        const auto limitSeen = std::find_if(environment.begin(), environment.end(),
+                                            [](const std::string& line) { return line.starts_with("OMP_THREAD_LIMIT="); });
+        EXPECT_EQ(limitSeen == environment.end() ? "unset" : limitSeen->substr(17), limit);
         // A thread that spins takes 100 ticks a second; handing the heap back after the read takes a few.
-        EXPECT_LE(later.ticks - afterRead.ticks, 20) << "the program kept working while its macro slept";
-        threads.push_back(afterRead.threads);
+        EXPECT_LE(afterRead.ticks(), idle.ticks() + 20) << "the program kept working while its macro slept";
+        threads.push_back(afterRead.start.threads);
     }
     ASSERT_EQ(threads.size(), 2u);
     EXPECT_LT(threads[0], threads[1]) << "an OpenMP team read the text";
 }
 
-// Whether a running program has mapped a library, looked at while its macro sleeps.
+// Whether a running program has mapped a library.
 bool mapsLibrary(pid_t pid, const std::string& library) {
-    std::this_thread::sleep_for(700ms);
     return readFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
 }
 
@@ -935,15 +982,22 @@ TEST_F(PlayerProgram, OcrModuleIsLoadedOnlyForMacrosThatReadText) {
         const char* steps;
         bool loads;
     };
+    const fs::path sign = dir_ / "sign";
     const Case cases[] = {
-        {R"({"t": "sleep", "s": 1.5})", false},
-        {R"({"t": "readtext", "var": "t", "rw": 10, "rh": 10}, {"t": "sleep", "s": 1.5})", true},
+        {R"({"t": "comment"})", false},
+        {R"({"t": "readtext", "var": "t", "rw": 10, "rh": 10})", true},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.steps);
+        fs::remove(sign);
         bool loaded = !row.loads;
-        auto player = sealDocument(document(row.steps, R"(, "ocrengine": 1)"));
-        EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { loaded = mapsLibrary(pid, "libtesseract"); }), 0) << boxes();
+        auto player = sealDocument(document(std::string(row.steps) + ", " + touchThenSleep(sign), R"(, "ocrengine": 1)"));
+        EXPECT_EQ(play(player, {"--silent"},
+                       [&](pid_t pid) {
+                           EXPECT_TRUE(whileAsleepAfter(pid, sign, [&] { loaded = mapsLibrary(pid, "libtesseract"); }));
+                       }),
+                  0)
+            << boxes();
         EXPECT_EQ(loaded, row.loads);
     }
 }
@@ -1251,12 +1305,18 @@ TEST_F(MonitorProgram, HttpsModuleIsLoadedOnlyForMacrosThatNameAChat) {
         {"", false},
         {R"("discordWebhook": "https://discord.com/api/webhooks/1/x", )", true},
     };
+    const fs::path sign = dir_ / "sign";
     for (const Case& row : cases) {
         SCOPED_TRACE(row.chats);
+        fs::remove(sign);
         bool loaded = !row.loads;
         const auto player =
-            sealWatcher(R"({"image": "logo", "popup": true, "checkms": 100})", R"({"t": "sleep", "s": 1.5})", 1, row.chats);
-        EXPECT_EQ(play(player, {"--silent"}, [&](pid_t pid) { loaded = mapsLibrary(pid, "libcurl"); }), 0);
+            sealWatcher(R"({"image": "logo", "popup": true, "checkms": 100})", touchThenSleep(sign), 1, row.chats);
+        EXPECT_EQ(play(player, {"--silent"},
+                       [&](pid_t pid) {
+                           EXPECT_TRUE(whileAsleepAfter(pid, sign, [&] { loaded = mapsLibrary(pid, "libcurl"); }));
+                       }),
+                  0);
         EXPECT_EQ(loaded, row.loads);
     }
 }

@@ -320,6 +320,8 @@ TEST_F(PlayerWindowTest, OpensAtItsPlaceAndRunsFromTheRunButton) {
     EXPECT_EQ(ready.pixels[static_cast<size_t>((run.second + 8) * ready.width + 8 + 8 + 4)] & 0xFFFFFFu, 0x2E6F4Fu);
 
     click(window, run);
+    // The first sleep shows as step 2. Which lines come before it depends on when the ticks fall: none on a quiet
+    // machine, where the comment is done at once; on a busy one perhaps the comment, or "Step 0" between steps.
     ASSERT_TRUE(player.waitForStatus("Step 2 | "));
     screenshot(window, "running");
     ASSERT_TRUE(player.waitForStatus("Finished 1 run(s)."));
@@ -327,7 +329,6 @@ TEST_F(PlayerWindowTest, OpensAtItsPlaceAndRunsFromTheRunButton) {
     ASSERT_GE(statuses.size(), 4u);
     EXPECT_EQ(statuses[0], "Ready: 3 steps.");
     EXPECT_EQ(statuses[1], "Starting...");
-    EXPECT_EQ(statuses[2].substr(0, 9), "Step 2 | ") << "the comment is done at once, the first sleep shows";
     EXPECT_EQ(statuses.back(), "Finished 1 run(s).");
     screenshot(window, "finished");
 

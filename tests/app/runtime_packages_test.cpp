@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,17 +24,27 @@ std::vector<std::string> words(const std::string& line) {
     return result;
 }
 
-// The package that installed a file, or "" when none did. The dynamic loader reports /lib paths that dpkg may
-// know under /usr/lib (and the other way round) on a merged /usr.
-std::string owningPackage(const std::string& path) {
-    for (const std::string& candidate : {path, path.rfind("/usr/", 0) == 0 ? path.substr(4) : "/usr" + path}) {
-        const test::ProgramOutcome owner = test::runProgramForOutput({"dpkg-query", "-S", candidate});
-        if (owner.exitCode != 0) continue;
-        const std::string first = owner.out.substr(0, owner.out.find('\n'));
-        const std::string package = first.substr(0, first.find_first_of(":,"));
-        if (!package.empty()) return package;
+// The package that installed each of these files, for those that one did. One query for them all: each query
+// reads the whole of dpkg's file lists, which on a busy machine takes seconds. The dynamic loader reports /lib
+// paths that dpkg may know under /usr/lib (and the other way round) on a merged /usr, so both are asked for.
+std::map<std::string, std::string> owningPackages(const std::set<std::string>& paths) {
+    std::vector<std::string> query = {"dpkg-query", "-S"};
+    for (const std::string& path : paths) {
+        query.push_back(path);
+        query.push_back(path.rfind("/usr/", 0) == 0 ? path.substr(4) : "/usr" + path);
     }
-    return "";
+    // Not found paths make the answer non-zero; the lines of those that were found still come.
+    const test::ProgramOutcome owners = test::runProgramForOutput(query);
+    std::map<std::string, std::string> packages;
+    for (const std::string& line : test::splitText(owners.out, '\n')) {
+        const auto colon = line.find(": /");
+        if (colon == std::string::npos || line.starts_with("diversion ")) continue;
+        std::string path = line.substr(colon + 2);
+        if (!paths.count(path)) path = path.rfind("/usr/", 0) == 0 ? path.substr(4) : "/usr" + path;
+        const std::string package = line.substr(0, line.find_first_of(":,"));
+        if (paths.count(path) && !package.empty()) packages.emplace(path, package);
+    }
+    return packages;
 }
 
 // The libraries a file names in its dynamic section, with where the loader finds each on this machine.
@@ -117,7 +128,10 @@ TEST(RuntimePackages, TheReadmesAptLineNamesEveryPackageThePlayerAndItsModulesLo
     const std::set<std::string> listed = readmeRuntimeLine();
     ASSERT_FALSE(listed.empty()) << "no line with 'sudo apt-get install --no-install-recommends' in the README";
 
-    std::set<std::string> needed;
+    // Every file that must come from a package: the libraries the player and its modules link, and the qmldir
+    // of each QML module the window imports, followed through Qt's own modules (those are loaded by name).
+    std::set<std::string> libraryPaths;
+    bool https = false;
     std::vector<std::string> files = test::splitText(VEL_MODULE_FILES, ':');
     files.insert(files.begin(), VEL_PLAYER);
     std::string windowModule;
@@ -127,35 +141,45 @@ TEST(RuntimePackages, TheReadmesAptLineNamesEveryPackageThePlayerAndItsModulesLo
             // The player carries ONNX Runtime in its own file; the dynamic loader comes with the C library.
             if (library.rfind("libonnxruntime.so", 0) == 0 || library.rfind("ld-linux", 0) == 0) continue;
             ASSERT_FALSE(path.empty()) << file << " needs " << library << ", which is not installed here";
-            const std::string package = owningPackage(path);
-            ASSERT_FALSE(package.empty()) << "no Debian package holds " << path;
-            needed.insert(package);
-            // libcurl checks every peer against the system's certificate store, which it only recommends: without
-            // the store each HTTPS message fails its TLS check.
-            if (library.rfind("libcurl.so", 0) == 0) needed.insert("ca-certificates");
+            libraryPaths.insert(path);
+            if (library.rfind("libcurl.so", 0) == 0) https = true;
         }
     }
     ASSERT_FALSE(windowModule.empty()) << VEL_MODULE_FILES;
     const std::set<std::string> windowLoads = loadedLibraries(windowModule);
 
-    // QML modules are loaded by name, not linked: the window's imports, followed through Qt's own modules.
     const test::ProgramOutcome scan =
         test::runProgramForOutput({VEL_QML_SCANNER, "-rootPath", VEL_UI_SOURCES, "-importPath", VEL_QML_IMPORTS});
     ASSERT_EQ(scan.exitCode, 0);
+    std::set<std::string> qmlFolders;
     size_t at = 0;
-    int qmlModules = 0;
-    std::set<std::string> qmlPackages;
     while ((at = scan.out.find("\"path\": \"", at)) != std::string::npos) {
         at += 9;
-        const std::string folder = scan.out.substr(at, scan.out.find('"', at) - at);
-        const std::string package = owningPackage(folder + "/qmldir");
-        ASSERT_FALSE(package.empty()) << "no Debian package holds " << folder;
+        qmlFolders.insert(scan.out.substr(at, scan.out.find('"', at) - at));
+    }
+    EXPECT_GE(qmlFolders.size(), 6u) << scan.out;  // QtQuick, its Window and Layouts, QtQml, its Models and WorkerScript
+
+    std::set<std::string> paths = libraryPaths;
+    for (const std::string& folder : qmlFolders) paths.insert(folder + "/qmldir");
+    const std::map<std::string, std::string> owners = owningPackages(paths);
+    const auto ownerOf = [&](const std::string& path) {
+        const auto owner = owners.find(path);
+        EXPECT_NE(owner, owners.end()) << "no Debian package holds " << path;
+        return owner == owners.end() ? std::string() : owner->second;
+    };
+
+    std::set<std::string> needed;
+    for (const std::string& path : libraryPaths) needed.insert(ownerOf(path));
+    // libcurl checks every peer against the system's certificate store, which it only recommends: without the
+    // store each HTTPS message fails its TLS check.
+    if (https) needed.insert("ca-certificates");
+    std::set<std::string> qmlPackages;
+    for (const std::string& folder : qmlFolders) {
+        const std::string package = ownerOf(folder + "/qmldir");
         qmlPackages.insert(package);
         if (windowNeedsQmlModule(folder, windowLoads)) needed.insert(package);
-        ++qmlModules;
     }
-    EXPECT_GE(qmlModules, 6) << scan.out;  // QtQuick, its Window and Layouts, QtQml, its Models and WorkerScript
-
+    needed.erase("");
     for (const std::string& package : needed) EXPECT_TRUE(listed.count(package)) << package << " is missing from the README's line";
     // A QML package the window never opens is no reason for a user to install it.
     for (const std::string& package : qmlPackages) {

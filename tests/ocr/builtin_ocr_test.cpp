@@ -12,8 +12,10 @@
 
 #include "foundation/logger.h"
 #include "ocr/builtin_ocr_engine.h"
+#include "ocr/heap_release.h"
 #include "ocr/ocr_pipeline.h"
 #include "support/rendered_text.h"
+#include "support/wait_until.h"
 
 // The real models, read from this program's own sections as the player reads them, on text drawn with real
 // fonts. Every test runs in its own process, so each one starts the engine afresh.
@@ -172,7 +174,7 @@ TEST(BuiltinOcr, TheEmbeddedCharacterListFitsTheRecognizer) {
 }
 
 // A second after a read the networks let go of their buffers (a run of each on a small probe picture) and the
-// heap is handed back; the next read finds everything it needs again and reads the same.
+// heap is handed back; once that has happened, the next read finds everything it needs again and reads the same.
 TEST(BuiltinOcr, ReadsTheSameAfterItsBuffersWereReleased) {
     WarningLines warnings;
     TextPicture scene;
@@ -181,7 +183,9 @@ TEST(BuiltinOcr, ReadsTheSameAfterItsBuffersWereReleased) {
     scene.texts = {{10, 40, "Before the release"}, {10, 95, "After 2 seconds"}};
     const Image picture = renderText(scene);
     const ReadResult first = recognizeBuiltin(picture, Point{});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    const unsigned long releases = heapReleasesDone();
+    ASSERT_TRUE(test::waitUntil([&] { return heapReleasesDone() > releases; }, std::chrono::seconds(60)))
+        << "no release after the read";
     const ReadResult second = recognizeBuiltin(picture, Point{});
     EXPECT_EQ(first.text, "Before the release\nAfter 2 seconds");
     EXPECT_EQ(second.text, first.text);

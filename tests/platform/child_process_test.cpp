@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <cstdlib>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -7,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "platform/environment_defaults.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 
@@ -80,6 +84,26 @@ TEST(ChildProcess, ShellGetsCleanEnvironmentAndItsOwnSession) {
     std::getline(lines, pid);
     EXPECT_EQ(envLine, "bash_env=unset env=unset kept=kept");
     EXPECT_EQ(sid, pid) << "the command runs in its own session";
+}
+
+// A default the player sets for its own libraries is in its environment from then on, but no child inherits
+// it; a value the user set is left as it is and reaches the children.
+TEST(ChildProcess, TheDefaultsOfThePlayerStayOutOfItsChildren) {
+    unsetenv("VEL_TEST_UNSET");
+    setenv("VEL_TEST_USERS", "4", 1);
+    setEnvironmentDefaults({{"VEL_TEST_UNSET", "1"}, {"VEL_TEST_USERS", "1"}});
+    ASSERT_NE(std::getenv("VEL_TEST_UNSET"), nullptr);
+    EXPECT_STREQ(std::getenv("VEL_TEST_UNSET"), "1");
+    EXPECT_STREQ(std::getenv("VEL_TEST_USERS"), "4");
+    EXPECT_EQ(environmentDefaultsAdded(), std::vector<std::string>{"VEL_TEST_UNSET"});
+
+    const auto out = test::makeTempDir() / "out.txt";
+    std::string error;
+    ChildProcess child = spawnShellCommand(
+        "echo \"${VEL_TEST_UNSET-unset} ${VEL_TEST_USERS-unset}\" > '" + out.string() + "'", &error);
+    ASSERT_TRUE(child.valid()) << error;
+    EXPECT_EQ(waitForExit(child), 0);
+    EXPECT_EQ(readFile(out), "unset 4\n");
 }
 
 TEST(ChildProcess, OnlyTheGivenDescriptorsReachTheChild) {
