@@ -168,6 +168,8 @@ void expectEndAsAFailedRun(const Activity& activity, DisplayLoss& test) {
     ASSERT_TRUE(player.running()) << player.standardError() << player.boxes();
     // A moment more, so a search or a read is under way, not still starting.
     std::this_thread::sleep_for(300ms);
+    // A player that holds keys has a guardian to put them back; it must not outlive the display either.
+    const pid_t guardian = vel::test::childWithArgument(player.pid(), "--velmaron-desktop-guardian");
 
     const auto killed = std::chrono::steady_clock::now();
     server.endWith(activity.signal);
@@ -178,6 +180,9 @@ void expectEndAsAFailedRun(const Activity& activity, DisplayLoss& test) {
     EXPECT_EQ(WEXITSTATUS(*status), 4);
     EXPECT_EQ(player.standardError(), "\"Demo\" stopped: the display went away\n");
     EXPECT_EQ(player.boxes(), "") << "no box without a display";
+    if (guardian > 0) {
+        EXPECT_TRUE(waitUntil([&] { return !vel::test::processRuns(guardian); }, 2s)) << "the guardian ran on";
+    }
 }
 
 const std::string kHold = R"({"t": "keydown", "key": "lshift"}, {"t": "mousedown", "btn": "left"},)"

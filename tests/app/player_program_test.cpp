@@ -608,6 +608,31 @@ TEST_F(PlayerProgram, TwoPlayersKeepTheConsoleSwitchOffWhileEitherHoldsCtrlAndAl
     }
 }
 
+// A player and its guardian both killed (the out-of-memory killer may take both) leave the console switch off F6
+// with nobody to put it back: the next player that takes or lets go of a lift finds the holder gone and puts it
+// back.
+TEST_F(PlayerProgram, LiftOfAHolderThatIsGoneComesBackWithTheNextPlayer) {
+    ASSERT_TRUE(f6SwitchesConsoles(server_.display())) << "Xvfb's standard keymap";
+    auto holding = sealDocument(document(
+        R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "sleep", "s": 10})"));
+    play(holding, {"--silent"}, [&](pid_t pid) {
+        ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 1; }));
+        const pid_t guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+        ASSERT_GT(guardian, 0);
+        kill(guardian, SIGKILL);
+        std::this_thread::sleep_for(100ms);
+        kill(pid, SIGKILL);
+        timeToEnd(pid);
+    });
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_FALSE(f6SwitchesConsoles(server_.display())) << "nobody was left to put it back";
+    auto next = sealDocument(document(R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"},)"
+                                      R"( {"t": "keyup", "key": "lalt"}, {"t": "keyup", "key": "lctrl"})"));
+    EXPECT_EQ(play(next, {"--silent"}), 0);
+    EXPECT_TRUE(f6SwitchesConsoles(server_.display()));
+    EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 0u);
+}
+
 // Another client holds the stop key: the raw-key hook takes it instead, so the macro runs with the key as
 // configured and nothing is reported. (Keys injected through XTest never reach that hook, by design, so the
 // hook's stop itself is covered by the hot-key tests with a second input source.)
