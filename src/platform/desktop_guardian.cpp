@@ -1,5 +1,6 @@
 #include "platform/desktop_guardian.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -84,6 +85,15 @@ public:
         XSync(display_, False);
     }
 
+    // A text cut short leaves Caps Lock (or Shift Lock) off and maybe another layout group locked.
+    void bringTextStateBack() {
+        if (page_.stateSetAside.load() == 0) return;
+        if (const int group = page_.textGroup.load(); group >= 0)
+            XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(group));
+        if (const unsigned mods = page_.unlockedMods.load(); mods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, mods, mods);
+        XSync(display_, False);
+    }
+
     // Only keycodes that still carry the parent's character go back to having none.
     void giveBorrowedKeycodesBack() {
         int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
@@ -163,6 +173,7 @@ int runDesktopGuardian() {
         Restorer restorer(display, page);
         restorer.releaseKeysAndButtons();
         restorer.turnAutoRepeatOn();
+        restorer.bringTextStateBack();
         releaseLiftHolder(display, page.liftHolder.load(), page.liftToken.load());
         std::this_thread::sleep_for(kBorrowedSettle);
         restorer.releaseKeysAndButtons();

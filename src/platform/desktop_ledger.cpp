@@ -139,6 +139,18 @@ void DesktopLedger::noteLiftHolder(uint64_t window, uint64_t token) {
     page.liftHolder.store(window);
 }
 
+void DesktopLedger::noteStateSetAside(unsigned unlockedMods, int group) {
+    LedgerPage& page = changing();
+    page.unlockedMods.store(unlockedMods);
+    page.textGroup.store(group);
+    page.stateSetAside.store(1);
+}
+
+void DesktopLedger::noteStateBack() {
+    LedgerPage* page = page_.load(std::memory_order_acquire);
+    if (page != nullptr) page->stateSetAside.store(0);
+}
+
 void DesktopLedger::noteAllPutBack() {
     LedgerPage* page = page_.load(std::memory_order_acquire);
     if (page != nullptr) page->allPutBack.store(1);

@@ -35,6 +35,11 @@ struct LedgerPage {
     std::atomic<int64_t> returnedNs[256];       // when that keycode was given back, 0 while borrowed
     std::atomic<uint64_t> liftHolder;           // the window that holds our server-action lifts, 0 none
     std::atomic<uint64_t> liftToken;
+    // While a text is typed: the locked modifiers it unlocked and the layout group to lock again after it (-1
+    // when the text cannot switch groups).
+    std::atomic<uint32_t> stateSetAside;
+    std::atomic<uint32_t> unlockedMods;
+    std::atomic<int32_t> textGroup;
 };
 
 // The program's ledger. Notes are cheap (a few atomic operations) and may come from any thread. The first note
@@ -55,6 +60,11 @@ public:
     void noteAllReturned();
     // The holder of this process's lifts of server actions (x11_server_actions.h), 0 when it has none.
     void noteLiftHolder(uint64_t window, uint64_t token);
+    // A text set the locked modifiers aside and may lock other groups for single keystrokes (just after the
+    // requests are sent: the text's keystrokes, which need them, come later);
+    // and the server has the state back (after it handled that).
+    void noteStateSetAside(unsigned unlockedMods, int group);
+    void noteStateBack();
     // Everything was put back and the server has handled it: a guardian that sees this process end now has
     // nothing to do.
     void noteAllPutBack();

@@ -234,10 +234,12 @@ public:
         if (!xkb) return false;
         forgetLostBindings(xkb.get());
         SetAside aside = setStateAside(xkb.get());
+        desktopLedger().noteStateSetAside(aside.unlockedMods, aside.groupsSwitchable ? aside.group : -1);
         Layout layout = readLayout(xkb.get(), aside);
         bool ok = typeOn(layout, strokes, keepTyping);
         bringStateBack(aside);
         ok = trap.sync() && ok;
+        desktopLedger().noteStateBack();
         scheduleRestore();
         drainEvents();
         return ok;

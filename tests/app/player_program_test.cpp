@@ -530,21 +530,24 @@ TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
         std::string events;
         std::vector<KeySym> held;
         bool lifts;  // the macro's modifiers would turn the user's F6 into a console switch
+        bool capsLock;  // on before the run: a text sets it aside
     };
     const Case cases[] = {
         {"holding Ctrl, Alt and Shift",
          R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "keydown", "key": "lshift"},)"
          R"( {"t": "sleep", "s": 8})",
-         {XK_Control_L, XK_Alt_L, XK_Shift_L}, false},
+         {XK_Control_L, XK_Alt_L, XK_Shift_L}, false, false},
         {"in the middle of a text that borrowed keycodes, Ctrl and Alt held",
          R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "typetext", "text": ")" + text +
              R"("}, {"t": "sleep", "s": 8})",
-         {}, true},  // Ctrl and Alt are let go for the text
+         {}, true, true},  // Ctrl and Alt are let go for the text
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         vel::test::XReceiver window(server_.display());
         ASSERT_TRUE(window.ok());
+        XkbLockModifiers(window.display, XkbUseCoreKbd, LockMask, c.capsLock ? LockMask : 0);
+        XSync(window.display, False);
         const auto keyboardBefore = window.keyboard();
         auto player = sealDocument(document(c.events));
         pid_t guardian = -1;
@@ -561,7 +564,7 @@ TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
             std::this_thread::sleep_for(1500ms);
             window.collect();
             EXPECT_TRUE(window.nothingPressed());
-            EXPECT_EQ(window.keyboard(), keyboardBefore);
+            EXPECT_EQ(window.keyboard(), keyboardBefore) << "keymap, locks (Caps Lock) and auto-repeat as before";
             EXPECT_TRUE(f6SwitchesConsoles(server_.display()));
             EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 0u);
         });
