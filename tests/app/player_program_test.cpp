@@ -533,10 +533,10 @@ TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
         bool capsLock;  // on before the run: a text sets it aside
     };
     const Case cases[] = {
-        {"holding Ctrl, Alt and Shift",
+        {"holding Ctrl, Alt, Shift and X, whose auto-repeat is off while it is held",
          R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "keydown", "key": "lshift"},)"
-         R"( {"t": "sleep", "s": 8})",
-         {XK_Control_L, XK_Alt_L, XK_Shift_L}, false, false},
+         R"( {"t": "keydown", "key": "x"}, {"t": "sleep", "s": 8})",
+         {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_x}, false, false},
         {"in the middle of a text that borrowed keycodes, Ctrl and Alt held",
          R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "typetext", "text": ")" + text +
              R"("}, {"t": "sleep", "s": 8})",
@@ -553,6 +553,9 @@ TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
         pid_t guardian = -1;
         int code = play(player, {"--silent"}, [&](pid_t pid) {
             ASSERT_TRUE(keysGoDown(server_.display(), c.held));
+            if (std::find(c.held.begin(), c.held.end(), XK_x) != c.held.end()) {
+                EXPECT_FALSE(window.keyAutoRepeats(XKeysymToKeycode(window.display, XK_x))) << "the server repeats X";
+            }
             if (c.lifts) {
                 ASSERT_TRUE(becomesTrue([&] { return !f6SwitchesConsoles(server_.display()); })) << "never lifted";
             }
