@@ -153,7 +153,22 @@ void DesktopLedger::noteStateBack() {
 
 void DesktopLedger::noteAllPutBack() {
     LedgerPage* page = page_.load(std::memory_order_acquire);
-    if (page != nullptr) page->allPutBack.store(1);
+    if (page == nullptr) return;
+    // The server has handled every release: nothing of the past is left to doubt.
+    for (int i = 0; i < 4; ++i) {
+        page->keysDown[i].store(0);
+        page->repeatOff[i].store(0);
+    }
+    for (unsigned keycode = 0; keycode < 256; ++keycode) {
+        page->keyUpNs[keycode].store(0);
+        page->repeatBackNs[keycode].store(0);
+        page->borrowedKeysym[keycode].store(0);
+        page->returnedNs[keycode].store(0);
+    }
+    page->buttonsDown.store(0);
+    for (auto& at : page->buttonUpNs) at.store(0);
+    page->stateSetAside.store(0);
+    page->allPutBack.store(1);
 }
 
 DesktopLedger& desktopLedger() {

@@ -65,8 +65,8 @@ public:
     // and the server has the state back (after it handled that).
     void noteStateSetAside(unsigned unlockedMods, int group);
     void noteStateBack();
-    // Everything was put back and the server has handled it: a guardian that sees this process end now has
-    // nothing to do.
+    // Everything was put back and the server has handled it: the ledger starts empty again, and a guardian
+    // that sees this process end before the next change has nothing to do.
     void noteAllPutBack();
 
     // The guardian's process id, or 0 when none was started.
