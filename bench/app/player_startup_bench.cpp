@@ -1,7 +1,8 @@
 // Time from starting a sealed player to its first injected event, and the player's peak resident memory.
 // The macro has 1,000 steps; its first moves the pointer to a marked pixel, which this program watches for
 // on a private X server. Once without crops, once with a crop (the player then also loads its screen
-// searches), once with a read-text step (the player then also starts its OCR engine).
+// searches), once with a read-text step (the player then also starts its OCR engine), and once with a key
+// press as its first step (the player then also starts the guardian of what it changes on the desktop).
 // Run: build/bench/app/player_startup_bench
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "support/xvfb_server.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -28,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr int kMarkX = 777;
 constexpr int kMarkY = 555;
 
-enum class Extra { Plain, Crops, ReadsText };
+enum class Extra { Plain, Crops, ReadsText, KeyFirst };
 
 // With crops, the macro also carries a crop and looks for it at its end, so the player loads its search
 // module while the steps play. A macro that reads text at its end has its OCR engine (Tesseract) started
@@ -37,7 +39,9 @@ std::string thousandStepMacro(Extra extra) {
     const bool crops = extra == Extra::Crops;
     // A plain jump: a humanised move would glide for a tenth of a second on purpose, which is playing, not
     // starting.
-    std::string events = R"({"t": "mousemove", "x": 777, "y": 555, "humanize": false})";
+    // A key press first: the player's first change of the desktop also starts its guardian.
+    std::string events = extra == Extra::KeyFirst ? R"({"t": "keydown", "key": "lshift"})"
+                                                  : R"({"t": "mousemove", "x": 777, "y": 555, "humanize": false})";
     for (int i = 1; i < 998; ++i) events += R"(, {"t": "comment", "text": "step"})";
     events += R"(, {"t": "sleep", "s": 0.2})";
     if (crops) {
@@ -75,6 +79,7 @@ void startToFirstEvent(benchmark::State& state, Extra extra) {
     }
     Display* dpy = XOpenDisplay(server.display().c_str());
     const Window root = DefaultRootWindow(dpy);
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
     long maxRssKb = 0;
 
     for (auto _ : state) {
@@ -87,8 +92,14 @@ void startToFirstEvent(benchmark::State& state, Extra extra) {
             Window r, c;
             int x, y, wx, wy;
             unsigned int mask;
-            XQueryPointer(dpy, root, &r, &c, &x, &y, &wx, &wy, &mask);
-            moved = x == kMarkX && y == kMarkY;
+            if (extra == Extra::KeyFirst) {
+                char keys[32];
+                XQueryKeymap(dpy, keys);
+                moved = ((keys[shift / 8] >> (shift % 8)) & 1) != 0;
+            } else {
+                XQueryPointer(dpy, root, &r, &c, &x, &y, &wx, &wy, &mask);
+                moved = x == kMarkX && y == kMarkY;
+            }
             // A query without pause would keep the X server busy with this program while the player waits
             // for its own replies; a fifth of a millisecond is finer than what is measured.
             if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -114,6 +125,9 @@ BENCHMARK(PlayerStartToFirstEvent)->ArgName("crops")->Arg(0)->Arg(1)->UseManualT
 
 void PlayerStartToFirstEventReadingText(benchmark::State& state) { startToFirstEvent(state, Extra::ReadsText); }
 BENCHMARK(PlayerStartToFirstEventReadingText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void PlayerStartToFirstKeyPress(benchmark::State& state) { startToFirstEvent(state, Extra::KeyFirst); }
+BENCHMARK(PlayerStartToFirstKeyPress)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Time from starting a sealed player that shows its window (the same 1,000 steps, with "controls") to the
 // window's first frame, which the window reports in its test log. The player is then closed.

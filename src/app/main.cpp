@@ -9,11 +9,16 @@
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
 #include "macro/macro_document.h"
+#include "platform/desktop_guardian.h"
+#include "platform/desktop_ledger.h"
 #include "platform/heap_tuning.h"
 
 int main(int argc, char** argv) {
     // A box child of a running player: nothing else of the player may start in it.
     if (vel::player::isBoxMode(argc, argv)) return vel::player::runStoredBoxModule(argc, argv);
+    // Likewise the guardian that puts the desktop back should this player end without doing so itself.
+    if (argc >= 2 && std::string(argv[1]) == vel::platform::kGuardianSwitch) return vel::platform::runDesktopGuardian();
+    vel::platform::desktopLedger().enableGuardian("/proc/self/exe");
 
     vel::player::limitTesseractThreads();  // before any thread starts
     vel::platform::keepLargeBuffersInHeap();

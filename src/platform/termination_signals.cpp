@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 
@@ -17,8 +18,14 @@ namespace vel::platform {
 namespace {
 
 std::atomic<int> signalWriteFd{-1};
-struct sigaction previousInt {};
-struct sigaction previousTerm {};
+// The terminal that started the program closing (SIGHUP) and its quit key (SIGQUIT, which would otherwise
+// also leave a core) end a run as Ctrl+C and a polite kill do.
+constexpr std::array<int, 4> kWatchedSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+std::array<struct sigaction, kWatchedSignals.size()> previousActions{};
+
+void restorePreviousActions(size_t count) {
+    for (size_t i = 0; i < count; ++i) sigaction(kWatchedSignals[i], &previousActions[i], nullptr);
+}
 
 // Async-signal-safe: one write(2) of one byte, errno kept.
 void onTerminationSignal(int signal) {
@@ -50,9 +57,13 @@ bool TerminationWatcher::start(std::function<void(int)> onSignal, std::string& e
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (sigaction(SIGINT, &action, &previousInt) != 0 || sigaction(SIGTERM, &action, &previousTerm) != 0) {
+    size_t installed = 0;
+    while (installed < kWatchedSignals.size() &&
+           sigaction(kWatchedSignals[installed], &action, &previousActions[installed]) == 0)
+        ++installed;
+    if (installed < kWatchedSignals.size()) {
         error = errnoMessage("sigaction", errno);
-        sigaction(SIGINT, &previousInt, nullptr);
+        restorePreviousActions(installed);
         signalWriteFd.store(-1);
         close(fds[0]);
         close(fds[1]);
@@ -79,8 +90,7 @@ bool TerminationWatcher::start(std::function<void(int)> onSignal, std::string& e
 
 void TerminationWatcher::stop() {
     if (!started_) return;
-    sigaction(SIGINT, &previousInt, nullptr);
-    sigaction(SIGTERM, &previousTerm, nullptr);
+    restorePreviousActions(kWatchedSignals.size());
     int writeFd = signalWriteFd.exchange(-1);
     unsigned char stopByte = 0;
     if (write(writeFd, &stopByte, 1) < 0) {

@@ -9,8 +9,8 @@ namespace vel::platform {
 // The name of the thread that runs the callback.
 inline constexpr const char* kTerminationThreadName = "vel-signals";
 
-// Turns SIGINT and SIGTERM into a call on an ordinary thread, so the program can let go of held keys and
-// buttons and shut down in order: the signal handler only writes the signal number into a pipe. While the
+// Turns SIGINT, SIGTERM, SIGHUP and SIGQUIT into a call on an ordinary thread, so the program can let go of
+// held keys and buttons and shut down in order: the signal handler only writes the signal number into a pipe. While the
 // watcher lives, the signals no longer end the process by themselves; the callback decides what happens.
 // One watcher per process.
 class TerminationWatcher {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/desktop_ledger.h"
 #include "platform/input_injector.h"
 #include "platform/own_key_ledger.h"
 #include "platform/x11_error_trap.h"
@@ -124,7 +125,7 @@ public:
             // A receiver may still be reading the last text: its keycodes go back once it has had the time.
             if (restoreDue_) std::this_thread::sleep_until(*restoreDue_);
             restoreKeymapNow();
-            trap.sync();
+            if (trap.sync()) desktopLedger().noteAllPutBack();
         }
         XCloseDisplay(display_);
         display_ = nullptr;
@@ -188,6 +189,7 @@ public:
         std::lock_guard lock(mutex_);
         if (display_ == nullptr || button == 0) return false;
         X11ErrorTrap trap(display_);
+        desktopLedger().noteButton(button, down);
         XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
         if (!trap.sync()) return false;
         if (down)
@@ -232,10 +234,12 @@ public:
         if (!xkb) return false;
         forgetLostBindings(xkb.get());
         SetAside aside = setStateAside(xkb.get());
+        desktopLedger().noteStateSetAside(aside.unlockedMods, aside.groupsSwitchable ? aside.group : -1);
         Layout layout = readLayout(xkb.get(), aside);
         bool ok = typeOn(layout, strokes, keepTyping);
         bringStateBack(aside);
         ok = trap.sync() && ok;
+        desktopLedger().noteStateBack();
         scheduleRestore();
         drainEvents();
         return ok;
@@ -290,6 +294,7 @@ private:
     // Every press leaves through here, noted first, so that the hot-key connection knows it for ours.
     void sendKey(unsigned keycode, bool down) {
         if (down) ownKeyLedger().notePress(keycode);
+        desktopLedger().noteKey(keycode, down);
         XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
     }
 
@@ -303,6 +308,7 @@ private:
         XKeyboardControl control{};
         control.key = static_cast<int>(keycode);
         control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+        desktopLedger().noteAutoRepeatOff(keycode, !on);
         XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
     }
 
@@ -521,6 +527,7 @@ private:
 
     void bind(Borrowed& slot, KeySym keysym) {
         KeySym symbols[2] = {keysym, keysym};
+        desktopLedger().noteBorrowed(slot.keycode, static_cast<uint32_t>(keysym));
         XChangeKeyboardMapping(display_, slot.keycode, 2, symbols, 1);
         slot.keysym = keysym;
     }
@@ -569,6 +576,7 @@ private:
         }
         if (map != nullptr) XFree(map);
         borrowed_.clear();
+        desktopLedger().noteAllReturned();
     }
 
     // Nobody reads this connection's events, but every keymap change still sends one; keep Xlib's copy of
@@ -622,7 +630,7 @@ private:
         for (auto [keycode, modifierMask] : hotKeys) {
             std::optional<KeyPlace> place =
                 keyPlace(xkb.get(), keycode, modifierMask | held | state.locked_mods, state.group);
-            if (place && (hasServerAction(xkb.get(), *place) || serverActions_.holds(*place))) places.push_back(*place);
+            if (place && serverActions_.inTheWay(display_, xkb.get(), *place)) places.push_back(*place);
         }
         return places;
     }

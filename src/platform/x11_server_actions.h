@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/x11_shared_lift.h"
+
 namespace vel::platform {
 
 struct XkbDescDeleter {
@@ -42,25 +44,28 @@ int activeGroup(Display* display);
 
 // Takes server actions off places of the keymap for a while and puts them back. The place gets the symbol of
 // the key's first level and no action, so a press there reaches clients (and a grab) as the key itself; what
-// was there before is remembered and restored, unless someone replaced the key's symbols meanwhile. One
-// thread at a time, on the connection given.
+// was there before is restored once no program holds the place lifted any more (x11_shared_lift.h), unless
+// someone replaced the key's symbols meanwhile. One thread at a time, on the connection given.
 class ServerActionLift {
 public:
-    // Takes the action off each place that has one and is not lifted already.
+    // Takes the action off each place that has one and is not lifted by this object already; a place another
+    // program lifted is held too, so that it stays lifted while either needs it.
     void takeOff(Display* display, const std::vector<KeyPlace>& places);
-    // Puts back the action of every lifted place not in `keep`.
+    // Lets go of every place not in `keep`; the last holder of a place puts its action back.
     void putBack(Display* display, const std::vector<KeyPlace>& keep = {});
     bool holds(const KeyPlace& place) const;
     bool empty() const { return lifted_.empty(); }
+    // Whether a press at the place would set off a server action, or would once its lifts are let go: the
+    // place has an action, or this or another program holds it lifted. `xkb` as readKeyActions() gives it.
+    bool inTheWay(Display* display, XkbDescPtr xkb, const KeyPlace& place) const;
 
 private:
-    struct Lifted {
-        KeyPlace place;
-        KeySym keysym = NoSymbol;       // the place's own symbol
-        KeySym replacement = NoSymbol;  // the symbol it carries while lifted
-        XkbAction action{};
-    };
-    std::vector<Lifted> lifted_;
+    std::vector<LiftRecord> lifted_;  // this object's own records, also kept should the server's be lost
+    LiftHolder holder_;
 };
+
+// For a holder that ended without letting go (the guardian's job): drops its records and those of holders
+// that are gone, and puts back every place nobody holds any more.
+void releaseLiftHolder(Display* display, uint64_t window, uint64_t token);
 
 }  // namespace vel::platform

@@ -153,6 +153,8 @@ void expectEndAsAFailedRun(const Activity& activity, DisplayLoss& test) {
     RunningPlayer player(test.seal(activity.document), activity.args, server.display(), test.dir_);
     ASSERT_TRUE(vel::test::waitUntil([&] { return activity.busy(player, server.display()) || !player.running(); }, 30s));
     ASSERT_TRUE(player.running()) << player.standardError() << player.boxes();
+    // A player that holds keys has a guardian to put them back; it must not outlive the display either.
+    const pid_t guardian = vel::test::childWithArgument(player.pid(), "--velmaron-desktop-guardian");
 
     const auto killed = std::chrono::steady_clock::now();
     server.endWith(activity.signal);
@@ -163,6 +165,9 @@ void expectEndAsAFailedRun(const Activity& activity, DisplayLoss& test) {
     EXPECT_EQ(WEXITSTATUS(*status), 4);
     EXPECT_EQ(player.standardError(), "\"Demo\" stopped: the display went away\n");
     EXPECT_EQ(player.boxes(), "") << "no box without a display";
+    if (guardian > 0) {
+        EXPECT_TRUE(vel::test::waitUntil([&] { return !vel::test::processRuns(guardian); }, 2s)) << "the guardian ran on";
+    }
 }
 
 const std::string kHold = R"({"t": "keydown", "key": "lshift"}, {"t": "mousedown", "btn": "left"},)"

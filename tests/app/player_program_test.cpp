@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <gtest/gtest.h>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -31,6 +33,7 @@
 #include "support/box_geometry.h"
 #include "support/https_test_server.h"
 #include "support/large_pictures.h"
+#include "support/program_run.h"
 #include "support/recorded_request.h"
 #include "support/rendered_text.h"
 #include "support/temp_home.h"
@@ -227,12 +230,7 @@ void pressKey(const std::string& display, KeySym keysym) {
     XCloseDisplay(dpy);
 }
 
-// True while the process exists and has not ended (an ended child stays a zombie until it is waited for).
-bool isRunning(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string number, name, state;
-    return static_cast<bool>(stat >> number >> name >> state) && state != "Z";
-}
+bool isRunning(pid_t pid) { return vel::test::processRuns(pid); }
 
 // Waits until the player watches for termination signals: its watcher thread exists.
 bool waitForSignalWatcher(pid_t pid, std::chrono::milliseconds timeout = 10s) {
@@ -518,6 +516,150 @@ std::string stopName(const testing::TestParamInfo<Stop>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, LongTextStop, testing::Values(Stop::Key, Stop::Terminate, Stop::Interrupt), stopName);
+
+// How many programs hold the console switch off F6 (under Ctrl+Alt) now, as the X server's records say.
+size_t holdersOfTheF6Lift(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return 0;
+    const unsigned f6 = XKeysymToKeycode(dpy, XK_F6);
+    std::set<uint64_t> holders;
+    for (const vel::platform::LiftRecord& record : vel::platform::readLiftRecords(dpy))
+        if (record.keycode == f6) holders.insert(record.holder);
+    XCloseDisplay(dpy);
+    return holders.size();
+}
+
+bool becomesTrue(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+class PlayerEnd : public PlayerProgram, public testing::WithParamInterface<int> {};
+
+// Whatever ends the player, even a signal no program can catch, 1.5 s later nothing it changed on the desktop
+// is left: no key down, the keymap as it was (no borrowed keycode, no key's auto-repeat off), the console
+// switch back on F6; and the guardian that put it back is gone too.
+TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
+    const int signal = GetParam();
+    ASSERT_TRUE(f6SwitchesConsoles(server_.display())) << "Xvfb's standard keymap";
+    std::string text;
+    for (int i = 0; i < 800; ++i) text += i % 5 == 4 ? std::string(" ") : vel::codePointToUtf8(0x4E00 + (i * 7) % 190);
+    struct Case {
+        const char* what;
+        std::string events;
+        std::vector<KeySym> held;
+        bool lifts;  // the macro's modifiers would turn the user's F6 into a console switch
+        bool capsLock;  // on before the run: a text sets it aside
+    };
+    const Case cases[] = {
+        {"holding Ctrl, Alt, Shift and X, whose auto-repeat is off while it is held",
+         R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "keydown", "key": "lshift"},)"
+         R"( {"t": "keydown", "key": "x"}, {"t": "sleep", "s": 8})",
+         {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_x}, false, false},
+        {"in the middle of a text that borrowed keycodes, Ctrl and Alt held",
+         R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "typetext", "text": ")" + text +
+             R"("}, {"t": "sleep", "s": 8})",
+         {}, true, true},  // Ctrl and Alt are let go for the text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vel::test::XReceiver window(server_.display());
+        ASSERT_TRUE(window.ok());
+        XkbLockModifiers(window.display, XkbUseCoreKbd, LockMask, c.capsLock ? LockMask : 0);
+        XSync(window.display, False);
+        const auto keyboardBefore = window.keyboard();
+        auto player = sealDocument(document(c.events));
+        pid_t guardian = -1;
+        int code = play(player, {"--silent"}, [&](pid_t pid) {
+            ASSERT_TRUE(keysGoDown(server_.display(), c.held));
+            if (std::find(c.held.begin(), c.held.end(), XK_x) != c.held.end()) {
+                EXPECT_FALSE(window.keyAutoRepeats(XKeysymToKeycode(window.display, XK_x))) << "the server repeats X";
+            }
+            if (c.lifts) {
+                ASSERT_TRUE(becomesTrue([&] { return !f6SwitchesConsoles(server_.display()); })) << "never lifted";
+            }
+            if (c.events.find("typetext") != std::string::npos) window.readText(1, 10000);  // under way
+            std::this_thread::sleep_for(300ms);
+            guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+            kill(pid, signal);
+            timeToEnd(pid);
+            std::this_thread::sleep_for(1500ms);
+            window.collect();
+            EXPECT_TRUE(window.nothingPressed());
+            EXPECT_EQ(window.keyboard(), keyboardBefore) << "keymap, locks (Caps Lock) and auto-repeat as before";
+            EXPECT_TRUE(f6SwitchesConsoles(server_.display()));
+            EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 0u);
+        });
+        EXPECT_EQ(code, signal == SIGKILL ? 128 + SIGKILL : 0);
+        ASSERT_GT(guardian, 0) << "no guardian while the player held keys";
+        EXPECT_FALSE(vel::test::processRuns(guardian)) << "the guardian outlived its work";
+    }
+}
+
+std::string signalName(const testing::TestParamInfo<int>& info) { return sigabbrev_np(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Signals, PlayerEnd, testing::Values(SIGHUP, SIGQUIT, SIGKILL), signalName);
+
+// Two players hold Ctrl+Alt, and both have F6 as their stop key (one with Ctrl, which the macro's Ctrl turns into
+// the same press), so both need the console switch off F6. The first to end, however it ends, leaves it off for
+// the other, and the last one puts it back.
+TEST_F(PlayerProgram, TwoPlayersKeepTheConsoleSwitchOffWhileEitherHoldsCtrlAndAlt) {
+    ASSERT_TRUE(f6SwitchesConsoles(server_.display())) << "Xvfb's standard keymap";
+    const std::string holding = R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "sleep", "s": 10})";
+    auto ending = sealDocument(document(holding));
+    // Started first, so that Ctrl+F6 is free for it to take.
+    auto staying = sealDocument(document(holding, R"(, "stopkey": "ctrl+f6")"));
+    for (int endOfFirst : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sigabbrev_np(endOfFirst));
+        const pid_t other = vel::test::startProgram({staying.string(), "--silent"}, {{"DISPLAY", server_.display()}});
+        ASSERT_GT(other, 0);
+        ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 1; }));
+        const int code = play(ending, {"--silent"}, [&](pid_t pid) {
+            ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 2; }))
+                << "the second player never held the lift";
+            kill(pid, endOfFirst);
+            timeToEnd(pid);
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_FALSE(f6SwitchesConsoles(server_.display())) << "put back under the player still holding Ctrl+Alt";
+            EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 1u);
+        });
+        EXPECT_EQ(code, endOfFirst == SIGKILL ? 128 + SIGKILL : 0);
+        kill(other, SIGTERM);
+        int status = 0;
+        waitpid(other, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(f6SwitchesConsoles(server_.display())) << "the last holder put it back";
+        EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 0u);
+    }
+}
+
+// A player and its guardian both killed (the out-of-memory killer may take both) leave the console switch off F6
+// with nobody to put it back: the next player that takes or lets go of a lift finds the holder gone and puts it
+// back.
+TEST_F(PlayerProgram, LiftOfAHolderThatIsGoneComesBackWithTheNextPlayer) {
+    ASSERT_TRUE(f6SwitchesConsoles(server_.display())) << "Xvfb's standard keymap";
+    auto holding = sealDocument(document(
+        R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "sleep", "s": 10})"));
+    play(holding, {"--silent"}, [&](pid_t pid) {
+        ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 1; }));
+        const pid_t guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+        ASSERT_GT(guardian, 0);
+        kill(guardian, SIGKILL);
+        std::this_thread::sleep_for(100ms);
+        kill(pid, SIGKILL);
+        timeToEnd(pid);
+    });
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_FALSE(f6SwitchesConsoles(server_.display())) << "nobody was left to put it back";
+    auto next = sealDocument(document(R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"},)"
+                                      R"( {"t": "keyup", "key": "lalt"}, {"t": "keyup", "key": "lctrl"})"));
+    EXPECT_EQ(play(next, {"--silent"}), 0);
+    EXPECT_TRUE(f6SwitchesConsoles(server_.display()));
+    EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 0u);
+}
 
 // Another client holds the stop key: the raw-key hook takes it instead, so the macro runs with the key as
 // configured and nothing is reported. (Keys injected through XTest never reach that hook, by design, so the

@@ -16,6 +16,13 @@ TEST(TerminationWatcher, SignalsReachTheCallbackOnItsThreadAndHandlersComeBack) 
     std::condition_variable arrived;
     std::vector<int> signals;
     std::thread::id callbackThread;
+    const std::vector<int> sent{SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    std::vector<void (*)(int)> handlersBefore;
+    for (int signal : sent) {
+        struct sigaction before {};
+        sigaction(signal, nullptr, &before);
+        handlersBefore.push_back(before.sa_handler);
+    }
     {
         TerminationWatcher watcher;
         std::string error;
@@ -28,16 +35,18 @@ TEST(TerminationWatcher, SignalsReachTheCallbackOnItsThreadAndHandlersComeBack) 
             },
             error))
             << error;
-        raise(SIGTERM);
-        raise(SIGINT);
+        // The terminal closing and its quit key end a run like Ctrl+C and a polite kill.
+        for (int signal : sent) raise(signal);
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(2), [&] { return signals.size() == 2; }));
-        EXPECT_EQ(signals, (std::vector<int>{SIGTERM, SIGINT}));
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(2), [&] { return signals.size() == sent.size(); }));
+        EXPECT_EQ(signals, sent);
         EXPECT_NE(callbackThread, std::this_thread::get_id());
     }
-    struct sigaction current {};
-    sigaction(SIGTERM, nullptr, &current);
-    EXPECT_EQ(current.sa_handler, SIG_DFL);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        struct sigaction current {};
+        sigaction(sent[i], nullptr, &current);
+        EXPECT_EQ(current.sa_handler, handlersBefore[i]) << "signal " << sent[i];
+    }
 }
 
 }  // namespace

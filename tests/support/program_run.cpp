@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -51,6 +54,36 @@ pid_t startProgram(const std::vector<std::string>& args, const std::vector<std::
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
+}
+
+pid_t childWithArgument(pid_t parent, const std::string& argument) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        pid_t parentOfEntry = -1;
+        while (std::getline(status, line))
+            if (line.rfind("PPid:", 0) == 0) parentOfEntry = std::atoi(line.c_str() + 5);
+        if (parentOfEntry != parent) continue;
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        // Arguments end with a zero byte each; the first is the program.
+        size_t at = all.find('\0');
+        while (at != std::string::npos && at + 1 < all.size()) {
+            const size_t end = all.find('\0', at + 1);
+            if (all.compare(at + 1, end - at - 1, argument) == 0) return std::atoi(name.c_str());
+            at = end;
+        }
+    }
+    return -1;
+}
+
+bool processRuns(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string number, name, state;
+    return static_cast<bool>(stat >> number >> name >> state) && state != "Z";
 }
 
 }  // namespace vel::test

@@ -22,4 +22,11 @@ ProgramOutcome runProgramForOutput(const std::vector<std::string>& args);
 pid_t startProgram(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& variables,
                    const std::string& standardError = "");
 
+// The child of `parent` whose command line has this argument (after the program's name), or -1. Read from
+// /proc: a child started by exec shows its own command line once it runs.
+pid_t childWithArgument(pid_t parent, const std::string& argument);
+
+// True while the process exists and has not ended (an ended child stays a zombie until it is waited for).
+bool processRuns(pid_t pid);
+
 }  // namespace vel::test
