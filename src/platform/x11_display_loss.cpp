@@ -51,6 +51,11 @@ void endForLostDisplay() {
     _exit(exitCodeOfLoss.load());
 }
 
+std::string displayName() {
+    const char* name = XDisplayName(nullptr);
+    return name != nullptr ? name : "";
+}
+
 bool displayReachable() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
