@@ -89,7 +89,8 @@ BoxAnswer showBox(const BoxRequest& request, const std::atomic<bool>* keepGoing)
     if (keepGoing && !keepGoing->load()) return defaultAnswer(request);
 
     // A box child without a display has nothing to show: its toolkit would only fail in its own words.
-    if (!displayReachable()) return defaultAnswer(request);
+    const DisplayWatch display;
+    if (!display.opened()) return defaultAnswer(request);
 
     int requestPipe[2];
     if (pipe2(requestPipe, O_CLOEXEC) != 0) return defaultAnswer(request);
@@ -123,7 +124,7 @@ BoxAnswer showBox(const BoxRequest& request, const std::atomic<bool>* keepGoing)
         if (auto exit = child.poll()) {
             // A box whose display went away while it was open ends like any other connection to it: this
             // process has nothing left to show its answer on either.
-            if (exit->code != kBoxExitYes && !displayReachable()) endForLostDisplay();
+            if (exit->code != kBoxExitYes && display.gone()) endForLostDisplay();
             if (exit->code != kBoxExitYes) return defaultAnswer(request);
             return request.buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Yes;
         }

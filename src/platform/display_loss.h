@@ -22,6 +22,27 @@ void setDisplayLossEnd(void (*farewell)(), int exitCode);
 // connection of many that was killed (as xkill does to a window's client).
 bool displayReachable();
 
+// A connection of its own to the display, opened when made and never used for a request, that tells later
+// whether the display went away meanwhile: the server's end of it closes when the server goes. (Asking
+// displayReachable again would not do: another server may have taken the display's number since.)
+class DisplayWatch {
+public:
+    DisplayWatch();
+    ~DisplayWatch();
+    DisplayWatch(const DisplayWatch&) = delete;
+    DisplayWatch& operator=(const DisplayWatch&) = delete;
+
+    // Whether the display could be reached when the watch was made.
+    bool opened() const { return display_ != nullptr; }
+    // Whether the server has closed the connection since; false for a watch never opened. Safe in a signal
+    // handler.
+    bool gone() const;
+
+private:
+    void* display_ = nullptr;
+    int fd_ = -1;
+};
+
 // The display the program connects to, as Xlib names it (the DISPLAY variable); empty when none is set.
 std::string displayName();
 
