@@ -17,11 +17,7 @@ int runStoredBoxModule(int argc, char** argv) {
     void* function = loadModuleEntry("BOXMODULE", "velmaron_box_main", error);
     if (function == nullptr) {
         std::fprintf(stderr, "Velmaron: message boxes are unavailable: %s\n", error.c_str());
-        // The box's own words still reach the user, as they do without a display.
-        platform::BoxRequest request;
-        if (platform::readBoxRequest(request))
-            std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
-        return platform::kBoxExitNo;
+        return platform::kBoxExitNotShown;
     }
     using BoxMain = int (*)(int, char**);
     return reinterpret_cast<BoxMain>(function)(argc, argv);

@@ -40,12 +40,20 @@ void reportButtonCentres(const QMessageBox& box) {
     }
 }
 
+// The box child speaks through its exit code alone: the player says what went wrong, and the toolkit's own
+// lines (no display to connect to, a display that went away) would only sit beside the player's. A fatal
+// error of the toolkit ends the child with a code instead of the abort that follows it, which leaves a core.
+void keepTheToolkitQuiet(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type == QtFatalMsg) std::_Exit(platform::kBoxExitNotShown);
+}
+
 }  // namespace
 
 int runBoxMode(int argc, char** argv) {
     platform::BoxRequest request;
     if (!platform::readBoxRequest(request)) return platform::kBoxExitNo;
 
+    qInstallMessageHandler(keepTheToolkitQuiet);
     QApplication app(argc, argv);
     QMessageBox box(qtIcon(request.icon), QString::fromUtf8(request.caption), QString::fromUtf8(request.text));
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);

@@ -66,13 +66,21 @@ public:
     // Runs until quitEventLoop.
     virtual void runEventLoop() = 0;
     virtual void quitEventLoop() = 0;
-    // Runs `broken` on the thread that finds the toolkit's own display connection broken, before the
-    // toolkit would end the process itself; when `broken` returns, the toolkit does so. A toolkit without
-    // a connection of its own never calls it.
-    virtual void onConnectionBroken(std::function<void()>) {}
+};
+
+// What the program does when the toolkit's display fails it. Both run on the toolkit's thread, from before
+// the toolkit first connects; a toolkit without a connection of its own never calls them.
+struct ToolkitTroubles {
+    // The toolkit's connection may be broken (it found it so, or it complained before it had finished
+    // connecting): the program ends itself if its display went away. When this returns, the toolkit goes on,
+    // and ends the process its own way if its connection was broken.
+    std::function<void()> connectionTrouble;
+    // The toolkit cannot go on (no display could be connected to, no platform to show windows on), for the
+    // reason given; must not return. Called after connectionTrouble.
+    std::function<void(const std::string& reason)> cannotGoOn;
 };
 
 // The toolkit of the window module stored in the program file; null with the reason when it cannot be had.
-std::unique_ptr<UiToolkit> loadUiToolkit(std::string& error);
+std::unique_ptr<UiToolkit> loadUiToolkit(ToolkitTroubles troubles, std::string& error);
 
 }  // namespace vel::player

@@ -44,18 +44,25 @@ void applyColourScheme(bool dark) {
 }
 
 // Qt's xcb plugin, on finding its connection broken, warns and then calls exit() on the UI thread, which
-// would run the program's static destructors under its other threads. The warning is the last word before
-// that exit, so it is where the program takes over.
-std::function<void()> connectionBroken;
+// would run the program's static destructors under its other threads; a display that cannot be connected to,
+// or that goes while Qt starts, brings a fatal error, which aborts with a core. Its warnings are the last word
+// before either, so they are where the program takes over.
+ToolkitTroubles troubles;
 QtMessageHandler previousMessageHandler = nullptr;
+// While the application object is being made, Qt is connecting: any complaint may be about the display, and
+// the connection cannot be asked yet.
+bool connecting = false;
 
 bool qtConnectionBroken() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 != nullptr && platform::isXcbConnectionBroken(x11->connection());
 }
 
-void watchForBrokenConnection(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && connectionBroken && qtConnectionBroken()) connectionBroken();
+void watchToolkitMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const bool complaint = type != QtDebugMsg && type != QtInfoMsg;
+    if (complaint && troubles.connectionTrouble && (connecting || type == QtFatalMsg || qtConnectionBroken()))
+        troubles.connectionTrouble();
+    if (type == QtFatalMsg && troubles.cannotGoOn) troubles.cannotGoOn(message.toStdString());
     if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 
@@ -204,21 +211,23 @@ void QtPlayerWindow::setIcon(const std::vector<std::uint8_t>& encodedImage) {
     window_->setIcon(QIcon(pixmap));
 }
 
-QtUiToolkit::QtUiToolkit() {
+QtUiToolkit::QtUiToolkit(ToolkitTroubles watch) {
+    troubles = std::move(watch);
+    previousMessageHandler = qInstallMessageHandler(watchToolkitMessages);
     static int argc = 1;
     static char name[] = "velmaron-player";
     static char* argv[] = {name, nullptr};
     // The window is small and mostly still: software rendering starts sooner than bringing up OpenGL.
     if (std::getenv("QT_QUICK_BACKEND") == nullptr) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    connecting = true;
     new QGuiApplication(argc, argv);
+    connecting = false;
     QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
 QtUiToolkit::~QtUiToolkit() {
-    if (connectionBroken) {
-        qInstallMessageHandler(previousMessageHandler);
-        connectionBroken = {};
-    }
+    qInstallMessageHandler(previousMessageHandler);
+    troubles = {};
     for (auto& [id, timer] : timers_) delete timer;
     delete QCoreApplication::instance();
 }
@@ -262,11 +271,5 @@ void QtUiToolkit::stopTimer(int id) {
 void QtUiToolkit::runEventLoop() { QGuiApplication::exec(); }
 
 void QtUiToolkit::quitEventLoop() { QCoreApplication::quit(); }
-
-void QtUiToolkit::onConnectionBroken(std::function<void()> broken) {
-    const bool installed = static_cast<bool>(connectionBroken);
-    connectionBroken = std::move(broken);
-    if (!installed && connectionBroken) previousMessageHandler = qInstallMessageHandler(watchForBrokenConnection);
-}
 
 }  // namespace vel::player

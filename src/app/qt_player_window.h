@@ -83,7 +83,7 @@ private:
 // The Qt side of UiToolkit: the application object, timers and the queued hand-over.
 class QtUiToolkit : public UiToolkit {
 public:
-    QtUiToolkit();
+    explicit QtUiToolkit(ToolkitTroubles troubles);
     ~QtUiToolkit() override;
     std::unique_ptr<PlayerWindow> createWindow(std::string& error) override;
     void post(std::function<void()> job) override;
@@ -91,7 +91,6 @@ public:
     void stopTimer(int id) override;
     void runEventLoop() override;
     void quitEventLoop() override;
-    void onConnectionBroken(std::function<void()> broken) override;
 
 private:
     std::map<int, QTimer*> timers_;

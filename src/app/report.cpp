@@ -1,13 +1,23 @@
 #include "app/report.h"
 
 #include "app/player_flags.h"
+#include "app/standard_error_line.h"
 
 namespace vel::player {
 
+namespace {
+
+void showBox(const std::string& text, platform::BoxIcon icon) {
+    platform::showBox({kProductWord, text, icon, platform::BoxButtons::Ok}, nullptr);
+}
+
+}  // namespace
+
 void report(const std::string& text, platform::BoxIcon icon, LogLevel level) {
     log(level, text);
+    sayOnStandardError(text);
     if (!verbose.load() && headless.load()) return;
-    showPlainBox(text, icon);
+    showBox(text, icon);
 }
 
 std::string quoted(std::string_view name) {
@@ -20,7 +30,8 @@ std::string quoted(std::string_view name) {
 }
 
 void showPlainBox(const std::string& text, platform::BoxIcon icon) {
-    platform::showBox({kProductWord, text, icon, platform::BoxButtons::Ok}, nullptr);
+    sayOnStandardError(text);
+    showBox(text, icon);
 }
 
 }  // namespace vel::player

@@ -16,6 +16,7 @@
 #include "app/monitor_wiring.h"
 #include "app/player_flags.h"
 #include "app/report.h"
+#include "app/standard_error_line.h"
 #include "app/stop_key.h"
 #include "app/window_run.h"
 #include "engine/executor_services.h"
@@ -27,6 +28,8 @@
 #include "input/send_input_backend.h"
 #include "macro/macro_document.h"
 #include "macro/script_listing.h"
+#include "notify/unsent_messages.h"
+#include "platform/display_loss.h"
 #include "platform/termination_signals.h"
 #include "vision/screen_capture.h"
 #include "vision/vision_kernels.h"
@@ -85,6 +88,14 @@ private:
     std::string missing_;
 };
 
+// Why the input backend did not open: most often there is no display to send input to at all.
+std::string whyInputIsRefused() {
+    if (platform::displayReachable()) return "the system refused to let it send input.";
+    const std::string display = platform::displayName();
+    if (display.empty()) return "it could not open a display, as DISPLAY is not set.";
+    return "it could not open the display \"" + display + "\".";
+}
+
 }  // namespace
 
 int runEmbeddedMacro(std::string documentText, bool silent, bool controls, bool run, bool verboseSwitch) {
@@ -124,6 +135,8 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
         addLogSink(std::move(sink));
     else
         pruneLogs();
+    // A run from a terminal shows there what its log would say of a message that was not sent.
+    notify::setUnsentMessageHandler([](const std::string& line) { sayOnStandardError(line); });
 
     std::string macroName = "Macro";
     MacroDocument document;
@@ -148,8 +161,7 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     const std::vector<std::string> scriptLines = splitListing(renderScript(document.recording, &lineOfEvent));
 
     if (!display.backendOpened().ok()) {
-        report(player::quoted(macroName) + " could not start: the system refused to let it send input.", BoxIcon::Error,
-               LogLevel::Error);
+        report(player::quoted(macroName) + " could not start: " + whyInputIsRefused(), BoxIcon::Error, LogLevel::Error);
         return kExitCannotStart;
     }
 
@@ -195,6 +207,8 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     const input::Hotkey stopKeyUsed = takeStopKey(
         stopKey, [&](input::Hotkey form) { return input::registerHotkey(form, &player, onStopHotkey); }, &tried);
     if (stopKeyUsed.usage == 0) {
+        // Every form is refused by a display that went away while they were tried: that is the news.
+        if (!platform::displayReachable()) platform::endForLostDisplay();
         report(noStopKeyMessage(macroName, tried), BoxIcon::Error, LogLevel::Error);
         backend.close();
         player.stop();

@@ -3,11 +3,11 @@
 
 namespace vel::player {
 
-std::unique_ptr<UiToolkit> loadUiToolkit(std::string& error) {
+std::unique_ptr<UiToolkit> loadUiToolkit(ToolkitTroubles troubles, std::string& error) {
     void* function = loadModuleEntry("WINDOWMODULE", "velmaron_window_toolkit", error);
     if (function == nullptr) return nullptr;
-    using MakeToolkit = UiToolkit* (*)();
-    return std::unique_ptr<UiToolkit>(reinterpret_cast<MakeToolkit>(function)());
+    using MakeToolkit = UiToolkit* (*)(ToolkitTroubles*);
+    return std::unique_ptr<UiToolkit>(reinterpret_cast<MakeToolkit>(function)(&troubles));
 }
 
 }  // namespace vel::player

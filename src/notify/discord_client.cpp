@@ -5,6 +5,7 @@
 #include "notify/alert_picture.h"
 #include "notify/https_posting.h"
 #include "notify/sender_log_texts.h"
+#include "notify/unsent_messages.h"
 
 namespace vel::notify {
 namespace {
@@ -51,7 +52,7 @@ Bytes discordPictureBody(std::string_view boundary, std::string_view json, const
 void sendDiscord(NotifierSettings settings, std::string message, Bytes picture) {
     const std::optional<platform::UrlParts> url = discordWebhookParts(settings.webhookUrl);
     if (!url) {
-        log(LogLevel::Warn, kDiscordMessageFailedPrefix.text() + "the webhook address is not a Discord webhook");
+        tellUnsent(kDiscordMessageFailedPrefix.text() + "the webhook address is not a Discord webhook");
         return;
     }
     if (picture.size() > kDiscordPictureLimitBytes) {
@@ -67,14 +68,14 @@ void sendDiscord(NotifierSettings settings, std::string message, Bytes picture) 
         Bytes body;
         appendText(body, json);
         if (!webhookPost(*url, "application/json; charset=utf-8", body, "discord webhook", error))
-            log(LogLevel::Warn, kDiscordMessageFailedPrefix.text() + error);
+            tellUnsent(kDiscordMessageFailedPrefix.text() + error);
         return;
     }
     const std::string boundary = multipartBoundary();
     const Bytes body = discordPictureBody(boundary, json, picture);
     picture = {};
     if (!webhookPost(*url, "multipart/form-data; boundary=" + boundary, body, "discord webhook", error))
-        log(LogLevel::Warn, kDiscordPictureMessageFailedPrefix.text() + error);
+        tellUnsent(kDiscordPictureMessageFailedPrefix.text() + error);
 }
 
 }  // namespace vel::notify

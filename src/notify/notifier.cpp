@@ -7,6 +7,7 @@
 #include "foundation/text.h"
 #include "notify/discord_client.h"
 #include "notify/telegram_client.h"
+#include "notify/unsent_messages.h"
 
 namespace vel::notify {
 namespace {
@@ -113,8 +114,7 @@ void Notifier::startSender(Body body) {
         });
         senders_.push_back({std::move(thread), std::move(finished)});
     } catch (const std::system_error& failure) {
-        log(LogLevel::Warn, std::string("notification not sent: no thread could be started for it (") +
-                                failure.what() + ")");
+        tellUnsent(std::string("notification not sent: no thread could be started for it (") + failure.what() + ")");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "notify/alert_picture.h"
 #include "notify/https_posting.h"
 #include "notify/sender_log_texts.h"
+#include "notify/unsent_messages.h"
 
 namespace vel::notify {
 namespace {
@@ -59,7 +60,7 @@ void sendTelegramMessage(NotifierSettings settings, std::string message) {
     std::string error;
     if (!telegramPost(settings.botToken, "sendMessage", "application/x-www-form-urlencoded; charset=utf-8", body,
                       error))
-        log(LogLevel::Warn, kTelegramMessageFailedPrefix.text() + error);
+        tellUnsent(kTelegramMessageFailedPrefix.text() + error);
 }
 
 void sendTelegramPicture(NotifierSettings settings, Bytes picture, std::string message) {
@@ -77,7 +78,7 @@ void sendTelegramPicture(NotifierSettings settings, Bytes picture, std::string m
     picture = {};  // the body holds its own copy; do not keep two for the whole exchange
     std::string error;
     if (!telegramPost(settings.botToken, method, "multipart/form-data; boundary=" + boundary, body, error))
-        log(LogLevel::Warn, "telegram " + method + " failed: " + error);
+        tellUnsent("telegram " + method + " failed: " + error);
 }
 
 }  // namespace vel::notify

@@ -12,6 +12,7 @@
 
 #include "platform/child_process.h"
 #include "platform/descriptor_io.h"
+#include "platform/display_loss.h"
 
 namespace vel::platform {
 
@@ -87,12 +88,9 @@ BoxAnswer showBox(const BoxRequest& request, const std::atomic<bool>* keepGoing)
     if (const char* logPath = std::getenv("VELMARON_BOX_LOG"); logPath && *logPath) return recordBox(logPath, request);
     if (keepGoing && !keepGoing->load()) return defaultAnswer(request);
 
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::string line = request.caption + ": " + request.text + "\n";
-        writeAll(STDERR_FILENO, line.data(), line.size());
-        return request.buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
-    }
+    // A box child without a display has nothing to show: its toolkit would only fail in its own words.
+    const DisplayWatch display;
+    if (!display.opened()) return defaultAnswer(request);
 
     int requestPipe[2];
     if (pipe2(requestPipe, O_CLOEXEC) != 0) return defaultAnswer(request);
@@ -112,8 +110,6 @@ BoxAnswer showBox(const BoxRequest& request, const std::atomic<bool>* keepGoing)
     ::close(requestPipe[0]);
     if (!child.valid()) {
         ::close(requestPipe[1]);
-        std::string line = request.caption + ": " + request.text + "\n";
-        writeAll(STDERR_FILENO, line.data(), line.size());
         return defaultAnswer(request);
     }
 
@@ -126,6 +122,9 @@ BoxAnswer showBox(const BoxRequest& request, const std::atomic<bool>* keepGoing)
 
     while (true) {
         if (auto exit = child.poll()) {
+            // A box whose display went away while it was open ends like any other connection to it: this
+            // process has nothing left to show its answer on either.
+            if (exit->code != kBoxExitYes && display.gone()) endForLostDisplay();
             if (exit->code != kBoxExitYes) return defaultAnswer(request);
             return request.buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Yes;
         }

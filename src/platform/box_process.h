@@ -25,13 +25,16 @@ inline constexpr int kBoxLifelineFd = 4;
 // Exit codes of a box child.
 inline constexpr int kBoxExitYes = 0;
 inline constexpr int kBoxExitNo = 1;
+inline constexpr int kBoxExitNotShown = 2;  // the box could not be shown (its toolkit failed); counts as No
 
 // Shows a box on the desktop and returns the answer. The box is a child process (our own program re-run with
 // kBoxModeSwitch), so any thread may call this, with or without a window of ours. While the box is open the
 // call polls keepGoing (may be null) and closes the box when it is cleared (the answer is then No). Every box
 // closes by itself when this process ends.
 //
-// Without a display the text goes to standard error and the answer is No (Ok for an Ok box). When the
+// Without a display, or when no child can be started, nothing is shown (the caller says why where it must) and
+// the answer is No (Ok for an Ok box). A box that ends without an answer because the display went away while it
+// was open ends this process as that loss (display_loss.h). When the
 // environment variable VELMARON_BOX_LOG names a file, the box is appended to it as one line instead of being
 // shown, and the answer is taken from VELMARON_BOX_ANSWER ("yes" or "no", default "no"); tests use this.
 BoxAnswer showBox(const BoxRequest& request, const std::atomic<bool>* keepGoing);

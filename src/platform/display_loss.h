@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace vel::platform {
 
 // The end of a program whose X server went away (killed, or the session logged out). Nothing can be done on
@@ -19,6 +21,37 @@ void setDisplayLossEnd(void (*farewell)(), int exitCode);
 // Whether a new connection to the display can be made now: tells a display that went away from one
 // connection of many that was killed (as xkill does to a window's client).
 bool displayReachable();
+
+// A connection of its own to the display, opened when made and never used for a request, that tells later
+// whether the display went away meanwhile: the server's end of it closes when the server goes. (Asking
+// displayReachable again would not do: another server may have taken the display's number since.)
+class DisplayWatch {
+public:
+    DisplayWatch();
+    ~DisplayWatch();
+    DisplayWatch(const DisplayWatch&) = delete;
+    DisplayWatch& operator=(const DisplayWatch&) = delete;
+
+    // Whether the display could be reached when the watch was made.
+    bool opened() const { return display_ != nullptr; }
+    // Whether the server has closed the connection since; false for a watch never opened. Safe in a signal
+    // handler.
+    bool gone() const;
+
+private:
+    void* display_ = nullptr;
+    int fd_ = -1;
+};
+
+// The display the program connects to, as Xlib names it (the DISPLAY variable); empty when none is set.
+std::string displayName();
+
+// From this call on, a crash (SIGSEGV, SIGBUS, SIGABRT) that comes after the display went away ends the process
+// as that loss, above, instead of with a core: a toolkit whose connection dies while it starts may fall over
+// (a reply it takes for granted comes back empty, or it aborts) before any connection of the program's own
+// notices. A crash while the display is still there stays a crash. The display is the one named when this is
+// called; call it from one thread before the toolkit connects. Later calls do nothing.
+void endCrashesOfALostDisplayAsItsLoss();
 
 // Puts the program's Xlib error handlers back after a toolkit installed its own: Qt's xcb plugin sets
 // process-wide handlers that swallow the errors the traps wait for and exit() on a broken connection.

@@ -1,9 +1,11 @@
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "platform/display_loss.h"
 
@@ -49,6 +51,33 @@ void endForLostDisplay() {
     armFarewellDeadline();
     if (auto farewell = farewellOfLoss.load()) farewell();
     _exit(exitCodeOfLoss.load());
+}
+
+DisplayWatch::DisplayWatch() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    display_ = display;
+    fd_ = ConnectionNumber(display);
+}
+
+DisplayWatch::~DisplayWatch() {
+    // A connection to a server that is gone is only closed, never flushed: XCloseDisplay would write to it.
+    if (display_ != nullptr && !gone()) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+bool DisplayWatch::gone() const {
+    if (fd_ < 0) return false;
+    const int savedErrno = errno;
+    char byte = 0;
+    const ssize_t got = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    errno = savedErrno;
+    return closed;
+}
+
+std::string displayName() {
+    const char* name = XDisplayName(nullptr);
+    return name != nullptr ? name : "";
 }
 
 bool displayReachable() {

@@ -1,5 +1,9 @@
 #include "platform/box_process.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -40,14 +44,54 @@ TEST(BoxProcess, RecordingSeamWritesOneLinePerBoxAndAnswersAsTold) {
               "Velmaron|question|yesno|Again?\n");
 }
 
-TEST(BoxProcess, WithoutDisplayTheTextGoesToStandardErrorAndTheAnswerIsNo) {
-    ScopedEnv display("DISPLAY", "");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(showBox({"Velmaron", "Delete everything?", BoxIcon::Question, BoxButtons::YesNo}, nullptr), BoxAnswer::No);
-    EXPECT_EQ(showBox({"Velmaron", "Done.", BoxIcon::Information, BoxButtons::Ok}, nullptr), BoxAnswer::Ok);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Velmaron: Delete everything?"), std::string::npos) << err;
-    EXPECT_NE(err.find("Velmaron: Done."), std::string::npos) << err;
+// No display, or none there: no child is started, nothing is printed (the caller says why where it must),
+// and the answer is the one a closed box gives.
+TEST(BoxProcess, WithoutADisplayNothingIsShownNorPrintedAndTheAnswerIsNo) {
+    for (const char* name : {"", ":65000", "nonsense"}) {
+        SCOPED_TRACE(name);
+        ScopedEnv display("DISPLAY", name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(showBox({"Velmaron", "Delete everything?", BoxIcon::Question, BoxButtons::YesNo}, nullptr),
+                  BoxAnswer::No);
+        EXPECT_EQ(showBox({"Velmaron", "Done.", BoxIcon::Information, BoxButtons::Ok}, nullptr), BoxAnswer::Ok);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// A box child whose display is gone before it connects (the display went between the parent's look and the
+// child's start): the toolkit's fatal error ends it with its code, in silence, instead of an abort and a core.
+TEST(BoxProcess, ChildWithoutADisplayEndsWithItsCodeInSilence) {
+    ScopedEnv display("DISPLAY", ":65000");
+    int request[2], lifeline[2], err[2];
+    ASSERT_EQ(pipe(request), 0);
+    ASSERT_EQ(pipe(lifeline), 0);
+    ASSERT_EQ(pipe(err), 0);
+    ASSERT_TRUE(writeBoxRequest(request[1], {"Velmaron", "Hello", BoxIcon::Information, BoxButtons::Ok}));
+    close(request[1]);
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        dup2(request[0], kBoxRequestFd);
+        dup2(lifeline[0], kBoxLifelineFd);
+        dup2(err[1], STDERR_FILENO);
+        execl(VEL_BOX_HOST, VEL_BOX_HOST, kBoxModeSwitch, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    close(request[0]);
+    close(lifeline[0]);
+    close(err[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    close(err[0]);
+    close(lifeline[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kBoxExitNotShown);
+    EXPECT_EQ(said, "");
 }
 
 // A real box under a private X server, driven by synthetic clicks.

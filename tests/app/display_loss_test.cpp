@@ -62,20 +62,33 @@ bool shiftAndLeftButtonHeld(const std::string& display) {
     return shiftDown && (mask & Button1Mask) != 0;
 }
 
+bool mapsLibrary(pid_t pid, const std::string& library) {
+    return vel::test::readFile("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
+}
+
+// Whether a player's boxes are recorded to a file or shown on the display for real.
+enum class Boxes { Recorded, Shown };
+
 // A sealed player running on its own, with its standard error kept in a file.
 class RunningPlayer {
 public:
     RunningPlayer(const fs::path& program, const std::vector<std::string>& args, const std::string& display,
-                  const fs::path& dir)
-        : stderr_(dir / "stderr.txt"), boxes_(dir / "boxes.log"), windowLog_(dir / "window.log") {
+                  const fs::path& dir, Boxes boxes = Boxes::Recorded)
+        : stderr_(dir / "stderr.txt"), boxes_(dir / "boxes.log"), windowLog_(dir / "window.log"),
+          boxButtons_(dir / "box-buttons") {
         fs::remove(stderr_);
         fs::remove(boxes_);
         fs::remove(windowLog_);
+        fs::remove(boxButtons_);
         std::vector<std::string> all = {program.string()};
         all.insert(all.end(), args.begin(), args.end());
+        // A shown box writes where its buttons are once it is up: the sign that it is open.
         pid_ = vel::test::startProgram(all,
                                        {{"DISPLAY", display},
-                                        {"VELMARON_BOX_LOG", boxes_.string()},
+                                        boxes == Boxes::Recorded
+                                            ? std::pair<std::string, std::string>{"VELMARON_BOX_LOG", boxes_.string()}
+                                            : std::pair<std::string, std::string>{"VELMARON_BOX_GEOMETRY",
+                                                                                  boxButtons_.string()},
                                         {"VELMARON_WINDOW_LOG", windowLog_.string()}},
                                        stderr_.string());
     }
@@ -102,11 +115,13 @@ public:
     std::string standardError() const { return vel::test::readFile(stderr_); }
     std::string boxes() const { return vel::test::readFile(boxes_); }
     std::string windowLog() const { return vel::test::readFile(windowLog_); }
+    bool boxShown() const { return !vel::test::readFile(boxButtons_).empty(); }
 
 private:
     fs::path stderr_;
     fs::path boxes_;
     fs::path windowLog_;
+    fs::path boxButtons_;
     pid_t pid_ = -1;
     bool ended_ = false;
 };
@@ -212,6 +227,87 @@ TEST_F(DisplayLoss, TheWindowDuringARunEndsAsAFailedRun) {
                                },
                                signal},
                               *this);
+    }
+}
+
+// The box is a child of the player with a connection of its own, and the player may hold none when it waits
+// for it (the run is over): the box's end tells the player, which says so in its own line alone.
+TEST_F(DisplayLoss, ABoxOpenWhenTheDisplayGoesEndsWithThePlayersLineAlone) {
+    struct Case {
+        const char* what;
+        std::string document;
+        std::vector<std::string> args;
+        std::string standardError;
+    };
+    const std::string lost = "\"Demo\" stopped: the display went away\n";
+    const Case cases[] = {
+        {"the error box of a failed run", document(R"({"t": "goto", "target": "nowhere"})"), {"--silent", "--verbose"},
+         "\"Demo\" stopped: no step labeled \"nowhere\" to jump to\n" + lost},
+        {"a confirmation during a run", document(R"({"t": "confirmbox", "text": "Go on?"})"), {"--silent"}, lost},
+    };
+    for (const Case& row : cases) {
+        for (const int signal : {SIGKILL, SIGTERM}) {
+            SCOPED_TRACE(row.what + std::string(signal == SIGKILL ? ", the server crashed" : ", the session ended"));
+            vel::test::XvfbServer server(1280, 800);
+            ASSERT_TRUE(server.ok()) << server.error();
+            RunningPlayer player(seal(row.document), row.args, server.display(), dir_, Boxes::Shown);
+            ASSERT_TRUE(vel::test::waitUntil([&] { return player.boxShown() || !player.running(); }, 30s));
+            ASSERT_TRUE(player.running()) << player.standardError();
+
+            server.endWith(signal);
+            const std::optional<int> status = player.waitForEnd(3s);
+            ASSERT_TRUE(status.has_value()) << "still running 3 s after the display went away";
+            ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+            EXPECT_EQ(WEXITSTATUS(*status), 4);
+            EXPECT_EQ(player.standardError(), row.standardError);
+        }
+    }
+}
+
+// Waits, polling often, for a sign of how far the player has come; false when it ended first or never got
+// there.
+bool waitClosely(RunningPlayer& player, const std::function<bool()>& sign) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (sign()) return true;
+        if (!player.running()) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// The toolkit meets the dead display wherever it is in its start: connecting, loading its libraries, reading
+// the window's markup, drawing the first frame. Some of those places fall over (an abort, a null reply) before
+// any connection of the player's notices; every one of them ends as a display loss, never with a core.
+TEST_F(DisplayLoss, TheWindowStartingWhileTheDisplayGoesEndsAsItsLoss) {
+    struct Stage {
+        const char* what;
+        std::function<bool(const RunningPlayer&)> reached;
+    };
+    const Stage stages[] = {
+        {"the window module being loaded", [](const RunningPlayer& p) { return mapsLibrary(p.pid(), "libQt6Core"); }},
+        {"Qt connecting", [](const RunningPlayer& p) { return mapsLibrary(p.pid(), "libqxcb"); }},
+        {"the markup being read", [](const RunningPlayer& p) { return mapsLibrary(p.pid(), "libQt6Quick"); }},
+        {"the first frame", [](const RunningPlayer& p) { return !p.windowLog().empty(); }},
+    };
+    const fs::path program = seal(document(R"({"t": "sleep", "s": 30})"));
+    for (const Stage& stage : stages) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(stage.what);
+            vel::test::XvfbServer server(1280, 800);
+            ASSERT_TRUE(server.ok()) << server.error();
+            RunningPlayer player(program, {"--controls", "--run"}, server.display(), dir_);
+            if (!waitClosely(player, [&] { return stage.reached(player); }))
+                FAIL() << "never reached: " << player.standardError();
+
+            server.endWith(SIGKILL);
+            const std::optional<int> status = player.waitForEnd(3s);
+            ASSERT_TRUE(status.has_value()) << "still running 3 s after the display went away";
+            ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status)
+                                            << (WCOREDUMP(*status) ? ", core" : "");
+            EXPECT_EQ(WEXITSTATUS(*status), 4);
+            EXPECT_EQ(player.standardError(), "\"Demo\" stopped: the display went away\n");
+        }
     }
 }
 

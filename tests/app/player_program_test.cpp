@@ -59,15 +59,22 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs a program with extra environment entries; returns its exit code, or -1 when it had to be killed.
+// Runs a program with extra environment entries (a name alone removes that variable), its standard error
+// written to a file when one is named; returns its exit code, 128 + the signal that ended it, or -1 when it had
+// to be killed.
 int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               std::chrono::milliseconds timeout = 20s, const std::function<void(pid_t)>& whileRunning = {}) {
+               std::chrono::milliseconds timeout = 20s, const std::function<void(pid_t)>& whileRunning = {},
+               const fs::path& standardError = {}) {
     pid_t pid = fork();
     if (pid == 0) {
         for (const auto& entry : env) putenv(const_cast<char*>(entry.c_str()));
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, STDIN_FILENO);
         dup2(devnull, STDOUT_FILENO);
+        if (!standardError.empty()) {
+            const int err = open(standardError.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
+        }
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -118,10 +125,12 @@ protected:
                                         "VELMARON_WINDOW_LOG=" + (dir_ / "window.log").string(),
                                         "DISPLAY=" + server_.display()};
         env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
-        return runProgram(argv, env, 20s, whileRunning);
+        return runProgram(argv, env, 20s, whileRunning, dir_ / "stderr.txt");
     }
 
     std::string boxes() { return readFile(boxes_); }
+    // What the last player started by play() wrote to its standard error.
+    std::string standardError() { return readFile(dir_ / "stderr.txt"); }
 
     vel::test::XvfbServer server_{1280, 800};
     fs::path dir_;
@@ -140,6 +149,7 @@ TEST_F(PlayerProgram, MacroThatFinishesExitsZero) {
     auto player = sealDocument(document(R"({"t": "comment", "text": "nothing to do"}, {"t": "sleep", "s": 0.05})"));
     EXPECT_EQ(play(player), 0);
     EXPECT_EQ(boxes(), "");
+    EXPECT_EQ(standardError(), "") << "a run that goes well says nothing";
 }
 
 TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
@@ -148,6 +158,10 @@ TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
         "Use \"Export as Program\" in Velmaron to make a runnable copy.\n";
     EXPECT_EQ(play(VEL_PLAYER), 2);
     EXPECT_EQ(boxes(), templateBox) << "the template box shows even under --silent";
+    EXPECT_EQ(standardError(),
+              "This is the Velmaron player template and it has no macro in it. "
+              "Use \"Export as Program\" in Velmaron to make a runnable copy.\n")
+        << "one line, its paragraphs joined";
     fs::remove(boxes_);
 
     EXPECT_EQ(play(seal({"--empty"})), 2);
@@ -187,6 +201,7 @@ TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
     auto empty = sealDocument(document(""));
     EXPECT_EQ(play(empty), 2);
     EXPECT_EQ(boxes(), "") << "headless without --verbose only logs";
+    EXPECT_EQ(standardError(), "\"Demo\" contains no steps.\n") << "and says why on standard error";
     EXPECT_EQ(play(empty, {"--verbose"}), 2);
     EXPECT_EQ(boxes(), "Velmaron|warning|ok|\"Demo\" contains no steps.\n");
 }
@@ -213,10 +228,13 @@ TEST_F(PlayerProgram, SealedFileCutShortSaysItIsDamaged) {
 
 TEST_F(PlayerProgram, RunThatEndsWithAnErrorExitsFour) {
     auto player = sealDocument(document(R"({"t": "goto", "target": "nowhere"})"));
+    const std::string reason = "\"Demo\" stopped: no step labeled \"nowhere\" to jump to";
     EXPECT_EQ(play(player), 4);
     EXPECT_EQ(boxes(), "");
+    EXPECT_EQ(standardError(), reason + "\n") << "the reason where a headless run is watched";
     EXPECT_EQ(play(player, {"--silent", "--verbose"}), 4);
-    EXPECT_EQ(boxes().rfind("Velmaron|warning|ok|\"Demo\" stopped: ", 0), 0u) << boxes();
+    EXPECT_EQ(boxes(), "Velmaron|warning|ok|" + reason + "\n");
+    EXPECT_EQ(standardError(), reason + "\n") << "the same with its box";
 }
 
 // Presses a key on the private server through XTest.
@@ -676,12 +694,42 @@ TEST_F(PlayerProgram, StopKeyHeldByAnotherClientIsTakenByTheHook) {
     XCloseDisplay(holder);
 }
 
-// Without an X display nothing can be injected: the player refuses to start.
-TEST_F(PlayerProgram, ExitsThreeWithoutADisplay) {
+// Without an X display nothing can be injected: the player refuses to start and names the display. Under
+// --verbose its box is tried for real and cannot be shown either; that ends in silence, not in a core.
+TEST_F(PlayerProgram, ExitsThreeWithoutADisplayAndNamesIt) {
     auto player = sealDocument(document(R"({"t": "comment"})"));
-    std::vector<std::string> argv = {player.string(), "--silent", "--verbose"};
-    EXPECT_EQ(runProgram(argv, {"VELMARON_BOX_LOG=" + boxes_.string(), "DISPLAY=:65000"}), 3);
-    EXPECT_EQ(boxes(), "Velmaron|error|ok|\"Demo\" could not start: the system refused to let it send input.\n");
+    const fs::path err = dir_ / "no-display.txt";
+    struct Case {
+        std::string display;  // "DISPLAY=..." or "DISPLAY" for none
+        std::string line;
+    };
+    const Case cases[] = {
+        {"DISPLAY=:65000", "\"Demo\" could not start: it could not open the display \":65000\".\n"},
+        {"DISPLAY=nonsense", "\"Demo\" could not start: it could not open the display \"nonsense\".\n"},
+        {"DISPLAY", "\"Demo\" could not start: it could not open a display, as DISPLAY is not set.\n"},
+    };
+    for (const Case& row : cases) {
+        for (const bool verbose : {false, true}) {
+            SCOPED_TRACE(row.display + (verbose ? " --verbose" : ""));
+            std::vector<std::string> argv = {player.string(), "--silent"};
+            if (verbose) argv.push_back("--verbose");
+            EXPECT_EQ(runProgram(argv, {row.display}, 20s, {}, err), 3);
+            EXPECT_EQ(readFile(err), row.line);
+        }
+    }
+}
+
+// A window that cannot be shown (here Qt finds no platform to show it on) ends the player with exit 3 and the
+// reason, on standard error as in its box; the toolkit's fatal error does not abort it.
+TEST_F(PlayerProgram, WindowThatCannotBeShownSaysWhyAndExitsThree) {
+    auto player = sealDocument(document(R"({"t": "comment"})"));
+    extraEnv_ = {"QT_QPA_PLATFORM=no-such-platform"};
+    EXPECT_EQ(play(player, {"--controls"}), 3);
+    const std::string line =
+        "\"Demo\" could not show its window: This application failed to start because no Qt platform plugin could be "
+        "initialized.";
+    EXPECT_NE(standardError().find(line), std::string::npos) << standardError();
+    EXPECT_EQ(boxes().rfind("Velmaron|error|ok|" + line, 0), 0u) << boxes();
 }
 
 // The demo macro against the demo window: what the window received is what the macro says, and no key or
@@ -1382,15 +1430,37 @@ TEST_F(MonitorProgram, FailingChatsNeitherStopNorFailTheRun) {
     ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string closedPort = "::127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
-    for (const std::string& connectTo : {failing.connectTo(), closedPort}) {
-        SCOPED_TRACE(connectTo);
-        routeChatsTo(failing.caFile(), connectTo);
+    // A server whose certificate comes from another authority than the one trusted fails the TLS handshake.
+    const vel::test::HttpsTestServer stranger(vel::test::HttpsTestServer::Options{});
+    ASSERT_TRUE(stranger.ok()) << stranger.error();
+
+    struct Case {
+        const char* what;
+        std::string caFile;
+        std::string connectTo;
+        const char* reason;  // a piece of each line
+    };
+    const Case cases[] = {
+        {"refused by the service", failing.caFile(), failing.connectTo(), "HTTP 500"},
+        {"nobody listening", failing.caFile(), closedPort, ""},
+        {"a certificate from an authority not trusted", stranger.caFile(), failing.connectTo(), ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        routeChatsTo(row.caFile, row.connectTo);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0);
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_GE(took, 1500ms) << "the run ended early";
         EXPECT_LT(took, 8s);
         EXPECT_EQ(boxes(), "");
+        // Each message not sent is one line on standard error, as in the log; the senders race, so sorted.
+        std::vector<std::string> lines = vel::test::splitText(standardError(), '\n');
+        std::sort(lines.begin(), lines.end());
+        ASSERT_EQ(lines.size(), 2u) << standardError();
+        EXPECT_EQ(lines[0].rfind("discord message with picture not sent: ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("telegram sendPhoto failed: ", 0), 0u) << lines[1];
+        for (const std::string& line : lines) EXPECT_NE(line.find(row.reason), std::string::npos) << line;
     }
     EXPECT_EQ(failing.requestCount(), 2) << "the error answers reached the server";
     close(bound);

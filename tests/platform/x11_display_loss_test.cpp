@@ -3,9 +3,13 @@
 // farewell does.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/display_loss.h"
 #include "support/xvfb_server.h"
@@ -84,6 +88,62 @@ TEST_F(X11DisplayLoss, ADisplayIsReachableOnlyWhileItsServerRuns) {
     EXPECT_TRUE(vel::platform::displayReachable());
     server.endWith(SIGKILL);
     EXPECT_FALSE(vel::platform::displayReachable());
+}
+
+// A child that arms the crash guard, says so on `ready`, and crashes with the signal once `go` has a byte
+// (or closes). Its standard error goes to `err`.
+pid_t crashOnCue(int crash, int ready, int go, int err) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    dup2(err, STDERR_FILENO);
+    const rlimit noCore{0, 0};  // a crash left a crash needs no core file
+    setrlimit(RLIMIT_CORE, &noCore);
+    vel::platform::setDisplayLossEnd(sayFarewell, 4);
+    vel::platform::endCrashesOfALostDisplayAsItsLoss();
+    char byte = 1;
+    if (write(ready, &byte, 1) != 1 || read(go, &byte, 1) < 0) _exit(93);
+    raise(crash);
+    _exit(92);
+}
+
+// A toolkit that falls over once its display is gone (a null reply read, an abort) ends as the loss; a crash
+// with the display still there is left a crash.
+TEST_F(X11DisplayLoss, ACrashAfterTheDisplayWentAwayEndsAsItsLoss) {
+    for (const int crash : {SIGSEGV, SIGABRT, SIGBUS}) {
+        for (const bool displayGone : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(crash)) + (displayGone ? ", display gone" : ", display there"));
+            vel::test::XvfbServer server;
+            ASSERT_TRUE(server.ok()) << server.error();
+            int ready[2], go[2], err[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(go), 0);
+            ASSERT_EQ(pipe(err), 0);
+            const pid_t child = crashOnCue(crash, ready[1], go[0], err[1]);
+            ASSERT_GT(child, 0);
+            close(ready[1]);
+            close(go[0]);
+            close(err[1]);
+            char byte = 0;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            if (displayGone) server.endWith(SIGKILL);
+            ASSERT_EQ(write(go[1], &byte, 1), 1);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            std::string said;
+            char buffer[256];
+            for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+            for (const int fd : {ready[0], go[1], err[0]}) close(fd);
+            if (displayGone) {
+                ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+                EXPECT_EQ(WEXITSTATUS(status), 4);
+                EXPECT_EQ(said, "farewell\n");
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status));
+                EXPECT_EQ(WTERMSIG(status), crash);
+                EXPECT_EQ(said, "");
+            }
+        }
+    }
 }
 
 }  // namespace
