@@ -21,6 +21,7 @@
 #include "support/program_run.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 #include "support/xvfb_server.h"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
@@ -429,8 +430,9 @@ TEST_F(PlayerWindowTest, KillingTheWindowsConnectionDuringARunLeavesNothingPress
     XKillClient(display_, window);
     XSync(display_, False);
     EXPECT_GE(player.waitForExit(), 0) << "the player lived on without its window";
-    EXPECT_FALSE(anyKeyDown());
-    EXPECT_FALSE(leftButtonDown()) << "the mouse button is let go";
+    // The player lets go on its way out; should the toolkit end it before that, its guardian does.
+    EXPECT_TRUE(vel::test::waitUntil([&] { return !anyKeyDown() && !leftButtonDown(); }, 2s))
+        << "key down: " << anyKeyDown() << ", button down: " << leftButtonDown();
 }
 
 // Another program destroying the window (as "xdotool windowclose" does) closes it like the user would: the run
