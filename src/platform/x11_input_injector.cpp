@@ -74,19 +74,21 @@ public:
         if (restorer_.joinable()) restorer_.join();
         std::lock_guard lock(mutex_);
         {
-            waitWhileHotKeyHeld(display_);
             X11ErrorTrap trap(display_);
-            // The server keeps XTest keys down after the client is gone: never leave one behind.
-            for (auto [keycode, repeated] : heldKeys_) {
-                XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
-                ownKeyLedger().noteHeld(keycode, false);
-                if (repeated) setAutoRepeat(keycode, true);
+            {
+                awaitKeyboard(display_);
+                // The server keeps XTest keys down after the client is gone: never leave one behind.
+                for (auto [keycode, repeated] : heldKeys_) {
+                    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+                    ownKeyLedger().noteHeld(keycode, false);
+                    if (repeated) setAutoRepeat(keycode, true);
+                }
+                heldKeys_.clear();
+                actionGuard_.putAllBack(display_);
+                for (unsigned button : heldButtons_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
+                heldButtons_.clear();
+                trap.sync();
             }
-            heldKeys_.clear();
-            actionGuard_.putAllBack(display_);
-            for (unsigned button : heldButtons_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
-            heldButtons_.clear();
-            trap.sync();
             // A receiver may still be reading the last text: its keycodes go back once it has had the time.
             if (restoreDue_) std::this_thread::sleep_until(*restoreDue_);
             restoreKeymapNow();
@@ -109,7 +111,7 @@ public:
         XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
         if (keycode < static_cast<unsigned>(minKeycode) || keycode > static_cast<unsigned>(maxKeycode)) return false;
         drainQueuedEvents();
-        waitWhileHotKeyHeld(display_);
+        awaitKeyboard(display_);
         X11ErrorTrap trap(display_);
         auto held = heldKeys_.find(keycode);
         const bool modifier = modifierOf_[keycode] != 0;
@@ -189,7 +191,6 @@ public:
         std::lock_guard lock(mutex_);
         if (display_ == nullptr) return false;
         drainEvents();
-        waitWhileHotKeyHeld(display_);
         X11ErrorTrap trap(display_);
         const std::function<bool(unsigned)> ownKey = [&](unsigned keycode) { return heldKeys_.count(keycode) != 0; };
         TypedText typed = typeText(display_, loan_, ownKey, strokes, keepTyping);

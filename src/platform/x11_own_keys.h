@@ -8,9 +8,10 @@ namespace vel::platform {
 // the own-key ledger first, so that the hot-key connection knows it for ours when it comes back through a grab.
 void sendOwnKey(Display* display, unsigned keycode, bool down);
 
-// From a hot key's press to its release the X server sends every key event to the hot-key connection, so the
-// focused window would see only half of a key sent meanwhile. Returns once no hot key holds the keyboard, or
-// once the hold has lasted its limit.
-void waitWhileHotKeyHeld(Display* display);
+// From a hot key's press to its release the hot-key connection holds the keyboard, so the focused window would
+// see only half of a key sent meanwhile: key events of this program's own input wait until no hot key holds it
+// (or the hold has reached its limit). A long sender calls this between keystrokes, after a sync, when
+// ownKeyLedger().hotKeyHolds().
+void awaitKeyboard(Display* display);
 
 }  // namespace vel::platform

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/own_key_ledger.h"
 #include "platform/x11_error_trap.h"
 #include "platform/x11_input_math.h"
 #include "platform/x11_own_keys.h"
@@ -24,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 // How often typing that waits for a borrowed keycode looks for a stop.
 constexpr auto kStopPollSlice = std::chrono::milliseconds(4);
+// Typing waits for the X server to have handled its keystrokes after this many: a text sent all at once would
+// keep the server busy with it for seconds, and another client's input (the user's stop key, through a remote
+// desktop) would wait behind all of it.
+constexpr size_t kStrokesPerRoundTrip = 256;
 // Time for clients to take in new keymap entries before the keystrokes that use them arrive.
 constexpr auto kBindSettle = std::chrono::milliseconds(10);
 
@@ -74,13 +79,19 @@ public:
         : display_(display), loan_(loan), ownKey_(ownKey) {}
 
     TypedText type(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) {
+        awaitKeyboard(display_);
         XkbDescHandle xkb(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
         if (!xkb) return {false, false};
         loan_.forgetLost(xkb.get());
         SetAside aside = setStateAside(xkb.get());
         Layout layout = readLayout(xkb.get(), aside);
         bool ok = typeOn(layout, strokes, keepTyping);
+        // Keys pressed again while a hot key holds the keyboard would reach its grab, and the focused window
+        // would see only their release at the end of the run.
+        XSync(display_, False);
+        awaitKeyboard(display_);
         bringStateBack(aside);
+        XSync(display_, False);
         return {ok, cutShort_};
     }
 
@@ -226,22 +237,34 @@ private:
             }
             size_t sent = 0;
             for (const Placement& place : batch) {
-                if (!keepTyping.load()) break;
-                ++sent;
+                if (!keepTyping.load() || ownKeyLedger().hotKeyHolds()) break;
+                if (++sent % kStrokesPerRoundTrip == 0) XSync(display_, False);
                 // A key of another group: that group is locked for the keystroke, which the event's state
                 // carries to the receiver; the active group comes back at the end of the text.
                 if (!place.borrowed && place.group != group) {
                     group = place.group;
                     XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(group));
                 }
-                if (place.shifted) sendOwnKey(display_, layout.shiftKeycode, true);
+                // The Shift is noted as ours while it is down: a hot key pressed meanwhile carries it.
+                if (place.shifted) {
+                    ownKeyLedger().noteHeld(layout.shiftKeycode, true);
+                    sendOwnKey(display_, layout.shiftKeycode, true);
+                }
                 sendOwnKey(display_, place.keycode, true);
                 sendOwnKey(display_, place.keycode, false);
-                if (place.shifted) sendOwnKey(display_, layout.shiftKeycode, false);
+                if (place.shifted) {
+                    sendOwnKey(display_, layout.shiftKeycode, false);
+                    ownKeyLedger().noteHeld(layout.shiftKeycode, false);
+                }
             }
             XSync(display_, False);
             loan_.noteUse(borrowedInBatch, Clock::now());
             next += sent;
+            // A hot key's hold (the pause key, or the stop key before the stop arrives) lets the text go on after it.
+            if (ownKeyLedger().hotKeyHolds()) {
+                awaitKeyboard(display_);
+                continue;
+            }
             if (sent < batch.size()) cutShort_ = true;
         }
         if (group != layout.activeGroup)
@@ -254,6 +277,7 @@ private:
         const Clock::time_point due = loan_.oldestRebindable();
         while (Clock::now() < due) {
             if (!keepTyping.load()) return false;
+            awaitKeyboard(display_);
             std::this_thread::sleep_until(std::min(due, Clock::now() + kStopPollSlice));
         }
         return keepTyping.load();
