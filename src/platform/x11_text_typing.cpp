@@ -88,10 +88,8 @@ public:
         bool ok = typeOn(layout, strokes, keepTyping);
         // Keys pressed again while a hot key holds the keyboard would reach its grab, and the focused window
         // would see only their release at the end of the run.
-        XSync(display_, False);
         awaitKeyboard(display_);
         bringStateBack(aside);
-        XSync(display_, False);
         return {ok, cutShort_};
     }
 
