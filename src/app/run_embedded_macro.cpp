@@ -295,11 +295,11 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
         runsDone = outcome.runsDone;
     }
 
-    // Shut-down, in order.
-    input::unregisterHotkeys(&player);
-    input::shutdownHotkeys();
+    // Shut-down, in order. The hot keys go last: a second press of the stop key while held keys are let go
+    // and borrowed keycodes given back is still the player's, not the focused window's.
     player.stop();
     backend.close();
+    input::shutdownHotkeys();
     vision::stopScreenCapture();
 
     if (runFailed) {

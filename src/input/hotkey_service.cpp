@@ -10,7 +10,7 @@
 namespace vel::input {
 
 bool pressMatches(const platform::HotkeyKeyPress& press, uint8_t bindingModifiers) {
-    if (press.own || (press.modifiers & bindingModifiers) != bindingModifiers) return false;
+    if (press.own || press.foreignModifier || (press.modifiers & bindingModifiers) != bindingModifiers) return false;
     uint8_t extra = press.modifiers & static_cast<uint8_t>(~bindingModifiers);
     return (extra & static_cast<uint8_t>(~press.ownModifiers)) == 0;
 }
@@ -71,21 +71,24 @@ void HotkeyService::unregisterHotkeys(const void* owner) {
 }
 
 void HotkeyService::shutdown() {
+    // The keys stay taken until the hot-key thread closes its connection, which gives them all back at once:
+    // a press of the stop key while the program winds up is still the program's, never the focused window's.
+    // The thread never waits for a callback, so it ends as soon as it has closed.
+    const bool fromHotkeyThread = onHotkeyThread();  // a log sink shutting the service down
+    if (threadRunning_.load()) post(Message{true, false, nullptr});
+    if (!fromHotkeyThread) {
+        std::lock_guard lock(startMutex_);
+        if (thread_.joinable()) thread_.join();
+    }
     std::vector<Binding> removed;
     {
         std::lock_guard lock(mutex_);
         removed.swap(bindings_);
     }
     removed.clear();
-    refresh(true);
+    if (fromHotkeyThread) return;  // the thread ends after this callback
     waitForCallbacksOf(nullptr, true);
-    if (threadRunning_.load()) {
-        post(Message{true, false, nullptr});
-        if (onHotkeyThread()) return;  // a log sink shutting the service down: the thread ends after it
-    }
     std::lock_guard lock(startMutex_);
-    // The hot-key thread never waits for a callback, so it ends as soon as it has given the keys back.
-    if (thread_.joinable()) thread_.join();
     if (!onDispatcherThread()) stopDispatcher();
 }
 
@@ -264,8 +267,7 @@ void HotkeyService::threadMain(std::promise<bool> started) {
         if (hookActive_) system_->stopRawKeys();
         hookActive_ = false;
         hookEntryCount_ = 0;
-        for (const Grab& grab : grabs_) system_->ungrab(grab.evdevCode, grab.modifiers);
-        grabs_.clear();
+        grabs_.clear();  // closing the connection gives every grab back
         for (Binding& binding : bindings_) binding.registered = false;
     }
     system_->close();

@@ -17,7 +17,8 @@ inline constexpr uint8_t kModifierWin = 8;
 // A key press seen by the hot-key connection: through one of our grabs, or as a raw key event of a real
 // keyboard (the fallback for keys another client holds). Modifiers are the ones held at that moment;
 // ownModifiers are those of them that this program's own synthetic input holds down, and own marks a press
-// this program injected itself.
+// this program injected itself. foreignModifier: the user holds a modifier that no hot key names (the third
+// level's, AltGr on many layouts), so the press is some other combination.
 struct HotkeyKeyPress {
     enum class Source : uint8_t { Grab, Raw };
     uint16_t evdevCode = 0;
@@ -25,6 +26,7 @@ struct HotkeyKeyPress {
     Source source = Source::Grab;
     uint8_t ownModifiers = 0;
     bool own = false;
+    bool foreignModifier = false;
 };
 
 // Decides, while the keyboard waits for the answer, whether a press is a hot key: true keeps it from other

@@ -47,30 +47,76 @@ bool OwnKeyLedger::claimPress(unsigned keycode, Clock::time_point now) {
     return true;
 }
 
-void OwnKeyLedger::noteHeld(unsigned keycode, bool down) {
+void OwnKeyLedger::noteHeld(unsigned keycode, bool down, Clock::time_point now) {
+    if (keycode >= heldCount_.size()) return;
     std::lock_guard lock(mutex_);
-    if (down)
-        held_.insert(keycode);
-    else
-        held_.erase(keycode);
+    int& count = heldCount_[keycode];
+    if (down) {
+        ++count;
+    } else if (count > 0 && --count == 0) {
+        letGoAt_[keycode] = now;
+    }
 }
 
 std::vector<unsigned> OwnKeyLedger::held() const {
     std::lock_guard lock(mutex_);
-    return {held_.begin(), held_.end()};
+    std::vector<unsigned> keys;
+    for (unsigned keycode = 0; keycode < heldCount_.size(); ++keycode)
+        if (heldCount_[keycode] > 0) keys.push_back(keycode);
+    return keys;
 }
 
-void OwnKeyLedger::noteHotKeyDown(unsigned keycode, bool down) {
+std::vector<unsigned> OwnKeyLedger::heldRecently(Clock::time_point now) const {
     std::lock_guard lock(mutex_);
-    if (down)
-        hotKeysDown_.insert(keycode);
-    else
-        hotKeysDown_.erase(keycode);
+    std::vector<unsigned> keys;
+    for (unsigned keycode = 0; keycode < heldCount_.size(); ++keycode) {
+        const Clock::time_point letGo = letGoAt_[keycode];
+        if (heldCount_[keycode] > 0 || (letGo != Clock::time_point{} && now - letGo <= kOwnModifierAfterglow))
+            keys.push_back(keycode);
+    }
+    return keys;
+}
+
+void OwnKeyLedger::noteHotKeyDown(unsigned keycode, bool down, Clock::time_point now) {
+    {
+        std::lock_guard lock(mutex_);
+        if (down)
+            hotKeysDown_.emplace(keycode, now);
+        else
+            hotKeysDown_.erase(keycode);
+        hotKeyHolds_.store(!hotKeysDown_.empty(), std::memory_order_relaxed);
+    }
+    changed_.notify_all();
 }
 
 std::vector<unsigned> OwnKeyLedger::hotKeysDown() const {
     std::lock_guard lock(mutex_);
-    return {hotKeysDown_.begin(), hotKeysDown_.end()};
+    std::vector<unsigned> keys;
+    for (const auto& down : hotKeysDown_) keys.push_back(down.first);
+    return keys;
+}
+
+std::optional<OwnKeyLedger::Clock::time_point> OwnKeyLedger::hotKeyPressedAt() const {
+    std::lock_guard lock(mutex_);
+    std::optional<Clock::time_point> first;
+    for (const auto& down : hotKeysDown_)
+        if (!first || down.second < *first) first = down.second;
+    return first;
+}
+
+void OwnKeyLedger::awaitKeyboard() const {
+    // The hot-key side lets go at the hold limit; should it never get to that, the keys go out a little later.
+    constexpr auto kLetGoMargin = std::chrono::milliseconds(500);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        std::optional<Clock::time_point> first;
+        for (const auto& down : hotKeysDown_)
+            if (!first || down.second < *first) first = down.second;
+        if (!first) return;
+        const Clock::time_point giveUp = *first + kHotKeyHoldLimit + kLetGoMargin;
+        if (Clock::now() >= giveUp) return;
+        changed_.wait_until(lock, giveUp);
+    }
 }
 
 OwnKeyLedger& ownKeyLedger() {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -32,20 +36,42 @@ public:
     void notePress(unsigned keycode, Clock::time_point now = Clock::now());
     // The hot-key side, for a press of a watched key: true when it was one of ours (and uses that note up).
     bool claimPress(unsigned keycode, Clock::time_point now = Clock::now());
-    // Keys the injector holds down, and which of them it holds now.
-    void noteHeld(unsigned keycode, bool down);
+    // A modifier key let go by the injector this recently may still be down in the state that a hot key's
+    // press carries: the hot-key connection reads the press some time after the X server made it, and the
+    // injector goes on meanwhile (a Shift pressed for one capital is down for some microseconds only).
+    static constexpr std::chrono::milliseconds kOwnModifierAfterglow{1000};
+    // A hot key's press holds the keyboard at most this long before the hot-key side lets go of it.
+    static constexpr std::chrono::milliseconds kHotKeyHoldLimit{3000};
+
+    // Keys the injector holds down: the macro's held keys, and a modifier that a typed character needs while it
+    // is down. Counted: a key held for both reasons is held until both let go.
+    void noteHeld(unsigned keycode, bool down, Clock::time_point now = Clock::now());
     std::vector<unsigned> held() const;
+    // The keys held now and those let go within kOwnModifierAfterglow.
+    std::vector<unsigned> heldRecently(Clock::time_point now = Clock::now()) const;
+
     // A hot key the user pressed and has not released yet: the X server gives the whole keyboard to the
     // hot-key connection until that release, so the injector holds its own key events back meanwhile.
-    void noteHotKeyDown(unsigned keycode, bool down);
+    void noteHotKeyDown(unsigned keycode, bool down, Clock::time_point now = Clock::now());
     std::vector<unsigned> hotKeysDown() const;
+    // When the first hot key still down was pressed.
+    std::optional<Clock::time_point> hotKeyPressedAt() const;
+    // Cheap enough for every keystroke: a hot key holds the keyboard, so a sender should end what it sends.
+    bool hotKeyHolds() const { return hotKeyHolds_.load(std::memory_order_relaxed); }
+
+    // The injector before the key events it sends: waits while a hot key holds the keyboard, at most until its
+    // hold limit and a margin for the hot-key side to let go.
+    void awaitKeyboard() const;
 
 private:
     mutable std::mutex mutex_;
     std::map<std::pair<unsigned, unsigned>, int> watched_;
     std::map<unsigned, std::deque<Clock::time_point>> presses_;
-    std::set<unsigned> held_;
-    std::set<unsigned> hotKeysDown_;
+    std::array<int, 256> heldCount_{};
+    std::array<Clock::time_point, 256> letGoAt_{};
+    std::map<unsigned, Clock::time_point> hotKeysDown_;  // keycode -> when it was pressed
+    std::atomic<bool> hotKeyHolds_{false};
+    mutable std::condition_variable changed_;
 };
 
 // The one ledger of the process: the injector and the hot-key connection of one program share it.

@@ -1,6 +1,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,9 +37,8 @@ namespace {
 // once continued. The handler only tells that connection's thread, through this eventfd (-1: none open).
 std::atomic<int> jobStopFd{-1};
 
-// A hot key pressed when the connection closes still has its release to come, and the X server would send
-// that release to the focused window, which never saw the press. The close waits this long for it.
-constexpr auto kHotKeyReleaseWait = std::chrono::seconds(3);
+using Clock = std::chrono::steady_clock;
+
 struct sigaction previousJobStop {};
 
 void onJobStop(int) {
@@ -101,6 +101,7 @@ public:
 
     void close() override {
         if (display_ == nullptr) return;
+        takeLastPresses();
         awaitHotKeyReleases();
         const bool stopPending = giveJobStopsBack();
         XCloseDisplay(display_);  // the server drops our grabs and selections with the connection
@@ -110,7 +111,7 @@ public:
             ownKeyLedger().watch(xKeycodeFromEvdev(grant.first.first), grant.second.watchedMask, false);
         grants_.clear();
         comboGrabs_.clear();
-        for (unsigned keycode : grabbedDown_) ownKeyLedger().noteHotKeyDown(keycode, false);
+        for (const auto& down : grabbedDown_) ownKeyLedger().noteHotKeyDown(down.first, false);
         grabbedDown_.clear();
         syntheticDevices_.clear();
         xiOpcode_ = 0;
@@ -128,9 +129,8 @@ public:
         // The same key with modifiers added: while the macro holds one of them, the user's press of the key
         // arrives with it. The service tells such a press from the user's own combination; a combination
         // another client holds is simply left to it.
-        for (uint8_t extra = 1; extra <= kAllModifiers; ++extra) {
-            if ((extra & modifiers) != 0) continue;
-            std::vector<unsigned> combinations = withLocks(modifierMask(modifiers | extra));
+        for (unsigned extra : extraMasks(mask)) {
+            std::vector<unsigned> combinations = withLocks(mask | extra);
             if (grabCombinations(keycode, combinations)) granted.insert(granted.end(), combinations.begin(), combinations.end());
         }
         grants_.emplace(key, Grant{std::move(granted), mask});
@@ -180,7 +180,7 @@ public:
     void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) override {
         if (display_ != nullptr && XPending(display_) == 0) {
             pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-            poll(fds, ownsJobStops_ ? 3 : 2, -1);  // EINTR just means another round
+            poll(fds, ownsJobStops_ ? 3 : 2, msUntilHoldLimit());  // EINTR just means another round
         } else if (display_ == nullptr) {
             pollfd fd{wakeFd_, POLLIN, 0};
             poll(&fd, 1, -1);
@@ -190,6 +190,7 @@ public:
             // EAGAIN: the wake-up was not for us, X events were.
         }
         handlePendingEvents(presses, claim);
+        if (display_ != nullptr && msUntilHoldLimit() == 0) endHold(true);
         if (display_ != nullptr && ownsJobStops_ && read(stopFd_, &count, sizeof count) > 0)
             stopForJobControl(presses, claim);
     }
@@ -202,8 +203,6 @@ public:
     }
 
 private:
-    static constexpr uint8_t kAllModifiers = kModifierCtrl | kModifierAlt | kModifierShift | kModifierWin;
-
     struct Grant {
         std::vector<unsigned> masks;  // what grab() took
         unsigned watchedMask = 0;     // the binding's own modifiers, as the ledger knows the key
@@ -219,27 +218,133 @@ private:
         });
     }
 
+    // A hot key pressed when the connection closes still has its release to come, and the X server would send
+    // that release to the focused window, which never saw the press: the close waits for it, up to the hold's
+    // limit.
     void awaitHotKeyReleases() {
-        const auto deadline = std::chrono::steady_clock::now() + kHotKeyReleaseWait;
         XFlush(display_);
         while (!grabbedDown_.empty()) {
             while (XPending(display_) > 0 && !grabbedDown_.empty()) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                if (event.type == KeyRelease) noteHotKeyUp(event.xkey.keycode);
-                if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie))
+                if (event.type == KeyPress || event.type == KeyRelease)
+                    noteKeyWhileHeld(event.xkey);
+                else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie))
                     XFreeEventData(display_, &event.xcookie);
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (grabbedDown_.empty() || left.count() <= 0) return;
+            const int left = msUntilHoldLimit();
+            if (grabbedDown_.empty()) return;
+            if (left <= 0) {
+                endHold(true);
+                return;
+            }
             pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(left.count()));
+            poll(&fd, 1, left);
         }
     }
 
-    void noteHotKeyUp(unsigned keycode) {
-        if (grabbedDown_.erase(keycode) > 0) ownKeyLedger().noteHotKeyDown(keycode, false);
+    // A hot key pressed as the connection closes has set its grab off and waits for our answer; closing would
+    // hand that press to the focused window. The keys are given back first, and a press that came before is
+    // held like any other, so that its release does not reach the window either.
+    void takeLastPresses() {
+        {
+            X11ErrorTrap trap(display_);
+            for (const auto& held : comboGrabs_)
+                XUngrabKey(display_, static_cast<int>(held.first.first), held.first.second, root_);
+            trap.sync();
+        }
+        comboGrabs_.clear();
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == KeyPress && grabbedDown_.count(event.xkey.keycode) == 0 && !event.xkey.send_event &&
+                static_cast<long>(event.xkey.serial - ungrabSerial_) >= 0 && watches(event.xkey.keycode)) {
+                holdUntilRelease(event.xkey.keycode, event.xkey.time);
+            } else if (event.type == KeyPress || event.type == KeyRelease) {
+                noteKeyWhileHeld(event.xkey);
+            } else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie)) {
+                XFreeEventData(display_, &event.xcookie);
+            }
+        }
+    }
+
+    bool watches(unsigned keycode) const {
+        return std::any_of(grants_.begin(), grants_.end(),
+                           [&](const auto& grant) { return xKeycodeFromEvdev(grant.first.first) == keycode; });
+    }
+
+    // Milliseconds until the first held hot key reaches its hold limit; -1 when none is held.
+    int msUntilHoldLimit() const {
+        if (grabbedDown_.empty()) return -1;
+        Clock::time_point first = Clock::time_point::max();
+        for (const auto& down : grabbedDown_) first = std::min(first, down.second);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+        return static_cast<int>(std::max<decltype(left)>(left, 0));
+    }
+
+    // The press of a hot key hands the keyboard to its grab until the key's release (or until we let go of it).
+    // Key events that come meanwhile go to the grab and never to the focused window: the injector holds its own
+    // back while the ledger says a hot key is down, but a keystroke it was sending may be cut in two, and the
+    // user may let go of a key the window saw go down. Those releases are noted, and given to the window when
+    // the hold ends (endHold).
+    void holdUntilRelease(unsigned keycode, Time time) {
+        if (grabbedDown_.empty()) swallowed_.clear();
+        grabbedDown_[keycode] = Clock::now() + OwnKeyLedger::kHotKeyHoldLimit;
+        ownKeyLedger().noteHotKeyDown(keycode, true);
+        XAllowEvents(display_, AsyncKeyboard, time);
+    }
+
+    // A key event that reached us while a hot key holds the keyboard.
+    void noteKeyWhileHeld(const XKeyEvent& key) {
+        if (grabbedDown_.count(key.keycode) != 0) {
+            if (key.type == KeyRelease) hotKeyUp(key.keycode);
+            return;
+        }
+        if (grabbedDown_.empty()) return;
+        swallowed_[key.keycode] += key.type == KeyPress ? 1 : -1;
+    }
+
+    void hotKeyUp(unsigned keycode) {
+        if (grabbedDown_.count(keycode) == 0) return;
+        // The grab of the first press ended with the release of the last hot key down.
+        if (grabbedDown_.size() == 1) {
+            endHold(false);
+            return;
+        }
+        grabbedDown_.erase(keycode);
+        ownKeyLedger().noteHotKeyDown(keycode, false);
+    }
+
+    // Ends the hold once the held hot keys are released, or at the hold's limit. A key whose release the grab
+    // took while its press had reached the focused window is pressed again under a grab, which takes it, and
+    // released once the keyboard is back, so the window gets the release it is owed. A hot key still down at the
+    // limit is released first: held on a synthetic keyboard (a remote desktop, a test), that ends the key where
+    // it was pressed, and its later release is dropped as a repeat; held on a real keyboard the server ignores
+    // it, and that keyboard's release will reach the focused window.
+    void endHold(bool atLimit) {
+        std::vector<unsigned> owed;
+        for (const auto& [keycode, balance] : swallowed_)
+            if (balance < 0) owed.push_back(keycode);
+        X11ErrorTrap trap(display_);
+        bool grabbed = atLimit;  // the grab of the press still holds the keyboard
+        if (!owed.empty() && !grabbed)
+            grabbed = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if (grabbed)
+            for (unsigned keycode : owed) XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+        if (atLimit)
+            for (const auto& down : grabbedDown_) XTestFakeKeyEvent(display_, down.first, False, CurrentTime);
+        if (grabbed) {
+            ungrabSerial_ = NextRequest(display_);
+            XUngrabKeyboard(display_, CurrentTime);
+            for (unsigned keycode : owed) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+        }
+        // The focused window gets the keys sent after this, so the server must be done with the grab first.
+        trap.sync();
+        swallowed_.clear();
+        std::vector<unsigned> released;
+        for (const auto& down : grabbedDown_) released.push_back(down.first);
+        grabbedDown_.clear();
+        for (unsigned keycode : released) ownKeyLedger().noteHotKeyDown(keycode, false);
     }
 
     void handlePendingEvents(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) {
@@ -327,17 +432,47 @@ private:
         return true;
     }
 
-    // The modifiers that this program's own injected keys hold down at the moment.
-    uint8_t ownModifiers() const {
+    // The X modifiers that this program's own injected keys hold down, or held a moment ago: a press carries
+    // the state of when the server made it, and the hot-key connection reads it later.
+    unsigned ownModifierMask() const {
         unsigned mask = 0;
-        for (unsigned keycode : ownKeyLedger().held())
+        for (unsigned keycode : ownKeyLedger().heldRecently())
             if (keycode < keycodeModifiers_.size()) mask |= keycodeModifiers_[keycode];
-        return modifiersFromState(mask);
+        return mask;
+    }
+
+    // A press with the modifiers of `state`. A modifier beyond Ctrl, Alt, Shift, Win and the locks (the third
+    // level's, AltGr on many layouts) is part of no hot key: held by this program's own input it is passed
+    // over, held by the user it makes the press another combination.
+    HotkeyKeyPress pressOf(unsigned keycode, unsigned state, HotkeyKeyPress::Source source, bool own) const {
+        const unsigned ownMask = ownModifierMask();
+        HotkeyKeyPress press{evdevFromXKeycode(keycode), modifiersFromState(state), source,
+                             modifiersFromState(ownMask), own};
+        press.foreignModifier = (state & level3Mask_ & ~ownMask) != 0;
+        return press;
+    }
+
+    // Modifiers a press of a hot key may carry beyond the binding's own (`mask`) while this program's input
+    // holds them: every combination of the others, the third level's included.
+    std::vector<unsigned> extraMasks(unsigned mask) const {
+        std::vector<unsigned> bits;
+        for (unsigned bit : {static_cast<unsigned>(ControlMask), altMask_, static_cast<unsigned>(ShiftMask), winMask_,
+                             level3Mask_})
+            if (bit != 0 && (bit & mask) == 0 && std::find(bits.begin(), bits.end(), bit) == bits.end())
+                bits.push_back(bit);
+        std::vector<unsigned> extras;
+        for (unsigned subset = 1; subset < (1u << bits.size()); ++subset) {
+            unsigned extra = 0;
+            for (size_t i = 0; i < bits.size(); ++i)
+                if ((subset >> i) & 1) extra |= bits[i];
+            extras.push_back(extra);
+        }
+        return extras;
     }
 
     // Alt, Super and NumLock sit on whichever Mod1..Mod5 the server's modifier map gives them.
     void readModifierMasks() {
-        altMask_ = winMask_ = numLockMask_ = 0;
+        altMask_ = winMask_ = numLockMask_ = level3Mask_ = 0;
         keycodeModifiers_.fill(0);
         XModifierKeymap* map = XGetModifierMapping(display_);
         if (map == nullptr) return;
@@ -355,6 +490,10 @@ private:
                         winMask_ |= bit;
                     else if (keysym == XK_Num_Lock)
                         numLockMask_ |= bit;
+                    else if (keysym == XK_ISO_Level3_Shift || keysym == XK_ISO_Level3_Latch ||
+                             keysym == XK_ISO_Level3_Lock || keysym == XK_Mode_switch ||
+                             keysym == XK_ISO_Level5_Shift)
+                        level3Mask_ |= bit;
                 }
             }
         }
@@ -363,6 +502,7 @@ private:
         winMask_ &= ~(static_cast<unsigned>(ShiftMask | ControlMask | LockMask) | altMask_);
         if (altMask_ == 0) altMask_ = Mod1Mask;
         if (winMask_ == 0) winMask_ = Mod4Mask;
+        level3Mask_ &= ~(static_cast<unsigned>(ShiftMask | ControlMask | LockMask) | altMask_ | winMask_ | numLockMask_);
     }
 
     unsigned modifierMask(uint8_t modifiers) const {
@@ -383,12 +523,12 @@ private:
         return modifiers;
     }
 
-    uint8_t modifiersHeldNow() {
+    unsigned stateHeldNow() {
         Window root = 0, child = 0;
         int rootX = 0, rootY = 0, winX = 0, winY = 0;
         unsigned state = 0;
         XQueryPointer(display_, root_, &root, &child, &rootX, &rootY, &winX, &winY, &state);
-        return modifiersFromState(state);
+        return state;
     }
 
     // Our own injected input arrives from the XTest devices; the fallback must not react to it.
@@ -429,24 +569,30 @@ private:
         switch (event.type) {
             case KeyPress: {
                 unsigned keycode = event.xkey.keycode;
-                HotkeyKeyPress press{evdevFromXKeycode(keycode), modifiersFromState(event.xkey.state),
-                                     HotkeyKeyPress::Source::Grab, ownModifiers(), ownKeyLedger().claimPress(keycode)};
+                // Taken by the grab that gave a window the releases it was owed (endHold).
+                if (grabbedDown_.empty() && static_cast<long>(event.xkey.serial - ungrabSerial_) < 0) return;
+                HotkeyKeyPress press = pressOf(keycode, event.xkey.state, HotkeyKeyPress::Source::Grab,
+                                               ownKeyLedger().claimPress(keycode));
                 // Detectable auto-repeat sends presses only: a press of a key already down is a repeat.
                 bool repeat = grabbedDown_.count(keycode) != 0;
                 bool hit = !repeat && claim(press);
-                // The keyboard waits for this answer. A press that is no hot key (the macro's own, or another
-                // combination) is handed on to the focused window as if nothing had grabbed it.
-                XAllowEvents(display_, hit || repeat ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
                 if (hit) {
                     // Until its release the X server sends every key event to this connection.
-                    grabbedDown_.insert(keycode);
-                    ownKeyLedger().noteHotKeyDown(keycode, true);
                     presses.push_back(press);
+                    holdUntilRelease(keycode, event.xkey.time);
+                    return;
                 }
+                if (!grabbedDown_.empty()) {
+                    noteKeyWhileHeld(event.xkey);
+                    return;
+                }
+                // The keyboard waits for this answer. A press that is no hot key (the macro's own, or another
+                // combination) is handed on to the focused window as if nothing had grabbed it.
+                XAllowEvents(display_, repeat ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
                 return;
             }
             case KeyRelease:
-                noteHotKeyUp(event.xkey.keycode);
+                noteKeyWhileHeld(event.xkey);
                 return;
             case MappingNotify:
                 XRefreshKeyboardMapping(&event.xmapping);
@@ -461,8 +607,8 @@ private:
         if (event.xcookie.evtype == XI_RawKeyPress) {
             auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
             if (syntheticDevices_.count(raw->sourceid) == 0) {
-                HotkeyKeyPress press{evdevFromXKeycode(static_cast<unsigned>(raw->detail)), modifiersHeldNow(),
-                                     HotkeyKeyPress::Source::Raw, ownModifiers(), false};
+                HotkeyKeyPress press = pressOf(static_cast<unsigned>(raw->detail), stateHeldNow(),
+                                               HotkeyKeyPress::Source::Raw, false);
                 if (claim(press)) presses.push_back(press);
             }
         } else if (event.xcookie.evtype == XI_HierarchyChanged) {
@@ -482,9 +628,12 @@ private:
     unsigned altMask_ = Mod1Mask;
     unsigned winMask_ = Mod4Mask;
     unsigned numLockMask_ = 0;
+    unsigned level3Mask_ = 0;
     std::array<unsigned, 256> keycodeModifiers_{};  // X modifier bits of each modifier key
     std::set<int> syntheticDevices_;
-    std::set<unsigned> grabbedDown_;  // hot keys whose press took the keyboard, until their release
+    std::map<unsigned, Clock::time_point> grabbedDown_;  // hot keys whose press took the keyboard -> their hold limit
+    std::map<unsigned, int> swallowed_;  // keycode -> presses less releases that our grab took
+    unsigned long ungrabSerial_ = 0;     // the request that gave the keyboard back
     std::map<std::pair<uint16_t, uint8_t>, Grant> grants_;  // per binding
     std::map<std::pair<unsigned, unsigned>, int> comboGrabs_;              // keycode and mask -> bindings using it
 };

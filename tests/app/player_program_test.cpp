@@ -32,6 +32,7 @@
 #include "foundation/text.h"
 #include "support/box_geometry.h"
 #include "support/https_test_server.h"
+#include "support/program_run.h"
 #include "support/large_pictures.h"
 #include "support/program_run.h"
 #include "support/recorded_request.h"
@@ -486,6 +487,109 @@ TEST_F(PlayerProgram, FocusedWindowGetsBothHalvesOfEveryKeyAtAStop) {
             ++keyEvents;
         }
         EXPECT_EQ(keyEvents, 2 * c.held.size()) << "the macro's keys, pressed and released";
+        EXPECT_TRUE(window.nothingPressed());
+    }
+}
+
+// The user's keyboard: a connection of its own, opened before the player floods the server with keystrokes (a
+// real keyboard's input never waits behind a client's requests), pressing and releasing keys through XTest.
+class UserKeyboard {
+public:
+    explicit UserKeyboard(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~UserKeyboard() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    void key(KeySym keysym, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False, 0);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+// Reads the window's events into `events` until it has typed something or timeoutMs passed.
+bool textBegins(vel::test::XReceiver& window, std::vector<XEvent>& events, int timeoutMs = 10000) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+         window.typedText.empty() && std::chrono::steady_clock::now() < end;) {
+        std::vector<XEvent> more = window.collect(5);
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    return !window.typedText.empty();
+}
+
+bool anyF6(const std::vector<XEvent>& events) {
+    return std::any_of(events.begin(), events.end(), [](const XEvent& event) {
+        return (event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == 64u + 8;
+    });
+}
+
+// Whatever the macro holds or types, and however the user presses the stop key, the focused window gets a
+// release for every press and no release without its press, and the player ends within about 3 s of the press.
+TEST_F(PlayerProgram, FocusedWindowGetsWholeKeyPairsWhereverTheStopLands) {
+    struct Case {
+        const char* name;
+        std::string macro;
+        std::vector<KeySym> held;  // down before the stop, or a text under way when none
+        int delayMs;               // from the text's first character or the held keys to the press
+        int holdMs;                // of F6
+        int secondPressMs;         // after the first press, 0 for none
+    };
+    std::string cyrillic, ascii;
+    for (int i = 0; i < 400; ++i) cyrillic += vel::codePointToUtf8(0x430 + i % 32);
+    for (int i = 0; i < 20000; ++i) ascii += "the quick brown fox jumps over the lazy dog "[i % 44];
+    const std::string sleep = R"({"t": "sleep", "s": 20})";
+    const auto text = [](const std::string& t) { return R"({"t": "typetext", "text": ")" + t + R"("})"; };
+    const std::vector<Case> cases{
+        {"Cyrillic text under a held Ctrl", R"({"t": "keydown", "key": "lctrl"}, )" + text(cyrillic) + ", " + sleep, {}, 30, 40, 0},
+        {"Cyrillic text under a held Shift", R"({"t": "keydown", "key": "lshift"}, )" + text(cyrillic) + ", " + sleep, {}, 30, 40, 0},
+        {"fast ASCII text", text(ascii) + ", " + sleep, {}, 50, 40, 0},
+        {"F6 held 8 s over a held Ctrl", R"({"t": "keydown", "key": "lctrl"}, )" + sleep, {XK_Control_L}, 200, 8000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vel::test::XReceiver window(server_.display());
+        ASSERT_TRUE(window.ok());
+        auto player = sealDocument(document(c.macro));
+        UserKeyboard user(server_.display());
+        ASSERT_TRUE(user.ok());
+        std::vector<XEvent> events;
+        std::chrono::milliseconds pressToEnd{};
+        int code = play(player, {"--silent"}, [&](pid_t pid) {
+            if (c.held.empty()) {
+                ASSERT_TRUE(textBegins(window, events)) << "the text never began";
+            } else {
+                ASSERT_TRUE(keysGoDown(server_.display(), c.held));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+            const auto pressed = std::chrono::steady_clock::now();
+            user.key(XK_F6, true);
+            if (c.secondPressMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+                user.key(XK_F6, false);
+                std::this_thread::sleep_until(pressed + std::chrono::milliseconds(c.secondPressMs));
+                user.key(XK_F6, true);
+            }
+            // Held long, the player ends while the key is still down.
+            const auto release = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.holdMs);
+            while (isRunning(pid) && std::chrono::steady_clock::now() < release) std::this_thread::sleep_for(2ms);
+            if (!isRunning(pid))
+                pressToEnd = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+            std::this_thread::sleep_until(release);
+            user.key(XK_F6, false);
+            if (pressToEnd.count() == 0) {
+                timeToEnd(pid);
+                pressToEnd = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+            }
+        });
+        EXPECT_EQ(code, 0);
+        std::vector<XEvent> rest = window.collect(200);
+        events.insert(events.end(), rest.begin(), rest.end());
+        std::cout << "[ measured ] " << c.name << ": the player ended " << pressToEnd.count() << " ms after the press\n";
+        EXPECT_LT(pressToEnd, 3500ms);
+        EXPECT_FALSE(anyF6(events)) << "F6 reached the window";
+        EXPECT_EQ(unpairedKeys(events), "");
         EXPECT_TRUE(window.nothingPressed());
     }
 }
