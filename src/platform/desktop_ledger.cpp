@@ -67,9 +67,11 @@ void DesktopLedger::start() {
     if (page_.load() != nullptr) return;
     int memoryFd = -1;
     LedgerPage* page = program_.empty() ? nullptr : mapSharedPage(memoryFd);
-    if (page == nullptr) {
-        page = new LedgerPage();
-    } else {
+    const bool shared = page != nullptr;
+    if (!shared) page = new LedgerPage();
+    // Marked before the guardian starts: it checks the mark first thing, and may well run before we go on.
+    page->magic.store(LedgerPage::kMagic);
+    if (shared) {
         int lifeline[2];
         if (pipe2(lifeline, O_CLOEXEC) == 0) {
             SpawnOptions options;
@@ -86,7 +88,6 @@ void DesktopLedger::start() {
         }
         ::close(memoryFd);
     }
-    page->magic.store(LedgerPage::kMagic);
     page_.store(page, std::memory_order_release);
 }
 
