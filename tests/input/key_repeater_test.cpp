@@ -180,15 +180,18 @@ TEST_F(KeyRepeaterTest, KeysPressedWhilePausedOrDisabledNeverRepeat) {
 }
 
 TEST_F(KeyRepeaterTest, DisablingOrClearingForgetsHeldKeys) {
-    startWith(KeyRepeatSettings{true, 20, 50.0, 0.0});
+    // The first repeat is due 200 ms after a press, far more than a loaded machine takes between two calls
+    // here, so any repeat comes from a key that should have been forgotten.
+    const KeyRepeatSettings slowStart{true, 200, 50.0, 0.0};
+    startWith(slowStart);
     repeater.keyEvent(0x04, true);
-    KeyRepeatSettings off = kFast;
+    KeyRepeatSettings off = slowStart;
     off.enabled = false;
     repeater.configure(off);
-    repeater.configure(kFast);
+    repeater.configure(slowStart);
     repeater.keyEvent(0x05, true);
     repeater.clear();
-    sleepMs(70);
+    sleepMs(300);
     EXPECT_EQ(backend.count(0x04, true), 1u);
     EXPECT_EQ(backend.count(0x05, true), 1u);
 }
