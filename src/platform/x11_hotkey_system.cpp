@@ -39,6 +39,9 @@ std::atomic<int> jobStopFd{-1};
 
 using Clock = std::chrono::steady_clock;
 
+// How long the hot keys stay taken at the close after a hot key's press.
+constexpr std::chrono::milliseconds kRepressGrace{250};
+
 struct sigaction previousJobStop {};
 
 void onJobStop(int) {
@@ -101,6 +104,7 @@ public:
 
     void close() override {
         if (display_ == nullptr) return;
+        holdTheKeysAfterAPress();
         takeLastPresses();
         awaitHotKeyReleases();
         const bool stopPending = giveJobStopsBack();
@@ -243,6 +247,25 @@ private:
         }
     }
 
+    // A user who pressed a hot key often presses it again at once (a stop that seems slow to come): a press
+    // just after the keys were given back would reach the focused window. So for a moment after a hot key's
+    // last press the keys stay taken, and every press of them is held like the ones before.
+    void holdTheKeysAfterAPress() {
+        const Clock::time_point closing = Clock::now();
+        for (;;) {
+            const Clock::time_point until = std::min(lastHotKeyPress_, closing) + kRepressGrace;
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                takeAtClose(event);
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return;
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(left));
+        }
+    }
+
     // A hot key pressed as the connection closes has set its grab off and waits for our answer; closing would
     // hand that press to the focused window. The keys are given back first, and a press that came before is
     // held like any other, so that its release does not reach the window either.
@@ -257,14 +280,19 @@ private:
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type == KeyPress && grabbedDown_.count(event.xkey.keycode) == 0 && !event.xkey.send_event &&
-                static_cast<long>(event.xkey.serial - ungrabSerial_) >= 0 && watches(event.xkey.keycode)) {
-                holdUntilRelease(event.xkey.keycode, event.xkey.time);
-            } else if (event.type == KeyPress || event.type == KeyRelease) {
-                noteKeyWhileHeld(event.xkey);
-            } else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie)) {
-                XFreeEventData(display_, &event.xcookie);
-            }
+            takeAtClose(event);
+        }
+    }
+
+    // Once the connection is closing the run is over, so every press that took a grab of ours is a hot key's.
+    void takeAtClose(XEvent& event) {
+        if (event.type == KeyPress && grabbedDown_.count(event.xkey.keycode) == 0 && !event.xkey.send_event &&
+            static_cast<long>(event.xkey.serial - ungrabSerial_) >= 0 && watches(event.xkey.keycode)) {
+            holdUntilRelease(event.xkey.keycode, event.xkey.time);
+        } else if (event.type == KeyPress || event.type == KeyRelease) {
+            noteKeyWhileHeld(event.xkey);
+        } else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie)) {
+            XFreeEventData(display_, &event.xcookie);
         }
     }
 
@@ -288,6 +316,7 @@ private:
     // user may let go of a key the window saw go down. Those releases are noted, and given to the window when
     // the hold ends (endHold).
     void holdUntilRelease(unsigned keycode, Time time) {
+        lastHotKeyPress_ = Clock::now();
         if (grabbedDown_.empty()) swallowed_.clear();
         grabbedDown_[keycode] = Clock::now() + OwnKeyLedger::kHotKeyHoldLimit;
         ownKeyLedger().noteHotKeyDown(keycode, true);
@@ -634,6 +663,7 @@ private:
     std::map<unsigned, Clock::time_point> grabbedDown_;  // hot keys whose press took the keyboard -> their hold limit
     std::map<unsigned, int> swallowed_;  // keycode -> presses less releases that our grab took
     unsigned long ungrabSerial_ = 0;     // the request that gave the keyboard back
+    Clock::time_point lastHotKeyPress_{};  // of a press that took the keyboard
     std::map<std::pair<uint16_t, uint8_t>, Grant> grants_;  // per binding
     std::map<std::pair<unsigned, unsigned>, int> comboGrabs_;              // keycode and mask -> bindings using it
 };

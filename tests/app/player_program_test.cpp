@@ -511,11 +511,9 @@ private:
 
 // Reads the window's events into `events` until it has typed something or timeoutMs passed.
 bool textBegins(vel::test::XReceiver& window, std::vector<XEvent>& events, int timeoutMs = 10000) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-         window.typedText.empty() && std::chrono::steady_clock::now() < end;) {
-        std::vector<XEvent> more = window.collect(5);
-        events.insert(events.end(), more.begin(), more.end());
-    }
+    std::vector<XEvent> more =
+        window.collectUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), true);
+    events.insert(events.end(), more.begin(), more.end());
     return !window.typedText.empty();
 }
 
@@ -546,6 +544,7 @@ TEST_F(PlayerProgram, FocusedWindowGetsWholeKeyPairsWhereverTheStopLands) {
         {"Cyrillic text under a held Shift", R"({"t": "keydown", "key": "lshift"}, )" + text(cyrillic) + ", " + sleep, {}, 30, 40, 0},
         {"fast ASCII text", text(ascii) + ", " + sleep, {}, 50, 40, 0},
         {"F6 held 8 s over a held Ctrl", R"({"t": "keydown", "key": "lctrl"}, )" + sleep, {XK_Control_L}, 200, 8000, 0},
+        {"F6 twice 45 ms apart over a text", text(ascii) + ", " + sleep, {}, 50, 20, 45},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -638,6 +637,75 @@ std::string stopName(const testing::TestParamInfo<Stop>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, LongTextStop, testing::Values(Stop::Key, Stop::Terminate, Stop::Interrupt), stopName);
+
+// The player presses modifiers of its own for the characters of a text: Shift for capitals, the third level's
+// modifier, with Caps Lock put aside and back. A user's F6 that lands while any of them is down still stops the
+// run at once: the focused window never sees F6 nor the next step, and gets whole key pairs.
+TEST_F(PlayerProgram, StopKeyStopsALongTextWhateverModifiersItsCharactersNeed) {
+    struct Case {
+        const char* name;
+        const char* layout;  // set on the server before the run, "" for the standard one
+        bool capsLock;
+        const char* unit;  // repeated to 100,000 characters
+    };
+    const Case cases[] = {
+        {"capitals", "", false, "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG "},
+        {"capitals under Caps Lock", "", true, "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG "},
+        {"third level on a German keyboard", "de", false, "MAIL@HOST.DE KOSTET 5\u20ac {X} [Y] "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.layout != '\0') {
+            vel::test::ProgramOutcome set =
+                vel::test::runProgramForOutput({"setxkbmap", "-display", server_.display(), "-layout", c.layout});
+            ASSERT_EQ(set.exitCode, 0) << "setxkbmap";
+        }
+        vel::test::XReceiver window(server_.display());
+        ASSERT_TRUE(window.ok());
+        if (c.capsLock) {
+            XkbLockModifiers(window.display, XkbUseCoreKbd, LockMask, LockMask);
+            XSync(window.display, False);
+        }
+        const auto keyboardBefore = window.keyboard();
+        const std::string unit = c.unit;
+        const auto unitLength = static_cast<size_t>(
+            std::count_if(unit.begin(), unit.end(), [](char byte) { return (byte & 0xC0) != 0x80; }));
+        std::string text;
+        for (size_t length = 0; length < 100000; length += unitLength) text += unit;
+        UserKeyboard user(server_.display());
+        ASSERT_TRUE(user.ok());
+        auto player = sealDocument(
+            document(R"({"t": "typetext", "text": ")" + text + R"("}, {"t": "typetext", "text": "#next#"})"));
+        std::vector<XEvent> events;
+        std::chrono::milliseconds ended{};
+        int code = play(player, {"--silent"}, [&](pid_t pid) {
+            ASSERT_TRUE(textBegins(window, events)) << "the text never began";
+            std::vector<XEvent> more = window.collectUntil(std::chrono::steady_clock::now() + 1s);
+            events.insert(events.end(), more.begin(), more.end());
+            const auto pressed = std::chrono::steady_clock::now();
+            user.key(XK_F6, true);
+            std::this_thread::sleep_for(40ms);
+            user.key(XK_F6, false);
+            timeToEnd(pid);
+            ended = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+        });
+        EXPECT_EQ(code, 0);
+        std::vector<XEvent> rest = window.collect(200);
+        events.insert(events.end(), rest.begin(), rest.end());
+        std::cout << "[ measured ] " << c.name << ": the player ended " << ended.count() << " ms after the press, "
+                  << window.typedText.size() << " characters typed\n";
+        EXPECT_LT(ended, 1s) << "the text ran on";
+        EXPECT_EQ(window.typedText.find(U'#'), std::u32string::npos) << "the next step typed";
+        EXPECT_FALSE(anyF6(events)) << "F6 reached the window";
+        EXPECT_EQ(unpairedKeys(events), "");
+        EXPECT_TRUE(window.nothingPressed());
+        EXPECT_TRUE(window.keyboardBecomes(keyboardBefore)) << "the keyboard is back as it was";
+        if (c.capsLock) {
+            XkbLockModifiers(window.display, XkbUseCoreKbd, LockMask, 0);
+            XSync(window.display, False);
+        }
+    }
+}
 
 // How many programs hold the console switch off F6 (under Ctrl+Alt) now, as the X server's records say.
 size_t holdersOfTheF6Lift(const std::string& display) {

@@ -60,6 +60,28 @@ public:
         }
     }
 
+    // Every event that arrives until `deadline`, or until the key presses have typed something when `untilTyped`:
+    // unlike collect(), a stream that never pauses does not keep it reading.
+    std::vector<XEvent> collectUntil(std::chrono::steady_clock::time_point deadline, bool untilTyped = false) {
+        std::vector<XEvent> events;
+        XFlush(display);
+        while (!(untilTyped && !typedText.empty())) {
+            while (XPending(display) > 0 && !(untilTyped && !typedText.empty())) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+                typedText += typed({event});
+                events.push_back(event);
+                if (std::chrono::steady_clock::now() >= deadline) return events;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(left.count()));
+        }
+        return events;
+    }
+
     // Reads until the key presses have typed `characters` characters (into typedText) or timeoutMs passed.
     void readText(size_t characters, int timeoutMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
