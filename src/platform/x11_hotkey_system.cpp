@@ -354,12 +354,24 @@ private:
         std::vector<unsigned> owed;
         for (const auto& [keycode, balance] : swallowed_)
             if (balance < 0) owed.push_back(keycode);
+        // The other way round, a synthetic key whose press the grab took and that is still down would send its
+        // release to the window, which never saw it go down: it is let go while the grab still takes it, and
+        // the server drops the sender's own release later, as it does any release of a key that is up.
+        std::vector<unsigned> unseen;
+        char keysDown[32] = {};
+        if (std::any_of(swallowed_.begin(), swallowed_.end(), [](const auto& entry) { return entry.second > 0; }))
+            XQueryKeymap(display_, keysDown);
+        for (const auto& [keycode, balance] : swallowed_)
+            if (balance > 0 && keycode < 256 && ((keysDown[keycode / 8] >> (keycode % 8)) & 1) != 0)
+                unseen.push_back(keycode);
         X11ErrorTrap trap(display_);
         bool grabbed = atLimit;  // the grab of the press still holds the keyboard
-        if (!owed.empty() && !grabbed)
+        if ((!owed.empty() || !unseen.empty()) && !grabbed)
             grabbed = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-        if (grabbed)
+        if (grabbed) {
+            for (unsigned keycode : unseen) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
             for (unsigned keycode : owed) XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+        }
         if (atLimit)
             for (const auto& down : grabbedDown_) XTestFakeKeyEvent(display_, down.first, False, CurrentTime);
         if (grabbed) {
