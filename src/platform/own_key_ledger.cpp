@@ -104,10 +104,16 @@ std::optional<OwnKeyLedger::Clock::time_point> OwnKeyLedger::hotKeyPressedAt() c
     return first;
 }
 
-void OwnKeyLedger::awaitKeyboard() const {
+void OwnKeyLedger::awaitKeyboard() {
     // The hot-key side lets go at the hold limit; should it never get to that, the keys go out a little later.
     constexpr auto kLetGoMargin = std::chrono::milliseconds(500);
     std::unique_lock lock(mutex_);
+    ++awaiting_;
+    changed_.notify_all();
+    struct Done {
+        int& awaiting;
+        ~Done() { --awaiting; }
+    } done{awaiting_};
     for (;;) {
         std::optional<Clock::time_point> first;
         for (const auto& down : hotKeysDown_)
@@ -118,6 +124,36 @@ void OwnKeyLedger::awaitKeyboard() const {
         changed_.wait_until(lock, giveUp);
     }
 }
+
+void OwnKeyLedger::noteSending(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        sending_ += on ? 1 : -1;
+        if (on)
+            ++sendsBegun_;
+        else
+            lastSendEnded_ = Clock::now();
+    }
+    changed_.notify_all();
+}
+
+uint64_t OwnKeyLedger::sendsBegun() const {
+    std::lock_guard lock(mutex_);
+    return sendsBegun_;
+}
+
+bool OwnKeyLedger::sentWithin(std::chrono::milliseconds recently, Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    return sending_ > 0 || (lastSendEnded_ != Clock::time_point{} && now - lastSendEnded_ <= recently);
+}
+
+bool OwnKeyLedger::awaitOwnKeysIn(Clock::time_point deadline) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return sending_ <= awaiting_; });
+}
+
+OwnKeyLedger::Sending::Sending() { ownKeyLedger().noteSending(true); }
+OwnKeyLedger::Sending::~Sending() { ownKeyLedger().noteSending(false); }
 
 OwnKeyLedger& ownKeyLedger() {
     static OwnKeyLedger ledger;

@@ -60,8 +60,28 @@ public:
     bool hotKeyHolds() const { return hotKeyHolds_.load(std::memory_order_relaxed); }
 
     // The injector before the key events it sends: waits while a hot key holds the keyboard, at most until its
-    // hold limit and a margin for the hot-key side to let go.
-    void awaitKeyboard() const;
+    // hold limit and a margin for the hot-key side to let go. The caller has had the X server handle everything
+    // it sent before: while it waits, none of its key events is on the way.
+    void awaitKeyboard();
+
+    // The injector, over a call that sends key events, up to the round trip after the last of them (Sending).
+    void noteSending(bool on);
+    // Calls begun so far, and whether one is under way or ended within `recently`: keys of a call that ended
+    // just before the hot key's press reached the X server were still on the way when the press did.
+    uint64_t sendsBegun() const;
+    bool sentWithin(std::chrono::milliseconds recently, Clock::time_point now = Clock::now()) const;
+    // The hot-key side, before it gives the keyboard back: waits until no key event of the injector is on the
+    // way to the X server, so that each of them has reached the hold's grab or has yet to be sent, or until
+    // `deadline`. False at the deadline.
+    bool awaitOwnKeysIn(Clock::time_point deadline) const;
+
+    class Sending {
+    public:
+        Sending();
+        ~Sending();
+        Sending(const Sending&) = delete;
+        Sending& operator=(const Sending&) = delete;
+    };
 
 private:
     mutable std::mutex mutex_;
@@ -71,6 +91,10 @@ private:
     std::array<Clock::time_point, 256> letGoAt_{};
     std::map<unsigned, Clock::time_point> hotKeysDown_;  // keycode -> when it was pressed
     std::atomic<bool> hotKeyHolds_{false};
+    uint64_t sendsBegun_ = 0;
+    Clock::time_point lastSendEnded_{};
+    int sending_ = 0;   // injector calls under way
+    int awaiting_ = 0;  // of those, the ones waiting in awaitKeyboard
     mutable std::condition_variable changed_;
 };
 

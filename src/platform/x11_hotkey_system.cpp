@@ -41,6 +41,11 @@ using Clock = std::chrono::steady_clock;
 
 // How long the hot keys stay taken at the close after a hot key's press.
 constexpr std::chrono::milliseconds kRepressGrace{250};
+// How long the end of a hold waits, after the last hot key's release, for this program's own key events that
+// were on the way when the hold began: first for the injector to stop, then for the mark behind its keys.
+constexpr std::chrono::milliseconds kOwnKeysInWait{1000};
+// How long after the X server made a hot key's press we may read it, on a busy machine.
+constexpr std::chrono::milliseconds kPressReadLag{2000};
 
 struct sigaction previousJobStop {};
 
@@ -117,6 +122,10 @@ public:
         comboGrabs_.clear();
         for (const auto& down : grabbedDown_) ownKeyLedger().noteHotKeyDown(down.first, false);
         grabbedDown_.clear();
+        for (unsigned keycode : upInHold_) ownKeyLedger().noteHotKeyDown(keycode, false);
+        upInHold_.clear();
+        holding_ = activeGrab_ = false;
+        markSent_ = markSeen_ = false;
         syntheticDevices_.clear();
         xiOpcode_ = 0;
     }
@@ -184,7 +193,7 @@ public:
     void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) override {
         if (display_ != nullptr && XPending(display_) == 0) {
             pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-            poll(fds, ownsJobStops_ ? 3 : 2, msUntilHoldLimit());  // EINTR just means another round
+            poll(fds, ownsJobStops_ ? 3 : 2, msUntilHoldDeadline());  // EINTR just means another round
         } else if (display_ == nullptr) {
             pollfd fd{wakeFd_, POLLIN, 0};
             poll(&fd, 1, -1);
@@ -194,7 +203,7 @@ public:
             // EAGAIN: the wake-up was not for us, X events were.
         }
         handlePendingEvents(presses, claim);
-        if (display_ != nullptr && msUntilHoldLimit() == 0) endHold(true);
+        if (display_ != nullptr && msUntilHoldDeadline() == 0) endHoldAtDeadline();
         if (display_ != nullptr && ownsJobStops_ && read(stopFd_, &count, sizeof count) > 0)
             stopForJobControl(presses, claim);
     }
@@ -227,19 +236,21 @@ private:
     // limit.
     void awaitHotKeyReleases() {
         XFlush(display_);
-        while (!grabbedDown_.empty()) {
-            while (XPending(display_) > 0 && !grabbedDown_.empty()) {
+        while (holding_) {
+            while (holding_ && XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                if (event.type == KeyPress || event.type == KeyRelease)
+                if (event.type == KeyPress || event.type == KeyRelease) {
                     noteKeyWhileHeld(event.xkey);
-                else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie))
+                    goOnHolding();
+                } else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie)) {
                     XFreeEventData(display_, &event.xcookie);
+                }
             }
-            const int left = msUntilHoldLimit();
-            if (grabbedDown_.empty()) return;
-            if (left <= 0) {
-                endHold(true);
+            const int left = msUntilHoldDeadline();
+            if (!holding_) return;
+            if (left == 0) {
+                endHoldAtDeadline();
                 return;
             }
             pollfd fd{ConnectionNumber(display_), POLLIN, 0};
@@ -289,8 +300,11 @@ private:
         if (event.type == KeyPress && grabbedDown_.count(event.xkey.keycode) == 0 && !event.xkey.send_event &&
             static_cast<long>(event.xkey.serial - ungrabSerial_) >= 0 && watches(event.xkey.keycode)) {
             holdUntilRelease(event.xkey.keycode, event.xkey.time);
+            goOnHolding();
         } else if (event.type == KeyPress || event.type == KeyRelease) {
+            const bool held = holding_;
             noteKeyWhileHeld(event.xkey);
+            if (held) goOnHolding();
         } else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie)) {
             XFreeEventData(display_, &event.xcookie);
         }
@@ -301,26 +315,46 @@ private:
                            [&](const auto& grant) { return xKeycodeFromEvdev(grant.first.first) == keycode; });
     }
 
-    // Milliseconds until the first held hot key reaches its hold limit; -1 when none is held.
-    int msUntilHoldLimit() const {
-        if (grabbedDown_.empty()) return -1;
+    // Milliseconds until the first held hot key reaches its hold limit, or until the hold stops waiting for
+    // its mark; -1 when no hold waits for either.
+    int msUntilHoldDeadline() const {
         Clock::time_point first = Clock::time_point::max();
         for (const auto& down : grabbedDown_) first = std::min(first, down.second);
+        if (holding_ && grabbedDown_.empty() && markSent_ && !markSeen_) first = std::min(first, markDue_);
+        if (first == Clock::time_point::max()) return -1;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
         return static_cast<int>(std::max<decltype(left)>(left, 0));
     }
+
+    void endHoldAtDeadline() { endHold(!grabbedDown_.empty()); }
 
     // The press of a hot key hands the keyboard to its grab until the key's release (or until we let go of it).
     // Key events that come meanwhile go to the grab and never to the focused window: the injector holds its own
     // back while the ledger says a hot key is down, but a keystroke it was sending may be cut in two, and the
     // user may let go of a key the window saw go down. Those releases are noted, and given to the window when
     // the hold ends (endHold).
+    //
+    // The grab of the press would end by itself at the key's release, which may come amid keystrokes this
+    // program sent before it learned of the hold: the press of one would go to the grab and its release to the
+    // window. So the hold takes the keyboard with a grab of its own that lets one key event through at a time
+    // (goOnHolding), and gives it back at a point of its choosing.
     void holdUntilRelease(unsigned keycode, Time time) {
         lastHotKeyPress_ = Clock::now();
-        if (grabbedDown_.empty()) swallowed_.clear();
+        if (!holding_) {
+            swallowed_.clear();
+            holding_ = true;
+            markSent_ = markSeen_ = false;
+            sendsAtHold_ = ownKeyLedger().sendsBegun();
+            sendingAtHold_ = ownKeyLedger().sentWithin(kPressReadLag);
+            // It replaces the press's own grab, from the same client, while the keyboard still waits for our
+            // answer: no key event slips between the two.
+            X11ErrorTrap trap(display_);
+            activeGrab_ = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime) == GrabSuccess;
+            if (!activeGrab_) XAllowEvents(display_, AsyncKeyboard, time);
+        }
+        if (upInHold_.erase(keycode) != 0) ownKeyLedger().noteHotKeyDown(keycode, false);  // its hold starts anew
         grabbedDown_[keycode] = Clock::now() + OwnKeyLedger::kHotKeyHoldLimit;
         ownKeyLedger().noteHotKeyDown(keycode, true);
-        XAllowEvents(display_, AsyncKeyboard, time);
     }
 
     // A key event that reached us while a hot key holds the keyboard.
@@ -329,19 +363,64 @@ private:
             if (key.type == KeyRelease) hotKeyUp(key.keycode);
             return;
         }
-        if (grabbedDown_.empty()) return;
+        if (!holding_) return;
+        if (markSent_ && key.keycode == markKeycode_) {
+            if (key.type == KeyRelease) markSeen_ = true;
+            return;
+        }
         swallowed_[key.keycode] += key.type == KeyPress ? 1 : -1;
     }
 
     void hotKeyUp(unsigned keycode) {
         if (grabbedDown_.count(keycode) == 0) return;
-        // The grab of the first press ended with the release of the last hot key down.
-        if (grabbedDown_.size() == 1) {
+        grabbedDown_.erase(keycode);
+        if (!grabbedDown_.empty()) {
+            ownKeyLedger().noteHotKeyDown(keycode, false);
+            return;
+        }
+        // The injector holds its keys back until the hold's end, not just until this release.
+        upInHold_.insert(keycode);
+        if (!activeGrab_) endHold(false);  // the press's own grab ended with this release
+    }
+
+    // After each key event the hold's grab let through: the next one, or the hold's end once every hot key is
+    // up and this program's own keystrokes sent before the hold are in. The key events still waiting behind the
+    // hold then go on to the focused window as if it had never been.
+    void goOnHolding() {
+        if (!holding_ || !activeGrab_) return;
+        if (grabbedDown_.empty() && ownKeysAreIn()) {
             endHold(false);
             return;
         }
-        grabbedDown_.erase(keycode);
-        ownKeyLedger().noteHotKeyDown(keycode, false);
+        XAllowEvents(display_, SyncKeyboard, CurrentTime);
+    }
+
+    // The injector's keys are in once it has stopped for the hold and a mark sent after them has come through;
+    // an injector that sent nothing since the hold began has none on the way.
+    bool ownKeysAreIn() {
+        if (markSent_) return markSeen_;
+        if (!sendingAtHold_ && ownKeyLedger().sendsBegun() == sendsAtHold_) return true;
+        ownKeyLedger().awaitOwnKeysIn(Clock::now() + kOwnKeysInWait);
+        markKeycode_ = unusedKeycode();
+        if (markKeycode_ == 0) return true;
+        XTestFakeKeyEvent(display_, markKeycode_, True, CurrentTime);
+        XTestFakeKeyEvent(display_, markKeycode_, False, CurrentTime);
+        markSent_ = true;
+        markDue_ = Clock::now() + kOwnKeysInWait;
+        return false;
+    }
+
+    // The lowest keycode that types nothing and is no modifier: should the mark ever reach a window, nothing
+    // happens. Typing borrows such keycodes from the top down.
+    unsigned unusedKeycode() {
+        int lowest = 0, highest = 0;
+        XDisplayKeycodes(display_, &lowest, &highest);
+        for (int keycode = lowest; keycode <= highest && keycode < 256; ++keycode)
+            if (keycodeModifiers_[keycode] == 0 && XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 0) == NoSymbol &&
+                XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 1) == NoSymbol &&
+                !watches(static_cast<unsigned>(keycode)))
+                return static_cast<unsigned>(keycode);
+        return 0;
     }
 
     // Ends the hold once the held hot keys are released, or at the hold's limit. A key whose release the grab
@@ -365,7 +444,15 @@ private:
             if (balance > 0 && keycode < 256 && ((keysDown[keycode / 8] >> (keycode % 8)) & 1) != 0)
                 unseen.push_back(keycode);
         X11ErrorTrap trap(display_);
-        bool grabbed = atLimit;  // the grab of the press still holds the keyboard
+        bool grabbed = atLimit;  // a grab of ours still holds the keyboard
+        if (activeGrab_ && atLimit) {
+            // What waits behind the hold comes to us, the key events sent below included.
+            XAllowEvents(display_, AsyncKeyboard, CurrentTime);
+        } else if (activeGrab_) {
+            // What waits behind the hold goes on to the focused window.
+            ungrabSerial_ = NextRequest(display_);
+            XUngrabKeyboard(display_, CurrentTime);
+        }
         if ((!owed.empty() || !unseen.empty()) && !grabbed)
             grabbed = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
         if (grabbed) {
@@ -382,9 +469,12 @@ private:
         // The focused window gets the keys sent after this, so the server must be done with the grab first.
         trap.sync();
         swallowed_.clear();
-        std::vector<unsigned> released;
+        std::vector<unsigned> released(upInHold_.begin(), upInHold_.end());
         for (const auto& down : grabbedDown_) released.push_back(down.first);
         grabbedDown_.clear();
+        upInHold_.clear();
+        holding_ = activeGrab_ = false;
+        markSent_ = markSeen_ = false;
         for (unsigned keycode : released) ownKeyLedger().noteHotKeyDown(keycode, false);
     }
 
@@ -438,6 +528,8 @@ private:
         }
         // A press that took a grab before the grabs went is answered before the stop.
         handlePendingEvents(presses, claim);
+        // A stopped process that held the keyboard would leave the desktop without one.
+        if (holding_) endHold(false);
         raise(SIGSTOP);
         // Continued. A combination another client took in the meantime stays with it.
         X11ErrorTrap trap(display_);
@@ -611,7 +703,7 @@ private:
             case KeyPress: {
                 unsigned keycode = event.xkey.keycode;
                 // Taken by the grab that gave a window the releases it was owed (endHold).
-                if (grabbedDown_.empty() && static_cast<long>(event.xkey.serial - ungrabSerial_) < 0) return;
+                if (!holding_ && static_cast<long>(event.xkey.serial - ungrabSerial_) < 0) return;
                 HotkeyKeyPress press = pressOf(keycode, event.xkey.state, HotkeyKeyPress::Source::Grab,
                                                ownKeyLedger().claimPress(keycode));
                 // Detectable auto-repeat sends presses only: a press of a key already down is a repeat.
@@ -621,10 +713,12 @@ private:
                     // Until its release the X server sends every key event to this connection.
                     presses.push_back(press);
                     holdUntilRelease(keycode, event.xkey.time);
+                    goOnHolding();
                     return;
                 }
-                if (!grabbedDown_.empty()) {
+                if (holding_) {
                     noteKeyWhileHeld(event.xkey);
+                    goOnHolding();
                     return;
                 }
                 // The keyboard waits for this answer. A press that is no hot key (the macro's own, or another
@@ -632,9 +726,12 @@ private:
                 XAllowEvents(display_, repeat ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
                 return;
             }
-            case KeyRelease:
+            case KeyRelease: {
+                const bool held = holding_;
                 noteKeyWhileHeld(event.xkey);
+                if (held) goOnHolding();
                 return;
+            }
             case MappingNotify:
                 XRefreshKeyboardMapping(&event.xmapping);
                 if (event.xmapping.request == MappingModifier) readModifierMasks();
@@ -673,6 +770,15 @@ private:
     std::array<unsigned, 256> keycodeModifiers_{};  // X modifier bits of each modifier key
     std::set<int> syntheticDevices_;
     std::map<unsigned, Clock::time_point> grabbedDown_;  // hot keys whose press took the keyboard -> their hold limit
+    std::set<unsigned> upInHold_;  // hot keys released while the hold goes on
+    bool holding_ = false;         // from a hot key's press that took the keyboard to the hold's end
+    bool activeGrab_ = false;      // the hold has the keyboard by a grab of its own (holdUntilRelease)
+    uint64_t sendsAtHold_ = 0;     // the injector's calls begun when the hold began
+    bool sendingAtHold_ = false;   // and whether one was under way or had just ended
+    bool markSent_ = false;        // the mark behind the injector's keys (ownKeysAreIn)
+    bool markSeen_ = false;
+    unsigned markKeycode_ = 0;
+    Clock::time_point markDue_{};
     std::map<unsigned, int> swallowed_;  // keycode -> presses less releases that our grab took
     unsigned long ungrabSerial_ = 0;     // the request that gave the keyboard back
     Clock::time_point lastHotKeyPress_{};  // of a press that took the keyboard

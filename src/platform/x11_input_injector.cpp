@@ -77,6 +77,7 @@ public:
         {
             X11ErrorTrap trap(display_);
             {
+                OwnKeyLedger::Sending sending;
                 awaitKeyboard(display_);
                 // The server keeps XTest keys down after the client is gone: never leave one behind.
                 for (auto [keycode, repeated] : heldKeys_) {
@@ -112,6 +113,7 @@ public:
         XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
         if (keycode < static_cast<unsigned>(minKeycode) || keycode > static_cast<unsigned>(maxKeycode)) return false;
         drainQueuedEvents();
+        OwnKeyLedger::Sending sending;
         awaitKeyboard(display_);
         X11ErrorTrap trap(display_);
         auto held = heldKeys_.find(keycode);
@@ -193,6 +195,7 @@ public:
         std::lock_guard lock(mutex_);
         if (display_ == nullptr) return false;
         drainEvents();
+        OwnKeyLedger::Sending sending;
         X11ErrorTrap trap(display_);
         const std::function<bool(unsigned)> ownKey = [&](unsigned keycode) { return heldKeys_.count(keycode) != 0; };
         TypedText typed = typeText(display_, loan_, ownKey, strokes, keepTyping);

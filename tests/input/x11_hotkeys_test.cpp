@@ -15,8 +15,10 @@
 #include "hotkey_presses.h"
 #include "input/hotkey_service.h"
 #include "input/send_input_backend.h"
+#include "platform/own_key_ledger.h"
 #include "platform/x11_error_trap.h"
 #include "support/program_run.h"
+#include "support/wait_until.h"
 #include "support/x_receiver.h"
 #include "support/xvfb_server.h"
 
@@ -247,6 +249,48 @@ TEST_F(X11HotkeyTest, SlowCallbackNeverHoldsTheKeyboard) {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(4), [&] { return fired.size() >= 3; }));
     EXPECT_EQ(fired, (std::vector<int>{6, 6, 7}));
+}
+
+// The user's stop key may land amid keystrokes that the macro sent before it learned of it, and its release
+// too: each keystroke of ours reaches the focused window whole or not at all, and the hot key never.
+TEST_F(X11HotkeyTest, OurKeystrokesAroundTheHotKeysPressAndReleaseReachTheWindowWhole) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<unsigned, bool>> events;  // keycode, down; from the injector's side of the X server
+    };
+    const Case cases[] = {
+        {"cut by the release", {{kF6Keycode, true}, {kAKeycode, true}, {kF6Keycode, false}, {kAKeycode, false}}},
+        {"cut by the press", {{kAKeycode, true}, {kF6Keycode, true}, {kAKeycode, false}, {kF6Keycode, false}}},
+    };
+    Presses presses;
+    ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    int pressesSoFar = 0;
+    for (const Case& c : cases) {
+        {
+            platform::OwnKeyLedger::Sending sending;  // as the injector is over a text
+            for (auto [keycode, down] : c.events) XTestFakeKeyEvent(other, keycode, down ? True : False, CurrentTime);
+            XSync(other, False);
+        }
+        EXPECT_TRUE(presses.waitFor(++pressesSoFar)) << c.name;
+        EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(3)));
+        userTap(kAKeycode);  // the user's own keystroke after the hold
+        std::vector<std::pair<unsigned, int>> atTheWindow;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        int aReleases = 0;
+        while (aReleases < 2 && std::chrono::steady_clock::now() < deadline) {
+            for (const XEvent& event : receiver->collect(20)) {
+                if (event.type != KeyPress && event.type != KeyRelease) continue;
+                atTheWindow.emplace_back(event.xkey.keycode, event.type);
+                if (event.xkey.keycode == kAKeycode && event.type == KeyRelease) ++aReleases;
+            }
+            if (c.events.front().first == kF6Keycode && aReleases == 1) break;  // ours went to the hold whole
+        }
+        using Seen = std::vector<std::pair<unsigned, int>>;
+        const Seen ourAThenTheUsers{{kAKeycode, KeyPress}, {kAKeycode, KeyRelease}, {kAKeycode, KeyPress},
+                                    {kAKeycode, KeyRelease}};
+        const Seen theUsersOnly{{kAKeycode, KeyPress}, {kAKeycode, KeyRelease}};
+        EXPECT_EQ(atTheWindow, c.events.front().first == kF6Keycode ? theUsersOnly : ourAThenTheUsers) << c.name;
+    }
 }
 
 }  // namespace
