@@ -48,18 +48,24 @@ void BM_X11AbsoluteMove(benchmark::State& state) {
 }
 BENCHMARK(BM_X11AbsoluteMove)->UseRealTime();
 
-// Characters a second of a 1,000-character ASCII text, every character on the keymap.
-void BM_X11TypeAsciiText(benchmark::State& state) {
+// Characters a second of an ASCII text of `length` characters, every character on the keymap.
+void typeAsciiText(benchmark::State& state, size_t length) {
     withBackendOnPrivateServer(state, [&](input::SendInputBackend& backend) {
         const std::string pattern = "The quick brown fox jumps over the lazy dog; PACK MY BOX (42 + 7) = 49!\n";
         std::string text;
-        for (size_t i = 0; i < 1000; ++i) text += pattern[i % pattern.size()];
+        for (size_t i = 0; i < length; ++i) text += pattern[i % pattern.size()];
         for (auto _ : state) benchmark::DoNotOptimize(backend.typeText(text));
-        state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsRate);
+        state.counters["chars_per_s"] = benchmark::Counter(
+            static_cast<double>(length) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     });
 }
+
+void BM_X11TypeAsciiText(benchmark::State& state) { typeAsciiText(state, 1000); }
 BENCHMARK(BM_X11TypeAsciiText)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Long enough that typing waits for the X server between stretches of it.
+void BM_X11TypeLongAsciiText(benchmark::State& state) { typeAsciiText(state, 20000); }
+BENCHMARK(BM_X11TypeLongAsciiText)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A 1,000-character text of ASCII mixed with characters the US keymap lacks (German, Greek, Cyrillic, the euro
 // sign), so that keycodes are borrowed and rebound while it is typed.

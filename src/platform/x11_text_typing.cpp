@@ -16,6 +16,7 @@
 #include "platform/x11_error_trap.h"
 #include "platform/x11_input_math.h"
 #include "platform/x11_own_keys.h"
+#include "platform/x11_server_progress.h"
 #include "platform/x11_server_actions.h"
 
 namespace vel::platform {
@@ -26,10 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 // How often typing that waits for a borrowed keycode looks for a stop.
 constexpr auto kStopPollSlice = std::chrono::milliseconds(4);
-// Typing waits for the X server to have handled its keystrokes after this many: a text sent all at once would
-// keep the server busy with it for seconds, and another client's input (the user's stop key, through a remote
-// desktop) would wait behind all of it.
-constexpr size_t kStrokesPerRoundTrip = 256;
+// Typing keeps the X server at most this many keystrokes behind it (and never stops to let it catch up all the
+// way): a text sent all at once would keep the server busy with it for seconds, and another client's input
+// (the user's stop key, through a remote desktop) would wait behind all of it.
+constexpr size_t kStrokesPerMark = 256;
 // Time for clients to take in new keymap entries before the keystrokes that use them arrive.
 constexpr auto kBindSettle = std::chrono::milliseconds(10);
 
@@ -77,7 +78,7 @@ struct Layout {
 class TextTyper {
 public:
     TextTyper(Display* display, KeymapLoan& loan, const std::function<bool(unsigned)>& ownKey)
-        : display_(display), loan_(loan), ownKey_(ownKey) {}
+        : display_(display), loan_(loan), ownKey_(ownKey), progress_(display) {}
 
     TypedText type(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) {
         awaitKeyboard(display_);
@@ -238,7 +239,10 @@ private:
             size_t sent = 0;
             for (const Placement& place : batch) {
                 if (!keepTyping.load() || ownKeyLedger().hotKeyHolds()) break;
-                if (++sent % kStrokesPerRoundTrip == 0) XSync(display_, False);
+                if (++sent % kStrokesPerMark == 0) {
+                    progress_.mark();
+                    progress_.awaitMarks(1);
+                }
                 // A key of another group: that group is locked for the keystroke, which the event's state
                 // carries to the receiver; the active group comes back at the end of the text.
                 if (!place.borrowed && place.group != group) {
@@ -286,6 +290,7 @@ private:
     Display* display_;
     KeymapLoan& loan_;
     const std::function<bool(unsigned)>& ownKey_;
+    ServerProgress progress_;
     bool cutShort_ = false;
 };
 

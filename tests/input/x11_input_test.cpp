@@ -90,6 +90,20 @@ TEST_F(X11InputTest, ManyCharactersOffTheKeymapStayCorrect) {
     EXPECT_EQ(receiver->typedText, expected);
 }
 
+// A text long enough that typing goes on while the X server works through what came before: every character
+// arrives, in order, and nothing stays down.
+TEST_F(X11InputTest, LongTextArrivesWholeWhileTheServerCatchesUp) {
+    const std::string pattern = "Pack my BOX with five dozen liquor jugs (42)! ";
+    std::string text;
+    for (size_t i = 0; i < 3000; ++i) text += pattern[i % pattern.size()];
+    receiver->typedText.clear();
+    std::thread reader([&] { receiver->readText(text.size(), 20000); });
+    ASSERT_TRUE(backend->typeText(text).ok());
+    reader.join();
+    EXPECT_EQ(receiver->typedText, std::u32string(text.begin(), text.end()));
+    EXPECT_TRUE(receiver->nothingPressed());
+}
+
 TEST_F(X11InputTest, HeldKeyPressesOnceUntilTheRepeaterRepeatsIt) {
     const unsigned keycodeA = 38;
     ASSERT_TRUE(receiver->keyAutoRepeats(keycodeA));
