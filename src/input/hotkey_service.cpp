@@ -265,6 +265,7 @@ void HotkeyService::threadMain(std::promise<bool> started) {
     {
         std::lock_guard lock(mutex_);
         if (hookActive_) system_->stopRawKeys();
+        system_->hookedKeys({});
         hookActive_ = false;
         hookEntryCount_ = 0;
         grabs_.clear();  // closing the connection gives every grab back
@@ -349,16 +350,19 @@ void HotkeyService::updateHookFallback() {
             hookActive_ = false;
             log(LogLevel::Info, kKeyboardHookRemovedText.text());
         }
-        return;
+    } else if (!hookActive_) {
+        if (system_->watchRawKeys()) {
+            hookActive_ = true;
+            log(LogLevel::Info, kKeyboardHookLeadIn.text() + std::to_string(hookEntryCount_) +
+                                    " refused binding(s) with a keyboard hook instead");
+        } else {
+            log(LogLevel::Warn, kKeyboardHookFailedText.text());
+        }
     }
-    if (hookActive_) return;
-    if (system_->watchRawKeys()) {
-        hookActive_ = true;
-        log(LogLevel::Info, kKeyboardHookLeadIn.text() + std::to_string(hookEntryCount_) +
-                                " refused binding(s) with a keyboard hook instead");
-    } else {
-        log(LogLevel::Warn, kKeyboardHookFailedText.text());
-    }
+    std::vector<std::pair<uint16_t, uint8_t>> hooked;
+    for (int i = 0; hookActive_ && i < hookEntryCount_; ++i)
+        hooked.emplace_back(hookEntries_[i].evdevCode, hookEntries_[i].modifiers);
+    system_->hookedKeys(hooked);
 }
 
 // The binding a press stands for; with several (F6 and Shift+F6 while the macro holds Shift), the one with

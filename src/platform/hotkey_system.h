@@ -59,6 +59,10 @@ public:
     // client holds a grab. They cannot be kept from other programs.
     virtual bool watchRawKeys() = 0;
     virtual void stopRawKeys() = 0;
+    // The keys (evdev code and modifiers) that the raw key presses serve now; the others of the list before
+    // are served no more. Like a grabbed key, each is kept from the server's own actions while this
+    // program's input would otherwise set one off.
+    virtual void hookedKeys(const std::vector<std::pair<uint16_t, uint8_t>>& /*keys*/) {}
     // Blocks until key presses arrive or wake() is called; asks `claim` about each press and appends the
     // claimed ones.
     virtual void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) = 0;

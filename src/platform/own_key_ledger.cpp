@@ -1,5 +1,7 @@
 #include "platform/own_key_ledger.h"
 
+#include <algorithm>
+
 namespace vel::platform {
 
 namespace {
@@ -21,10 +23,18 @@ void OwnKeyLedger::watch(unsigned keycode, unsigned modifierMask, bool on) {
     }
 }
 
+void OwnKeyLedger::setHookedKeys(std::vector<std::pair<unsigned, unsigned>> keys) {
+    std::lock_guard lock(mutex_);
+    hooked_ = std::move(keys);
+}
+
 std::vector<std::pair<unsigned, unsigned>> OwnKeyLedger::hotKeys() const {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<unsigned, unsigned>> keys;
     for (const auto& watched : watched_) keys.push_back(watched.first);
+    for (const auto& hooked : hooked_)
+        if (watched_.count(hooked) == 0 && std::find(keys.begin(), keys.end(), hooked) == keys.end())
+            keys.push_back(hooked);
     return keys;
 }
 

@@ -30,7 +30,9 @@ public:
     // A key combination the hot-key side grabs (keycode and X modifier mask); presses of other keys are not
     // noted. Counted: watch twice, unwatch twice.
     void watch(unsigned keycode, unsigned modifierMask, bool on);
-    // The combinations watched now, each once.
+    // The hot keys served by raw key presses instead (another client holds them), replacing the ones before.
+    void setHookedKeys(std::vector<std::pair<unsigned, unsigned>> keys);
+    // The combinations watched or hooked now, each once.
     std::vector<std::pair<unsigned, unsigned>> hotKeys() const;
     // The injector, just before it sends a press (also a repeat) of the key.
     void notePress(unsigned keycode, Clock::time_point now = Clock::now());
@@ -86,6 +88,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::pair<unsigned, unsigned>, int> watched_;
+    std::vector<std::pair<unsigned, unsigned>> hooked_;
     std::map<unsigned, std::deque<Clock::time_point>> presses_;
     std::array<int, 256> heldCount_{};
     std::array<Clock::time_point, 256> letGoAt_{};

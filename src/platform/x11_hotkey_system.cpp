@@ -120,6 +120,7 @@ public:
             ownKeyLedger().watch(xKeycodeFromEvdev(grant.first.first), grant.second.watchedMask, false);
         grants_.clear();
         comboGrabs_.clear();
+        ownKeyLedger().setHookedKeys({});
         for (const auto& down : grabbedDown_) ownKeyLedger().noteHotKeyDown(down.first, false);
         grabbedDown_.clear();
         for (unsigned keycode : upInHold_) ownKeyLedger().noteHotKeyDown(keycode, false);
@@ -189,6 +190,12 @@ public:
 
     bool watchRawKeys() override { return selectRawKeys(true); }
     void stopRawKeys() override { selectRawKeys(false); }
+
+    void hookedKeys(const std::vector<std::pair<uint16_t, uint8_t>>& keys) override {
+        std::vector<std::pair<unsigned, unsigned>> hooked;
+        for (auto [evdevCode, modifiers] : keys) hooked.emplace_back(xKeycodeFromEvdev(evdevCode), modifierMask(modifiers));
+        ownKeyLedger().setHookedKeys(std::move(hooked));
+    }
 
     void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) override {
         if (display_ != nullptr && XPending(display_) == 0) {

@@ -863,6 +863,18 @@ TEST_F(PlayerProgram, StopKeyHeldByAnotherClientIsTakenByTheHook) {
     auto player = sealDocument(document(R"({"t": "sleep", "s": 0.05})"));
     EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0);
     EXPECT_EQ(boxes(), "");
+
+    // Served by the hook, the stop key is kept from the console switch as a grabbed one is. (The hook hears
+    // real keyboards only, so a press from this test would not reach it.)
+    ASSERT_TRUE(f6SwitchesConsoles(server_.display())) << "Xvfb's standard keymap";
+    auto holding = sealDocument(
+        document(R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "sleep", "s": 2})"));
+    const int code = play(holding, {"--silent"}, [&](pid_t) {
+        ASSERT_TRUE(keysGoDown(server_.display(), {XK_Control_L, XK_Alt_L}));
+        EXPECT_FALSE(f6SwitchesConsoles(server_.display())) << "the user's F6 would switch consoles";
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(f6SwitchesConsoles(server_.display()));
     XCloseDisplay(holder);
 }
 
