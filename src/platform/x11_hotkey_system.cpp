@@ -1,7 +1,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +24,7 @@
 #include "platform/platform_error.h"
 #include "platform/x11_error_trap.h"
 #include "platform/x11_input_math.h"
+#include "platform/x11_keyboard_hold.h"
 #include "platform/x11_server_actions.h"
 
 namespace vel::platform {
@@ -41,11 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long the hot keys stay taken at the close after a hot key's press.
 constexpr std::chrono::milliseconds kRepressGrace{250};
-// How long the end of a hold waits, after the last hot key's release, for this program's own key events that
-// were on the way when the hold began: first for the injector to stop, then for the mark behind its keys.
-constexpr std::chrono::milliseconds kOwnKeysInWait{1000};
-// How long after the X server made a hot key's press we may read it, on a busy machine.
-constexpr std::chrono::milliseconds kPressReadLag{2000};
 
 struct sigaction previousJobStop {};
 
@@ -103,6 +98,9 @@ public:
                 findSyntheticKeyboards();
             }
         }
+        hold_.emplace(display_, root_, [this](unsigned keycode) {
+            return keycodeModifiers_[keycode] == 0 && !watches(keycode);
+        });
         takeJobStops();
         return true;
     }
@@ -121,12 +119,8 @@ public:
         grants_.clear();
         comboGrabs_.clear();
         ownKeyLedger().setHookedKeys({});
-        for (const auto& down : grabbedDown_) ownKeyLedger().noteHotKeyDown(down.first, false);
-        grabbedDown_.clear();
-        for (unsigned keycode : upInHold_) ownKeyLedger().noteHotKeyDown(keycode, false);
-        upInHold_.clear();
-        holding_ = activeGrab_ = false;
-        markSent_ = markSeen_ = false;
+        hold_->forget();
+        hold_.reset();
         syntheticDevices_.clear();
         xiOpcode_ = 0;
     }
@@ -200,7 +194,7 @@ public:
     void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) override {
         if (display_ != nullptr && XPending(display_) == 0) {
             pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-            poll(fds, ownsJobStops_ ? 3 : 2, msUntilHoldDeadline());  // EINTR just means another round
+            poll(fds, ownsJobStops_ ? 3 : 2, hold_->msUntilDeadline());  // EINTR just means another round
         } else if (display_ == nullptr) {
             pollfd fd{wakeFd_, POLLIN, 0};
             poll(&fd, 1, -1);
@@ -210,7 +204,7 @@ public:
             // EAGAIN: the wake-up was not for us, X events were.
         }
         handlePendingEvents(presses, claim);
-        if (display_ != nullptr && msUntilHoldDeadline() == 0) endHoldAtDeadline();
+        if (display_ != nullptr && hold_->msUntilDeadline() == 0) hold_->endAtDeadline();
         if (display_ != nullptr && ownsJobStops_ && read(stopFd_, &count, sizeof count) > 0)
             stopForJobControl(presses, claim);
     }
@@ -243,21 +237,21 @@ private:
     // limit.
     void awaitHotKeyReleases() {
         XFlush(display_);
-        while (holding_) {
-            while (holding_ && XPending(display_) > 0) {
+        while (hold_->holding()) {
+            while (hold_->holding() && XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 if (event.type == KeyPress || event.type == KeyRelease) {
-                    noteKeyWhileHeld(event.xkey);
-                    goOnHolding();
+                    hold_->noteKey(event.xkey);
+                    hold_->goOn();
                 } else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie)) {
                     XFreeEventData(display_, &event.xcookie);
                 }
             }
-            const int left = msUntilHoldDeadline();
-            if (!holding_) return;
+            const int left = hold_->msUntilDeadline();
+            if (!hold_->holding()) return;
             if (left == 0) {
-                endHoldAtDeadline();
+                hold_->endAtDeadline();
                 return;
             }
             pollfd fd{ConnectionNumber(display_), POLLIN, 0};
@@ -271,7 +265,7 @@ private:
     void holdTheKeysAfterAPress() {
         const Clock::time_point closing = Clock::now();
         for (;;) {
-            const Clock::time_point until = std::min(lastHotKeyPress_, closing) + kRepressGrace;
+            const Clock::time_point until = std::min(hold_->lastPress(), closing) + kRepressGrace;
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
@@ -304,14 +298,14 @@ private:
 
     // Once the connection is closing the run is over, so every press that took a grab of ours is a hot key's.
     void takeAtClose(XEvent& event) {
-        if (event.type == KeyPress && grabbedDown_.count(event.xkey.keycode) == 0 && !event.xkey.send_event &&
-            static_cast<long>(event.xkey.serial - ungrabSerial_) >= 0 && watches(event.xkey.keycode)) {
-            holdUntilRelease(event.xkey.keycode, event.xkey.time);
-            goOnHolding();
+        if (event.type == KeyPress && !hold_->holdsKey(event.xkey.keycode) && !event.xkey.send_event &&
+            !hold_->fromBeforeTheEnd(event.xkey.serial) && watches(event.xkey.keycode)) {
+            hold_->begin(event.xkey.keycode, event.xkey.time);
+            hold_->goOn();
         } else if (event.type == KeyPress || event.type == KeyRelease) {
-            const bool held = holding_;
-            noteKeyWhileHeld(event.xkey);
-            if (held) goOnHolding();
+            const bool held = hold_->holding();
+            hold_->noteKey(event.xkey);
+            if (held) hold_->goOn();
         } else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie)) {
             XFreeEventData(display_, &event.xcookie);
         }
@@ -320,169 +314,6 @@ private:
     bool watches(unsigned keycode) const {
         return std::any_of(grants_.begin(), grants_.end(),
                            [&](const auto& grant) { return xKeycodeFromEvdev(grant.first.first) == keycode; });
-    }
-
-    // Milliseconds until the first held hot key reaches its hold limit, or until the hold stops waiting for
-    // its mark; -1 when no hold waits for either.
-    int msUntilHoldDeadline() const {
-        Clock::time_point first = Clock::time_point::max();
-        for (const auto& down : grabbedDown_) first = std::min(first, down.second);
-        if (holding_ && grabbedDown_.empty() && markSent_ && !markSeen_) first = std::min(first, markDue_);
-        if (first == Clock::time_point::max()) return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
-        return static_cast<int>(std::max<decltype(left)>(left, 0));
-    }
-
-    void endHoldAtDeadline() { endHold(!grabbedDown_.empty()); }
-
-    // The press of a hot key hands the keyboard to its grab until the key's release (or until we let go of it).
-    // Key events that come meanwhile go to the grab and never to the focused window: the injector holds its own
-    // back while the ledger says a hot key is down, but a keystroke it was sending may be cut in two, and the
-    // user may let go of a key the window saw go down. Those releases are noted, and given to the window when
-    // the hold ends (endHold).
-    //
-    // The grab of the press would end by itself at the key's release, which may come amid keystrokes this
-    // program sent before it learned of the hold: the press of one would go to the grab and its release to the
-    // window. So the hold takes the keyboard with a grab of its own that lets one key event through at a time
-    // (goOnHolding), and gives it back at a point of its choosing.
-    void holdUntilRelease(unsigned keycode, Time time) {
-        lastHotKeyPress_ = Clock::now();
-        if (!holding_) {
-            swallowed_.clear();
-            holding_ = true;
-            markSent_ = markSeen_ = false;
-            sendsAtHold_ = ownKeyLedger().sendsBegun();
-            sendingAtHold_ = ownKeyLedger().sentWithin(kPressReadLag);
-            // It replaces the press's own grab, from the same client, while the keyboard still waits for our
-            // answer: no key event slips between the two.
-            X11ErrorTrap trap(display_);
-            activeGrab_ = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime) == GrabSuccess;
-            if (!activeGrab_) XAllowEvents(display_, AsyncKeyboard, time);
-        }
-        if (upInHold_.erase(keycode) != 0) ownKeyLedger().noteHotKeyDown(keycode, false);  // its hold starts anew
-        grabbedDown_[keycode] = Clock::now() + OwnKeyLedger::kHotKeyHoldLimit;
-        ownKeyLedger().noteHotKeyDown(keycode, true);
-    }
-
-    // A key event that reached us while a hot key holds the keyboard.
-    void noteKeyWhileHeld(const XKeyEvent& key) {
-        if (grabbedDown_.count(key.keycode) != 0) {
-            if (key.type == KeyRelease) hotKeyUp(key.keycode);
-            return;
-        }
-        if (!holding_) return;
-        if (markSent_ && key.keycode == markKeycode_) {
-            if (key.type == KeyRelease) markSeen_ = true;
-            return;
-        }
-        swallowed_[key.keycode] += key.type == KeyPress ? 1 : -1;
-    }
-
-    void hotKeyUp(unsigned keycode) {
-        if (grabbedDown_.count(keycode) == 0) return;
-        grabbedDown_.erase(keycode);
-        if (!grabbedDown_.empty()) {
-            ownKeyLedger().noteHotKeyDown(keycode, false);
-            return;
-        }
-        // The injector holds its keys back until the hold's end, not just until this release.
-        upInHold_.insert(keycode);
-        if (!activeGrab_) endHold(false);  // the press's own grab ended with this release
-    }
-
-    // After each key event the hold's grab let through: the next one, or the hold's end once every hot key is
-    // up and this program's own keystrokes sent before the hold are in. The key events still waiting behind the
-    // hold then go on to the focused window as if it had never been.
-    void goOnHolding() {
-        if (!holding_ || !activeGrab_) return;
-        if (grabbedDown_.empty() && ownKeysAreIn()) {
-            endHold(false);
-            return;
-        }
-        XAllowEvents(display_, SyncKeyboard, CurrentTime);
-    }
-
-    // The injector's keys are in once it has stopped for the hold and a mark sent after them has come through;
-    // an injector that sent nothing since the hold began has none on the way.
-    bool ownKeysAreIn() {
-        if (markSent_) return markSeen_;
-        if (!sendingAtHold_ && ownKeyLedger().sendsBegun() == sendsAtHold_) return true;
-        ownKeyLedger().awaitOwnKeysIn(Clock::now() + kOwnKeysInWait);
-        markKeycode_ = unusedKeycode();
-        if (markKeycode_ == 0) return true;
-        XTestFakeKeyEvent(display_, markKeycode_, True, CurrentTime);
-        XTestFakeKeyEvent(display_, markKeycode_, False, CurrentTime);
-        markSent_ = true;
-        markDue_ = Clock::now() + kOwnKeysInWait;
-        return false;
-    }
-
-    // The lowest keycode that types nothing and is no modifier: should the mark ever reach a window, nothing
-    // happens. Typing borrows such keycodes from the top down.
-    unsigned unusedKeycode() {
-        int lowest = 0, highest = 0;
-        XDisplayKeycodes(display_, &lowest, &highest);
-        for (int keycode = lowest; keycode <= highest && keycode < 256; ++keycode)
-            if (keycodeModifiers_[keycode] == 0 && XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 0) == NoSymbol &&
-                XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 1) == NoSymbol &&
-                !watches(static_cast<unsigned>(keycode)))
-                return static_cast<unsigned>(keycode);
-        return 0;
-    }
-
-    // Ends the hold once the held hot keys are released, or at the hold's limit. A key whose release the grab
-    // took while its press had reached the focused window is pressed again under a grab, which takes it, and
-    // released once the keyboard is back, so the window gets the release it is owed. A hot key still down at the
-    // limit is released first: held on a synthetic keyboard (a remote desktop, a test), that ends the key where
-    // it was pressed, and its later release is dropped as a repeat; held on a real keyboard the server ignores
-    // it, and that keyboard's release will reach the focused window.
-    void endHold(bool atLimit) {
-        std::vector<unsigned> owed;
-        for (const auto& [keycode, balance] : swallowed_)
-            if (balance < 0) owed.push_back(keycode);
-        // The other way round, a synthetic key whose press the grab took and that is still down would send its
-        // release to the window, which never saw it go down: it is let go while the grab still takes it, and
-        // the server drops the sender's own release later, as it does any release of a key that is up.
-        std::vector<unsigned> unseen;
-        char keysDown[32] = {};
-        if (std::any_of(swallowed_.begin(), swallowed_.end(), [](const auto& entry) { return entry.second > 0; }))
-            XQueryKeymap(display_, keysDown);
-        for (const auto& [keycode, balance] : swallowed_)
-            if (balance > 0 && keycode < 256 && ((keysDown[keycode / 8] >> (keycode % 8)) & 1) != 0)
-                unseen.push_back(keycode);
-        X11ErrorTrap trap(display_);
-        bool grabbed = atLimit;  // a grab of ours still holds the keyboard
-        if (activeGrab_ && atLimit) {
-            // What waits behind the hold comes to us, the key events sent below included.
-            XAllowEvents(display_, AsyncKeyboard, CurrentTime);
-        } else if (activeGrab_) {
-            // What waits behind the hold goes on to the focused window.
-            ungrabSerial_ = NextRequest(display_);
-            XUngrabKeyboard(display_, CurrentTime);
-        }
-        if ((!owed.empty() || !unseen.empty()) && !grabbed)
-            grabbed = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-        if (grabbed) {
-            for (unsigned keycode : unseen) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
-            for (unsigned keycode : owed) XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
-        }
-        if (atLimit)
-            for (const auto& down : grabbedDown_) XTestFakeKeyEvent(display_, down.first, False, CurrentTime);
-        if (grabbed) {
-            ungrabSerial_ = NextRequest(display_);
-            XUngrabKeyboard(display_, CurrentTime);
-            for (unsigned keycode : owed) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
-        }
-        // The focused window gets the keys sent after this, so the server must be done with the grab first.
-        trap.sync();
-        swallowed_.clear();
-        std::vector<unsigned> released(upInHold_.begin(), upInHold_.end());
-        for (const auto& down : grabbedDown_) released.push_back(down.first);
-        grabbedDown_.clear();
-        upInHold_.clear();
-        holding_ = activeGrab_ = false;
-        markSent_ = markSeen_ = false;
-        for (unsigned keycode : released) ownKeyLedger().noteHotKeyDown(keycode, false);
     }
 
     void handlePendingEvents(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) {
@@ -536,7 +367,7 @@ private:
         // A press that took a grab before the grabs went is answered before the stop.
         handlePendingEvents(presses, claim);
         // A stopped process that held the keyboard would leave the desktop without one.
-        if (holding_) endHold(false);
+        hold_->endNow();
         raise(SIGSTOP);
         // Continued. A combination another client took in the meantime stays with it.
         X11ErrorTrap trap(display_);
@@ -709,23 +540,22 @@ private:
         switch (event.type) {
             case KeyPress: {
                 unsigned keycode = event.xkey.keycode;
-                // Taken by the grab that gave a window the releases it was owed (endHold).
-                if (!holding_ && static_cast<long>(event.xkey.serial - ungrabSerial_) < 0) return;
+                if (hold_->fromBeforeTheEnd(event.xkey.serial)) return;
                 HotkeyKeyPress press = pressOf(keycode, event.xkey.state, HotkeyKeyPress::Source::Grab,
                                                ownKeyLedger().claimPress(keycode));
                 // Detectable auto-repeat sends presses only: a press of a key already down is a repeat.
-                bool repeat = grabbedDown_.count(keycode) != 0;
+                bool repeat = hold_->holdsKey(keycode);
                 bool hit = !repeat && claim(press);
                 if (hit) {
                     // Until its release the X server sends every key event to this connection.
                     presses.push_back(press);
-                    holdUntilRelease(keycode, event.xkey.time);
-                    goOnHolding();
+                    hold_->begin(keycode, event.xkey.time);
+                    hold_->goOn();
                     return;
                 }
-                if (holding_) {
-                    noteKeyWhileHeld(event.xkey);
-                    goOnHolding();
+                if (hold_->holding()) {
+                    hold_->noteKey(event.xkey);
+                    hold_->goOn();
                     return;
                 }
                 // The keyboard waits for this answer. A press that is no hot key (the macro's own, or another
@@ -734,9 +564,9 @@ private:
                 return;
             }
             case KeyRelease: {
-                const bool held = holding_;
-                noteKeyWhileHeld(event.xkey);
-                if (held) goOnHolding();
+                const bool held = hold_->holding();
+                hold_->noteKey(event.xkey);
+                if (held) hold_->goOn();
                 return;
             }
             case MappingNotify:
@@ -776,19 +606,7 @@ private:
     unsigned level3Mask_ = 0;
     std::array<unsigned, 256> keycodeModifiers_{};  // X modifier bits of each modifier key
     std::set<int> syntheticDevices_;
-    std::map<unsigned, Clock::time_point> grabbedDown_;  // hot keys whose press took the keyboard -> their hold limit
-    std::set<unsigned> upInHold_;  // hot keys released while the hold goes on
-    bool holding_ = false;         // from a hot key's press that took the keyboard to the hold's end
-    bool activeGrab_ = false;      // the hold has the keyboard by a grab of its own (holdUntilRelease)
-    uint64_t sendsAtHold_ = 0;     // the injector's calls begun when the hold began
-    bool sendingAtHold_ = false;   // and whether one was under way or had just ended
-    bool markSent_ = false;        // the mark behind the injector's keys (ownKeysAreIn)
-    bool markSeen_ = false;
-    unsigned markKeycode_ = 0;
-    Clock::time_point markDue_{};
-    std::map<unsigned, int> swallowed_;  // keycode -> presses less releases that our grab took
-    unsigned long ungrabSerial_ = 0;     // the request that gave the keyboard back
-    Clock::time_point lastHotKeyPress_{};  // of a press that took the keyboard
+    std::optional<KeyboardHold> hold_;  // while the connection is open
     std::map<std::pair<uint16_t, uint8_t>, Grant> grants_;  // per binding
     std::map<std::pair<unsigned, unsigned>, int> comboGrabs_;              // keycode and mask -> bindings using it
 };

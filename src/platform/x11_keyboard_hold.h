@@ -1,0 +1,88 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace vel::platform {
+
+// The press of a hot key hands the keyboard to the hot-key connection until the key's release (or until we let
+// go of it). Key events that come meanwhile go to that connection and never to the focused window: the
+// injector holds its own back while the ledger says a hot key is down, but a keystroke it was sending may be
+// cut in two, and the user may let go of a key the window saw go down. Those releases are noted, and given to
+// the window when the hold ends.
+//
+// The grab of the press would end by itself at the key's release, which may come amid keystrokes this program
+// sent before it learned of the hold: the press of one would go to the grab and its release to the window. So
+// the hold takes the keyboard with a grab of its own, and gives it back at a point of its choosing: right after
+// the last hot key's release when this program had no keystrokes on the way, its grab letting one key event
+// through at a time (goOn) so that the ones behind that release go on to the window; else once a mark sent
+// behind those keystrokes has come through, and a key the user pressed in between is the hold's. On the
+// hot-key connection's thread.
+class KeyboardHold {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `spare` tells whether a keycode is no modifier and no hot key, for the mark (ownKeysAreIn).
+    KeyboardHold(Display* display, Window root, std::function<bool(unsigned)> spare)
+        : display_(display), root_(root), spare_(std::move(spare)) {}
+
+    bool holding() const { return holding_; }
+    // Whether a hot key whose press took the keyboard is down.
+    bool holdsKey(unsigned keycode) const { return down_.count(keycode) != 0; }
+    // A key event that reached us after the hold gave the keyboard back, sent before it did: taken by the grab
+    // that gave the window the releases it was owed.
+    bool fromBeforeTheEnd(unsigned long serial) const {
+        return !holding_ && static_cast<long>(serial - ungrabSerial_) < 0;
+    }
+    Clock::time_point lastPress() const { return lastPress_; }
+
+    // A hot key's press that took the keyboard (through its grab, or while the hold has it).
+    void begin(unsigned keycode, Time time);
+    // A key event that reached us while a hot key holds the keyboard.
+    void noteKey(const XKeyEvent& key);
+    // After each key event the hold's grab let through: the next one, or the hold's end once every hot key is
+    // up and this program's own keystrokes sent before the hold are in. The key events still waiting behind
+    // the hold then go on to the focused window as if it had never been.
+    void goOn();
+    // Milliseconds until a held hot key reaches its hold limit, or until the hold stops waiting for its mark;
+    // -1 when no hold waits for either.
+    int msUntilDeadline() const;
+    void endAtDeadline() { end(!down_.empty()); }
+    // Ends the hold now (before the process stops): the keyboard must not wait for it.
+    void endNow() {
+        if (holding_) end(false);
+    }
+    // The connection closed: the server dropped the grabs with it.
+    void forget();
+
+private:
+    void hotKeyUp(unsigned keycode);
+    bool ownKeysAreIn();
+    unsigned unusedKeycode();
+    void end(bool atLimit);
+
+    Display* display_;
+    Window root_;
+    std::function<bool(unsigned)> spare_;
+    std::map<unsigned, Clock::time_point> down_;  // hot keys whose press took the keyboard -> their hold limit
+    std::set<unsigned> upInHold_;                 // hot keys released while the hold goes on
+    std::map<unsigned, int> swallowed_;           // keycode -> presses less releases that the hold took
+    bool holding_ = false;                        // from a hot key's press that took the keyboard to the end
+    bool activeGrab_ = false;                     // the hold has the keyboard by a grab of its own
+    bool oneAtATime_ = false;                     // that grab lets one key event through at a time
+    uint64_t sendsAtHold_ = 0;                    // the injector's calls begun when the hold began
+    bool sendingAtHold_ = false;                  // and whether one was under way or had just ended
+    bool markSent_ = false;                       // the mark behind the injector's keys (ownKeysAreIn)
+    bool markSeen_ = false;
+    unsigned markKeycode_ = 0;
+    Clock::time_point markDue_{};
+    unsigned long ungrabSerial_ = 0;  // the request that gave the keyboard back
+    Clock::time_point lastPress_{};   // of a hot key that took the keyboard
+};
+
+}  // namespace vel::platform
