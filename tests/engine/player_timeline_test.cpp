@@ -80,19 +80,20 @@ TEST(PlayerTimeline, PauseInsideASleepExtendsIt) {
     RecordingBackend backend;
     Player player(&backend);
     auto begin = std::chrono::steady_clock::now();
-    player.start(recordingOf({sleepFor(0.4)}), 1, 2.0);  // 200 ms
+    player.start(recordingOf({sleepFor(1.2)}), 1, 2.0);  // 600 ms
     std::this_thread::sleep_for(30ms);
     player.paused.store(true);
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(400ms);
     player.paused.store(false);
     const int64_t resumedMs = elapsedMs(begin);
     waitForEnd(player);
     int64_t ms = elapsedMs(begin);
     player.stop();
-    // About 170 ms of the sleep are left at the resume; a busy machine may notice the pause late and so count
-    // less of it, hence the room. Measured from the real resume, a late test thread cannot make this fail.
-    EXPECT_GE(ms - resumedMs, 100);
-    EXPECT_LE(ms, 1000);
+    // About 570 ms of the sleep are left at the resume, against 170 ms had the pause not counted. A busy machine
+    // may notice the pause late and so count less of it: the room takes a notice 200 ms late. Measured from the
+    // real resume, a late test thread cannot make this fail.
+    EXPECT_GE(ms - resumedMs, 370);
+    EXPECT_LE(ms, 3000);
 }
 
 // Stamps taken by comment steps on the worker, so that only the waits themselves are measured.
