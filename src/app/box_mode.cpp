@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/box_process.h"
-#include "platform/display_loss.h"
 
 namespace vel::player {
 
@@ -56,10 +55,8 @@ int runBoxMode(int argc, char** argv) {
 
     qInstallMessageHandler(keepTheToolkitQuiet);
     QApplication app(argc, argv);
-    // Qt's handler for a broken Xlib connection prints Xlib's own line before it ends the process; whichever
-    // of the toolkit's connections finds the display gone first, the child ends quietly with its code.
-    platform::setDisplayLossEnd(nullptr, platform::kBoxExitNotShown);
-    platform::reclaimXlibHandlers();
+    // Whichever of the toolkit's connections finds the display gone first, the child ends quietly.
+    platform::endBoxQuietlyWhenTheDisplayGoes();
     QMessageBox box(qtIcon(request.icon), QString::fromUtf8(request.caption), QString::fromUtf8(request.text));
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (request.buttons == platform::BoxButtons::YesNo) {

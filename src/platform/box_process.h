@@ -27,6 +27,10 @@ inline constexpr int kBoxExitYes = 0;
 inline constexpr int kBoxExitNo = 1;
 inline constexpr int kBoxExitNotShown = 2;  // the box could not be shown (its toolkit failed); counts as No
 
+// In the box child, once its toolkit has connected: a broken Xlib connection ends the child at once with
+// kBoxExitNotShown and no word. The toolkit's own handler prints Xlib's line first, beside the player's.
+void endBoxQuietlyWhenTheDisplayGoes();
+
 // Shows a box on the desktop and returns the answer. The box is a child process (our own program re-run with
 // kBoxModeSwitch), so any thread may call this, with or without a window of ours. While the box is open the
 // call polls keepGoing (may be null) and closes the box when it is cleared (the answer is then No). Every box
