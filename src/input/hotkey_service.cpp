@@ -265,7 +265,6 @@ void HotkeyService::threadMain(std::promise<bool> started) {
     {
         std::lock_guard lock(mutex_);
         if (hookActive_) system_->stopRawKeys();
-        system_->hookedKeys({});
         hookActive_ = false;
         hookEntryCount_ = 0;
         grabs_.clear();  // closing the connection gives every grab back

@@ -25,6 +25,12 @@ void setBit(std::atomic<uint64_t> (&bits)[4], unsigned index, bool on) {
         bits[index / 64 % 4].fetch_and(~mask);
 }
 
+// A key's bit, and when it last went off: the guardian weighs a key let go only just now against the server.
+void noteKeyBit(std::atomic<uint64_t> (&bits)[4], std::atomic<int64_t> (&offNs)[256], unsigned keycode, bool on) {
+    if (!on) offNs[keycode].store(nowNs());
+    setBit(bits, keycode, on);
+}
+
 // A page in memory that a child can map too; null when the system refuses.
 LedgerPage* mapSharedPage(int& fd) {
     fd = memfd_create("velmaron-desktop-ledger", MFD_CLOEXEC);
@@ -94,8 +100,7 @@ void DesktopLedger::start() {
 void DesktopLedger::noteKey(unsigned keycode, bool down) {
     if (keycode > 255) return;
     LedgerPage& page = changing();
-    if (!down) page.keyUpNs[keycode].store(nowNs());
-    setBit(page.keysDown, keycode, down);
+    noteKeyBit(page.keysDown, page.keyUpNs, keycode, down);
 }
 
 void DesktopLedger::noteButton(unsigned button, bool down) {
@@ -113,8 +118,7 @@ void DesktopLedger::noteButton(unsigned button, bool down) {
 void DesktopLedger::noteAutoRepeatOff(unsigned keycode, bool off) {
     if (keycode > 255) return;
     LedgerPage& page = changing();
-    if (!off) page.repeatBackNs[keycode].store(nowNs());
-    setBit(page.repeatOff, keycode, off);
+    noteKeyBit(page.repeatOff, page.repeatBackNs, keycode, off);
 }
 
 void DesktopLedger::noteBorrowed(unsigned keycode, uint32_t keysym) {

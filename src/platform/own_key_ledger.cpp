@@ -99,21 +99,6 @@ void OwnKeyLedger::noteHotKeyDown(unsigned keycode, bool down, Clock::time_point
     changed_.notify_all();
 }
 
-std::vector<unsigned> OwnKeyLedger::hotKeysDown() const {
-    std::lock_guard lock(mutex_);
-    std::vector<unsigned> keys;
-    for (const auto& down : hotKeysDown_) keys.push_back(down.first);
-    return keys;
-}
-
-std::optional<OwnKeyLedger::Clock::time_point> OwnKeyLedger::hotKeyPressedAt() const {
-    std::lock_guard lock(mutex_);
-    std::optional<Clock::time_point> first;
-    for (const auto& down : hotKeysDown_)
-        if (!first || down.second < *first) first = down.second;
-    return first;
-}
-
 void OwnKeyLedger::awaitKeyboard() {
     // The hot-key side lets go at the hold limit; should it never get to that, the keys go out a little later.
     constexpr auto kLetGoMargin = std::chrono::milliseconds(500);

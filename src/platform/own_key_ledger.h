@@ -55,9 +55,6 @@ public:
     // A hot key the user pressed and has not released yet: the X server gives the whole keyboard to the
     // hot-key connection until that release, so the injector holds its own key events back meanwhile.
     void noteHotKeyDown(unsigned keycode, bool down, Clock::time_point now = Clock::now());
-    std::vector<unsigned> hotKeysDown() const;
-    // When the first hot key still down was pressed.
-    std::optional<Clock::time_point> hotKeyPressedAt() const;
     // Cheap enough for every keystroke: a hot key holds the keyboard, so a sender should end what it sends.
     bool hotKeyHolds() const { return hotKeyHolds_.load(std::memory_order_relaxed); }
 

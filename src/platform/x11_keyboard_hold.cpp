@@ -161,24 +161,19 @@ void KeyboardHold::end(bool atLimit) {
     }
     // The focused window gets the keys sent after this, so the server must be done with the grab first.
     trap.sync();
-    swallowed_.clear();
+    forget();
+}
+
+void KeyboardHold::forget() {
     std::vector<unsigned> released(upInHold_.begin(), upInHold_.end());
     for (const auto& down : down_) released.push_back(down.first);
     down_.clear();
     upInHold_.clear();
-    holding_ = activeGrab_ = false;
-    markSent_ = markSeen_ = false;
-    for (unsigned keycode : released) ownKeyLedger().noteHotKeyDown(keycode, false);
-}
-
-void KeyboardHold::forget() {
-    for (const auto& down : down_) ownKeyLedger().noteHotKeyDown(down.first, false);
-    for (unsigned keycode : upInHold_) ownKeyLedger().noteHotKeyDown(keycode, false);
-    down_.clear();
-    upInHold_.clear();
     swallowed_.clear();
     holding_ = activeGrab_ = false;
     markSent_ = markSeen_ = false;
+    // Last: the injector goes on as soon as the ledger says no hot key holds the keyboard.
+    for (unsigned keycode : released) ownKeyLedger().noteHotKeyDown(keycode, false);
 }
 
 }  // namespace vel::platform

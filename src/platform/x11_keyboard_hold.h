@@ -57,7 +57,7 @@ public:
     void endNow() {
         if (holding_) end(false);
     }
-    // The connection closed: the server dropped the grabs with it.
+    // The hold is over without a word to the server (the connection closed and took the grabs with it).
     void forget();
 
 private:
