@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/elf_sections.h"
+#include "platform/files/elf_sections.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const vel::platform::ElfReadAt readAt = [&](std::uint64_t offset, std::span<std::uint8_t> out) {

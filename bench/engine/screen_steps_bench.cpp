@@ -6,7 +6,7 @@
 
 #include "engine/image_steps.h"
 #include "macro/crop_library.h"
-#include "platform/heap_tuning.h"
+#include "platform/system/heap_tuning.h"
 
 namespace {
 

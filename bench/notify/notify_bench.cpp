@@ -9,7 +9,7 @@
 #include "notify/alert_picture.h"
 #include "notify/https_posting.h"
 #include "notify/notifier.h"
-#include "platform/https_post.h"
+#include "platform/https/https_post.h"
 #include "support/https_test_server.h"
 #include "support/temp_home.h"
 #include "support/xvfb_server.h"

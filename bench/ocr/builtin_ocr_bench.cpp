@@ -12,7 +12,7 @@
 
 #include "ocr/builtin_ocr.h"
 #include "ocr/builtin_ocr_engine.h"
-#include "platform/heap_tuning.h"
+#include "platform/system/heap_tuning.h"
 #include "support/rendered_text.h"
 #include "resident_memory.h"
 #include "word_scoring.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ocr/tesseract_ocr.h"
-#include "platform/heap_tuning.h"
+#include "platform/system/heap_tuning.h"
 #include "support/rendered_text.h"
 #include "resident_memory.h"
 #include "word_scoring.h"

@@ -7,9 +7,9 @@
 #include <map>
 #include <memory>
 
-#include "platform/screen_grabber.h"
+#include "platform/x11_screen/screen_grabber.h"
 #include "support/xvfb_server.h"
-#include "platform/heap_tuning.h"
+#include "platform/system/heap_tuning.h"
 #include "vision/screen_capture.h"
 
 // Last: Xlib's macros clash with C++ headers included after them.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/image.h"
-#include "platform/heap_tuning.h"
+#include "platform/system/heap_tuning.h"
 #include "vision/color_blobs.h"
 #include "vision/opencv_searches.h"
 #include "vision/template_matching.h"

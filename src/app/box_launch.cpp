@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/program_module_table.h"
-#include "platform/box_process.h"
+#include "platform/processes/box_process.h"
 
 namespace vel::player {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/box_process.h"
+#include "platform/processes/box_process.h"
 
 namespace vel::player {
 

@@ -8,7 +8,7 @@
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
 #include "foundation/logger.h"
-#include "platform/display_loss.h"
+#include "platform/x11_display/display_loss.h"
 
 namespace vel::player {
 

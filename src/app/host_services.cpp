@@ -2,7 +2,7 @@
 
 #include "foundation/picture_decoders.h"
 #include "ocr/tesseract_page_mode.h"
-#include "platform/monotonic_sleep.h"
+#include "platform/system/monotonic_sleep.h"
 
 namespace vel::player {
 

@@ -9,9 +9,9 @@
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
 #include "macro/macro_document.h"
-#include "platform/desktop_guardian.h"
-#include "platform/desktop_ledger.h"
-#include "platform/heap_tuning.h"
+#include "platform/x11_input/desktop_guardian.h"
+#include "platform/x11_input/desktop_ledger.h"
+#include "platform/system/heap_tuning.h"
 
 int main(int argc, char** argv) {
     // A box child of a running player: nothing else of the player may start in it.

@@ -5,7 +5,7 @@
 
 #include "ocr/engine_start_gate.h"
 #include "ocr/ocr.h"
-#include "platform/environment_defaults.h"
+#include "platform/processes/environment_defaults.h"
 
 namespace vel::player {
 

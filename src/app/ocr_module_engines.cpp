@@ -6,7 +6,7 @@
 #include "app/program_module_table.h"
 #include "foundation/logger.h"
 #include "ocr/ocr_engines.h"
-#include "platform/program_module.h"
+#include "platform/files/program_module.h"
 
 namespace vel::ocr {
 

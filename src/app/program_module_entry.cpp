@@ -3,7 +3,7 @@
 
 #include "app/host_services.h"
 #include "app/program_module_table.h"
-#include "platform/program_module.h"
+#include "platform/files/program_module.h"
 
 namespace vel::player {
 

@@ -16,8 +16,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdlib>
 
-#include "platform/xcb_connection_state.h"
-#include "platform/xcb_window_events.h"
+#include "platform/x11_display/xcb_connection_state.h"
+#include "platform/x11_display/xcb_window_events.h"
 
 Q_IMPORT_QML_PLUGIN(VelmaronPlugin)
 

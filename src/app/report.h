@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "foundation/logger.h"
-#include "platform/box_process.h"
+#include "platform/processes/box_process.h"
 
 namespace vel::player {
 

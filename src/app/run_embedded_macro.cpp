@@ -29,8 +29,8 @@
 #include "macro/macro_document.h"
 #include "macro/script_listing.h"
 #include "notify/unsent_messages.h"
-#include "platform/display_loss.h"
-#include "platform/termination_signals.h"
+#include "platform/x11_display/display_loss.h"
+#include "platform/processes/termination_signals.h"
 #include "vision/screen_capture.h"
 #include "vision/vision_kernels.h"
 

@@ -6,9 +6,9 @@
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
 #include "engine/player.h"
-#include "platform/display_loss.h"
-#include "platform/program_resources.h"
-#include "platform/work_area.h"
+#include "platform/x11_display/display_loss.h"
+#include "platform/files/program_resources.h"
+#include "platform/x11_screen/work_area.h"
 #include "vision/capture_mask.h"
 
 namespace vel::player {

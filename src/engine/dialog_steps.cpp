@@ -6,7 +6,7 @@
 #include "engine/player.h"
 #include "engine/run_state.h"
 #include "foundation/logger.h"
-#include "platform/box_process.h"
+#include "platform/processes/box_process.h"
 
 namespace vel {
 

@@ -1,7 +1,7 @@
 // The launcher that starts real processes: a thin layer over the platform's child processes.
 #include "engine/system_launcher.h"
 
-#include "platform/child_process.h"
+#include "platform/processes/child_process.h"
 
 namespace vel {
 

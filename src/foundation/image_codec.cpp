@@ -13,7 +13,7 @@
 #include "foundation/bitmap_decoders.h"
 #include "foundation/image_header.h"
 #include "foundation/picture_decoders.h"
-#include "platform/memory_headroom.h"
+#include "platform/system/memory_headroom.h"
 
 // The codec talks to libpng and libjpeg directly: they are small, load in no time, and cover what macros
 // store (PNG crops) and what the player writes (PNG and JPEG screenshots). The general image libraries on

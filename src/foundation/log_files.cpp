@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "foundation/text.h"
-#include "platform/append_file.h"
-#include "platform/folder_pruning.h"
-#include "platform/local_time.h"
+#include "platform/files/append_file.h"
+#include "platform/files/folder_pruning.h"
+#include "platform/system/local_time.h"
 
 namespace vel {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "input/hotkeys.h"
-#include "platform/hotkey_system.h"
+#include "platform/x11_input/hotkey_system.h"
 
 namespace vel::input {
 

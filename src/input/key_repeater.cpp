@@ -5,7 +5,7 @@
 #include "foundation/random.h"
 #include "foundation/timing.h"
 #include "input/repeat_schedule.h"
-#include "platform/thread_priority.h"
+#include "platform/system/thread_priority.h"
 
 namespace vel::input {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "input/playback_backend.h"
-#include "platform/input_injector.h"
+#include "platform/x11_input/input_injector.h"
 
 namespace vel::input {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/input_injector.h"
+#include "platform/x11_input/input_injector.h"
 
 namespace vel::input {
 

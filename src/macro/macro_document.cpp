@@ -8,7 +8,7 @@
 #include "macro/json_fields.h"
 #include "macro/script_reader.h"
 #include "macro/sealed_container.h"
-#include "platform/program_resources.h"
+#include "platform/files/program_resources.h"
 
 namespace vel {
 namespace {

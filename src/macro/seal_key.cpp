@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/aes_gcm.h"
+#include "platform/system/aes_gcm.h"
 #include "seal_material.h"
 
 namespace vel {

@@ -6,7 +6,7 @@
 
 #include "foundation/base64.h"
 #include "macro/seal_key.h"
-#include "platform/aes_gcm.h"
+#include "platform/system/aes_gcm.h"
 
 namespace vel {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "notify/notifier_settings.h"
 #include "notify/request_encoding.h"
-#include "platform/https_post.h"
+#include "platform/https/https_post.h"
 
 namespace vel::notify {
 

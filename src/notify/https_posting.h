@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "notify/request_encoding.h"
-#include "platform/https_post.h"
+#include "platform/https/https_post.h"
 
 namespace vel::notify {
 

@@ -12,7 +12,7 @@
 #include "ocr/builtin_ocr_engine.h"
 #include "ocr/heap_release.h"
 #include "ocr/ocr_pipeline.h"
-#include "platform/program_resources.h"
+#include "platform/files/program_resources.h"
 
 namespace vel::ocr {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/heap_tuning.h"
+#include "platform/system/heap_tuning.h"
 
 namespace vel::ocr {
 

@@ -13,8 +13,8 @@
 
 #include "foundation/logger.h"
 #include "ocr/heap_release.h"
-#include "platform/owned_file.h"
-#include "platform/program_resources.h"
+#include "platform/files/owned_file.h"
+#include "platform/files/program_resources.h"
 
 namespace vel::ocr {
 

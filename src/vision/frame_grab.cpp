@@ -1,4 +1,4 @@
-#include "platform/screen_grabber.h"
+#include "platform/x11_screen/screen_grabber.h"
 #include "vision/capture_mask.h"
 #include "vision/screen_capture.h"
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "foundation/timing.h"
-#include "platform/screen_grabber.h"
+#include "platform/x11_screen/screen_grabber.h"
 #include "vision/canvas_pool.h"
 #include "vision/capture_mask.h"
 

@@ -1,4 +1,4 @@
-#include "platform/box_process.h"
+#include "platform/processes/box_process.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -45,8 +45,8 @@
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include "support/x11_test_windows.h"
 #include "support/x_receiver.h"
-#include "platform/program_resources.h"
-#include "platform/x11_server_actions.h"
+#include "platform/files/program_resources.h"
+#include "platform/x11_input/x11_server_actions.h"
 #include <X11/keysym.h>
 
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/program_resources.h"
+#include "platform/files/program_resources.h"
 #include "support/program_run.h"
 #include "support/test_files.h"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "executor_test_support.h"
-#include "platform/box_process.h"
+#include "platform/processes/box_process.h"
 #include "support/box_geometry.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"

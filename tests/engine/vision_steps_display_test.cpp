@@ -14,7 +14,7 @@
 #include "foundation/timing.h"
 #include "input/send_input_backend.h"
 #include "macro/crop_library.h"
-#include "platform/screen_grabber.h"
+#include "platform/x11_screen/screen_grabber.h"
 #include "player_test_support.h"
 #include "support/xvfb_server.h"
 #include "vision/screen_capture.h"

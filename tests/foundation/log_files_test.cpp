@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/local_time.h"
+#include "platform/system/local_time.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 

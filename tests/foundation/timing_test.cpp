@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/monotonic_sleep.h"
+#include "platform/system/monotonic_sleep.h"
 
 namespace vel {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/hotkey_system.h"
+#include "platform/x11_input/hotkey_system.h"
 
 namespace vel::test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/input_injector.h"
+#include "platform/x11_input/input_injector.h"
 
 namespace vel::test {
 

@@ -8,7 +8,7 @@
 #include "fake_injector.h"
 #include "input/absolute_move.h"
 #include "input/text_strokes.h"
-#include "platform/x11_input_math.h"
+#include "platform/x11_input/x11_input_math.h"
 
 namespace vel::input {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/https_api.h"
+#include "platform/https/https_api.h"
 
 namespace vel::platform {
 namespace {

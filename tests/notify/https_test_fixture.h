@@ -10,7 +10,7 @@
 #include "foundation/logger.h"
 #include "notify/https_posting.h"
 #include "notify/request_encoding.h"
-#include "platform/https_post.h"
+#include "platform/https/https_post.h"
 #include "support/https_test_server.h"
 #include "support/recorded_request.h"
 #include "support/test_files.h"

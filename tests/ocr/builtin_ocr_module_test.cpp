@@ -2,7 +2,7 @@
 
 #include "ocr/read_result.h"
 #include "support/rendered_text.h"
-#include "platform/program_module.h"
+#include "platform/files/program_module.h"
 
 namespace vel::ocr {
 namespace {

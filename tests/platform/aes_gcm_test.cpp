@@ -1,4 +1,4 @@
-#include "platform/aes_gcm.h"
+#include "platform/system/aes_gcm.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/program_module.h"
+#include "platform/files/program_module.h"
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";

@@ -1,4 +1,4 @@
-#include "platform/child_process.h"
+#include "platform/processes/child_process.h"
 
 #include <cstdlib>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/environment_defaults.h"
+#include "platform/processes/environment_defaults.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 

@@ -1,4 +1,4 @@
-#include "platform/elf_sections.h"
+#include "platform/files/elf_sections.h"
 
 #include <gtest/gtest.h>
 

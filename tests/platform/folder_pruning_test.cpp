@@ -1,11 +1,11 @@
-#include "platform/folder_pruning.h"
+#include "platform/files/folder_pruning.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/append_file.h"
-#include "platform/local_time.h"
+#include "platform/files/append_file.h"
+#include "platform/system/local_time.h"
 #include "support/temp_home.h"
 
 namespace vel::platform {

@@ -11,7 +11,8 @@ namespace {
 // theirs, so the X11 and POSIX code can be understood and replaced on its own.
 TEST(PlatformLayering, IncludesNothingFromTheLayersAboveIt) {
     std::vector<std::string> offenders;
-    for (const auto& entry : std::filesystem::directory_iterator(VEL_PLATFORM_SOURCES)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(VEL_PLATFORM_SOURCES)) {
+        if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path());
         std::string line;
         while (std::getline(in, line)) {

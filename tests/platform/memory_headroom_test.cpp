@@ -1,4 +1,4 @@
-#include "platform/memory_headroom.h"
+#include "platform/system/memory_headroom.h"
 
 #include <gtest/gtest.h>
 

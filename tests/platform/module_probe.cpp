@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/program_module.h"
+#include "platform/files/program_module.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -1,4 +1,4 @@
-#include "platform/monotonic_sleep.h"
+#include "platform/system/monotonic_sleep.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/program_resources.h"
+#include "platform/files/program_resources.h"
 
 #include <gtest/gtest.h>
 

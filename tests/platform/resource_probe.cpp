@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/program_resources.h"
+#include "platform/files/program_resources.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 64;

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <string>
 
-#include "platform/display_loss.h"
+#include "platform/x11_display/display_loss.h"
 #include "support/xvfb_server.h"
 
 // Last: Xlib's macros (None, Bool, Status) break C++ headers included after them.
 #include <X11/Xlib.h>
 
-#include "platform/x11_error_trap.h"
+#include "platform/x11_display/x11_error_trap.h"
 
 namespace {
 

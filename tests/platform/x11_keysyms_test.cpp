@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/own_key_ledger.h"
-#include "platform/x11_input_math.h"
+#include "platform/x11_input/own_key_ledger.h"
+#include "platform/x11_input/x11_input_math.h"
 
 namespace vel::platform {
 namespace {

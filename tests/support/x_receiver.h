@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11_input_math.h"
+#include "platform/x11_input/x11_input_math.h"
 
 namespace vel::test {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/screen_grabber.h"
+#include "platform/x11_screen/screen_grabber.h"
 
 namespace vel::vision {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/screen_grabber.h"
+#include "platform/x11_screen/screen_grabber.h"
 #include "support/noise_picture.h"
 #include "support/xvfb_server.h"
 #include "vision/screen_capture.h"

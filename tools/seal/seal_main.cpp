@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "foundation/json_parser.h"
-#include "platform/program_resources.h"
+#include "platform/files/program_resources.h"
 #include "seal_writer.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 #include "foundation/base64.h"
 #include "macro/seal_key.h"
 #include "macro/sealed_container.h"
-#include "platform/aes_gcm.h"
+#include "platform/system/aes_gcm.h"
 
 namespace vel::seal {
 

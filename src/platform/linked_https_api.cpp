@@ -1,8 +1,0 @@
-// The default HTTPS implementation: curl linked into the program.
-#include "platform/https_api.h"
-
-namespace vel::platform {
-
-const HttpsApi* httpsApi(std::string*) { return &curlHttpsApi(); }
-
-}  // namespace vel::platform

@@ -1,0 +1,187 @@
+#include "platform/x11_input/desktop_guardian.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/x11_input/desktop_ledger.h"
+#include "platform/x11_display/display_loss.h"
+#include "platform/x11_display/x11_error_trap.h"
+#include "platform/x11_input/x11_server_actions.h"
+
+namespace vel::platform {
+
+namespace {
+
+// The server may still be working through requests the parent wrote just before it ended; acting after them
+// keeps a late press of the parent's from landing after our release of it.
+constexpr auto kParentsLastRequests = std::chrono::milliseconds(100);
+// Clients look a keystroke up in the keymap of the moment they read it: the borrowed keycodes go back a little
+// after the last keystrokes, and the keys are let go once more then, for a press that came in later still.
+constexpr auto kBorrowedSettle = std::chrono::milliseconds(250);
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool bitSet(const std::atomic<uint64_t> (&bits)[4], unsigned index) {
+    return ((bits[index / 64].load() >> (index % 64)) & 1) != 0;
+}
+
+class Restorer {
+public:
+    Restorer(Display* display, const LedgerPage& page) : display_(display), page_(page), now_(nowNs()) {}
+
+    void releaseKeysAndButtons() {
+        char keys[32];
+        XQueryKeymap(display_, keys);
+        std::vector<bool> isModifier(256, false);
+        if (XModifierKeymap* map = XGetModifierMapping(display_)) {
+            for (int i = 0; i < 8 * map->max_keypermod; ++i) isModifier[map->modifiermap[i]] = true;
+            XFreeModifiermap(map);
+        }
+        // Modifiers last, so that no key of ours is seen with a modifier it was not typed with.
+        for (bool modifiers : {false, true}) {
+            for (unsigned keycode = 8; keycode < 256; ++keycode) {
+                const bool down = ((keys[keycode / 8] >> (keycode % 8)) & 1) != 0;
+                if (down && isModifier[keycode] == modifiers && ours(page_.keysDown, page_.keyUpNs, keycode))
+                    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+            }
+        }
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
+        const uint32_t held = page_.buttonsDown.load();
+        for (unsigned button = 1; button < LedgerPage::kButtons; ++button) {
+            const bool mine = ((held >> button) & 1) != 0 || recent(page_.buttonUpNs[button].load());
+            // The server tells the state of the first five buttons only.
+            const bool down = button <= 5 ? (mask & (Button1Mask << (button - 1))) != 0 : ((held >> button) & 1) != 0;
+            if (mine && down) XTestFakeButtonEvent(display_, button, False, CurrentTime);
+        }
+        XSync(display_, False);
+    }
+
+    void turnAutoRepeatOn() {
+        for (unsigned keycode = 8; keycode < 256; ++keycode) {
+            if (!ours(page_.repeatOff, page_.repeatBackNs, keycode)) continue;
+            XKeyboardControl control{};
+            control.key = static_cast<int>(keycode);
+            control.auto_repeat_mode = AutoRepeatModeOn;
+            XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+        }
+        XSync(display_, False);
+    }
+
+    // A text cut short leaves Caps Lock (or Shift Lock) off and maybe another layout group locked.
+    void bringTextStateBack() {
+        if (page_.stateSetAside.load() == 0) return;
+        if (const int group = page_.textGroup.load(); group >= 0)
+            XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(group));
+        if (const unsigned mods = page_.unlockedMods.load(); mods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, mods, mods);
+        XSync(display_, False);
+    }
+
+    // Only keycodes that still carry the parent's character go back to having none.
+    void giveBorrowedKeycodesBack() {
+        int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+        XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
+        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+                                          &perKeycode);
+        if (map == nullptr) return;
+        for (int keycode = minKeycode; keycode <= maxKeycode && keycode < 256; ++keycode) {
+            const uint32_t keysym = page_.borrowedKeysym[keycode].load();
+            const int64_t returned = page_.returnedNs[keycode].load();
+            if (keysym == 0 || (returned != 0 && !recent(returned)) || perKeycode < 1 ||
+                map[(keycode - minKeycode) * perKeycode] != keysym)
+                continue;
+            KeySym none = NoSymbol;
+            XChangeKeyboardMapping(display_, keycode, 1, &none, 1);
+        }
+        XFree(map);
+        XSync(display_, False);
+    }
+
+private:
+    bool recent(int64_t at) const { return at != 0 && now_ - at < LedgerPage::kRecentNs; }
+    bool ours(const std::atomic<uint64_t> (&bits)[4], const std::atomic<int64_t> (&since)[256], unsigned keycode) const {
+        return bitSet(bits, keycode) || recent(since[keycode].load());
+    }
+
+    Display* display_;
+    const LedgerPage& page_;
+    int64_t now_;
+};
+
+// True once the parent has ended; false when waiting failed.
+bool waitForParentsEnd(Display* display) {
+    for (;;) {
+        pollfd fds[2] = {{kGuardianLifelineFd, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // Reading finds a closed connection, which ends this process (display_loss.h).
+        if (fds[1].revents != 0) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+            }
+        }
+        if (fds[0].revents != 0) {
+            char byte = 0;
+            const ssize_t got = read(kGuardianLifelineFd, &byte, 1);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return true;
+        }
+    }
+}
+
+}  // namespace
+
+int runDesktopGuardian() {
+    prctl(PR_SET_DUMPABLE, 0);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    void* memory = mmap(nullptr, sizeof(LedgerPage), PROT_READ, MAP_SHARED, kGuardianLedgerFd, 0);
+    ::close(kGuardianLedgerFd);
+    if (memory == MAP_FAILED) return 1;
+    const auto& page = *static_cast<const LedgerPage*>(memory);
+    if (page.magic.load() != LedgerPage::kMagic) return 1;
+
+    prepareXlib();
+    setDisplayLossEnd(nullptr, 0);
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 1;
+    // Our releases must get through while another client holds the server.
+    XTestGrabControl(display, True);
+    const bool parentEnded = waitForParentsEnd(display);
+    if (parentEnded && page.allPutBack.load() == 0) {
+        std::this_thread::sleep_for(kParentsLastRequests);
+        X11ErrorTrap trap(display);
+        Restorer restorer(display, page);
+        restorer.releaseKeysAndButtons();
+        restorer.turnAutoRepeatOn();
+        restorer.bringTextStateBack();
+        releaseLiftHolder(display, page.liftHolder.load(), page.liftToken.load());
+        std::this_thread::sleep_for(kBorrowedSettle);
+        restorer.releaseKeysAndButtons();
+        restorer.giveBorrowedKeycodesBack();
+        trap.sync();
+    }
+    XCloseDisplay(display);
+    return 0;
+}
+
+}  // namespace vel::platform

@@ -1,0 +1,345 @@
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/x11_input/desktop_ledger.h"
+#include "platform/x11_input/input_injector.h"
+#include "platform/x11_input/own_key_ledger.h"
+#include "platform/x11_display/x11_error_trap.h"
+#include "platform/x11_input/x11_hotkey_action_guard.h"
+#include "platform/x11_input/x11_input_math.h"
+#include "platform/x11_input/x11_keymap_loan.h"
+#include "platform/x11_input/x11_own_keys.h"
+#include "platform/x11_input/x11_text_typing.h"
+
+namespace vel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Borrowed keycodes are given back only this long after the last keystroke that used them: a receiver looks a
+// keystroke up in the keymap of the moment it reads it, and a busy one reads late.
+constexpr auto kRestoreSettle = std::chrono::milliseconds(1500);
+// A text cut short by a stop gives them back sooner: the user asked for everything to end, and a player that
+// exits waits for the keymap to be whole first. A receiver reading later may show the last few characters
+// wrong.
+constexpr auto kStoppedRestoreSettle = std::chrono::milliseconds(200);
+
+class X11InputInjector final : public InputInjector {
+public:
+    explicit X11InputInjector(std::string displayName) : displayName_(std::move(displayName)) {}
+    ~X11InputInjector() override { disconnect(); }
+
+    bool connect(std::string& error) override {
+        std::lock_guard lock(mutex_);
+        if (display_ != nullptr) return true;
+        prepareXlib();
+        display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+        if (display_ == nullptr) {
+            error = "XOpenDisplay: cannot open the X display";
+            return false;
+        }
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor)) {
+            error = "XTestQueryExtension: the X server has no XTest extension";
+            XCloseDisplay(display_);
+            display_ = nullptr;
+            return false;
+        }
+        // Injected input has to get through while another client grabs the server.
+        XTestGrabControl(display_, True);
+        readModifierMap();
+        stopping_ = false;
+        restorer_ = std::thread(&X11InputInjector::restoreWhenSettled, this);
+        return true;
+    }
+
+    void disconnect() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (display_ == nullptr) return;
+            stopping_ = true;
+        }
+        settled_.notify_all();
+        if (restorer_.joinable()) restorer_.join();
+        std::lock_guard lock(mutex_);
+        {
+            X11ErrorTrap trap(display_);
+            {
+                OwnKeyLedger::Sending sending;
+                awaitKeyboard(display_);
+                // The server keeps XTest keys down after the client is gone: never leave one behind.
+                for (auto [keycode, repeated] : heldKeys_) {
+                    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+                    ownKeyLedger().noteHeld(keycode, false);
+                    if (repeated) setAutoRepeat(keycode, true);
+                }
+                heldKeys_.clear();
+                actionGuard_.putAllBack(display_);
+                for (unsigned button : heldButtons_) XTestFakeButtonEvent(display_, button, False, CurrentTime);
+                heldButtons_.clear();
+                trap.sync();
+            }
+            // A receiver may still be reading the last text: its keycodes go back once it has had the time.
+            if (restoreDue_) std::this_thread::sleep_until(*restoreDue_);
+            restoreKeymapNow();
+            if (trap.sync()) desktopLedger().noteAllPutBack();
+        }
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+
+    bool connected() const override {
+        std::lock_guard lock(mutex_);
+        return display_ != nullptr;
+    }
+
+    bool keyEvent(uint16_t evdevCode, bool down) override {
+        std::lock_guard lock(mutex_);
+        if (display_ == nullptr) return false;
+        unsigned keycode = xKeycodeFromEvdev(evdevCode);
+        int minKeycode = 0, maxKeycode = 0;
+        XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
+        if (keycode < static_cast<unsigned>(minKeycode) || keycode > static_cast<unsigned>(maxKeycode)) return false;
+        drainQueuedEvents();
+        OwnKeyLedger::Sending sending;
+        awaitKeyboard(display_);
+        X11ErrorTrap trap(display_);
+        auto held = heldKeys_.find(keycode);
+        const bool modifier = modifierOf_[keycode] != 0;
+        if (down) {
+            if (held != heldKeys_.end()) {
+                // The server drops a second press of a key that is down and does not auto-repeat; an
+                // auto-repeat reaches X clients as a release and a press, so that is what we send.
+                sendOwnKey(display_, keycode, false);
+                sendOwnKey(display_, keycode, true);
+                return trap.sync();
+            }
+            std::vector<KeyPlace> inTheWay;
+            if (modifier) inTheWay = actionGuard_.beforePress(display_, heldModifiers(), modifierOf_[keycode]);
+            // The server would repeat a held key by itself; repeats are the key repeater's job, so the
+            // key's own auto-repeat is off while we hold it.
+            bool repeated = keyAutoRepeats(keycode);
+            if (repeated) setAutoRepeat(keycode, false);
+            sendOwnKey(display_, keycode, true);
+            if (!trap.sync()) {
+                if (repeated) setAutoRepeat(keycode, true);
+                if (modifier) actionGuard_.follow(display_, heldModifiers());
+                return false;
+            }
+            heldKeys_.emplace(keycode, repeated);
+            ownKeyLedger().noteHeld(keycode, true);
+            if (modifier) actionGuard_.afterPress(display_, inTheWay);
+            return true;
+        }
+        sendOwnKey(display_, keycode, false);
+        if (held != heldKeys_.end()) {
+            if (held->second) setAutoRepeat(keycode, true);
+            heldKeys_.erase(held);
+            ownKeyLedger().noteHeld(keycode, false);
+            if (modifier) actionGuard_.follow(display_, heldModifiers());
+        }
+        return trap.sync();
+    }
+
+    bool buttonEvent(unsigned button, bool down) override {
+        std::lock_guard lock(mutex_);
+        if (display_ == nullptr || button == 0) return false;
+        X11ErrorTrap trap(display_);
+        desktopLedger().noteButton(button, down);
+        XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
+        if (!trap.sync()) return false;
+        if (down)
+            heldButtons_.insert(button);
+        else
+            heldButtons_.erase(button);
+        return true;
+    }
+
+    std::optional<Rect> desktopBounds() override {
+        std::lock_guard lock(mutex_);
+        return boundsLocked();
+    }
+
+    bool moveNormalized(int32_t nx, int32_t ny) override {
+        std::lock_guard lock(mutex_);
+        std::optional<Rect> bounds = boundsLocked();
+        if (!bounds) return false;
+        int x = pixelFromNormalized(nx, bounds->x, bounds->w);
+        int y = pixelFromNormalized(ny, bounds->y, bounds->h);
+        X11ErrorTrap trap(display_);
+        XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+        return trap.sync();
+    }
+
+    bool moveRelative(int32_t dx, int32_t dy) override {
+        std::lock_guard lock(mutex_);
+        if (display_ == nullptr) return false;
+        X11ErrorTrap trap(display_);
+        XTestFakeRelativeMotionEvent(display_, dx, dy, CurrentTime);
+        return trap.sync();
+    }
+
+    bool typeStrokes(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) override {
+        std::lock_guard lock(mutex_);
+        if (display_ == nullptr) return false;
+        drainEvents();
+        OwnKeyLedger::Sending sending;
+        X11ErrorTrap trap(display_);
+        const std::function<bool(unsigned)> ownKey = [&](unsigned keycode) { return heldKeys_.count(keycode) != 0; };
+        TypedText typed = typeText(display_, loan_, ownKey, strokes, keepTyping);
+        cutShort_ = typed.cutShort;
+        const bool ok = trap.sync() && typed.ok;
+        desktopLedger().noteStateBack();
+        scheduleRestore();
+        drainEvents();
+        return ok;
+    }
+
+    void restoreKeymap() override {
+        std::lock_guard lock(mutex_);
+        scheduleRestore();
+    }
+
+    std::optional<Point> pointerPosition() override {
+        std::lock_guard lock(mutex_);
+        if (display_ == nullptr) return std::nullopt;
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX, &winY, &mask))
+            return std::nullopt;
+        return Point{rootX, rootY};
+    }
+
+private:
+    std::optional<Rect> boundsLocked() {
+        if (display_ == nullptr) return std::nullopt;
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth))
+            return std::nullopt;
+        return Rect{0, 0, static_cast<int>(width), static_cast<int>(height)};
+    }
+
+    bool keyAutoRepeats(unsigned keycode) {
+        XKeyboardState state{};
+        XGetKeyboardControl(display_, &state);
+        return ((state.auto_repeats[keycode / 8] >> (keycode % 8)) & 1) != 0;
+    }
+
+    void setAutoRepeat(unsigned keycode, bool on) {
+        XKeyboardControl control{};
+        control.key = static_cast<int>(keycode);
+        control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+        desktopLedger().noteAutoRepeatOff(keycode, !on);
+        XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+    }
+
+    // The X modifiers of the keys the macro holds.
+    unsigned heldModifiers() const {
+        unsigned mods = 0;
+        for (const auto& key : heldKeys_) mods |= modifierOf_[key.first];
+        return mods;
+    }
+
+    void scheduleRestore() {
+        if (loan_.empty()) {
+            restoreDue_.reset();
+            return;
+        }
+        restoreDue_ = loan_.lastUse() + (cutShort_ ? kStoppedRestoreSettle : kRestoreSettle);
+        settled_.notify_all();
+    }
+
+    // The restorer thread: gives the borrowed keycodes back once no text has needed them for the settle time.
+    void restoreWhenSettled() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (!restoreDue_) {
+                settled_.wait(lock);
+            } else if (Clock::now() < *restoreDue_) {
+                settled_.wait_until(lock, *restoreDue_);
+            } else {
+                X11ErrorTrap trap(display_);
+                restoreKeymapNow();
+                trap.sync();
+                drainEvents();
+            }
+        }
+    }
+
+    void restoreKeymapNow() {
+        restoreDue_.reset();
+        loan_.giveBack(display_);
+    }
+
+    // Nobody reads this connection's events, but every keymap change still sends one; keep Xlib's copy of
+    // the keymap current and the queue empty.
+    void drainEvents() {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MappingNotify) noteMappingChange(event);
+        }
+    }
+
+    // The same for events a round trip has brought in already, without asking the server for more.
+    void drainQueuedEvents() {
+        while (XEventsQueued(display_, QueuedAlready) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MappingNotify) noteMappingChange(event);
+        }
+    }
+
+    void noteMappingChange(XEvent& event) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xmapping.request == MappingModifier) readModifierMap();
+    }
+
+    void readModifierMap() {
+        modifierOf_.fill(0);
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        if (map == nullptr) return;
+        for (int modifier = 0; modifier < 8; ++modifier)
+            for (int i = 0; i < map->max_keypermod; ++i)
+                if (KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + i]; keycode != 0)
+                    modifierOf_[keycode] |= 1u << modifier;
+        XFreeModifiermap(map);
+    }
+
+    const std::string displayName_;
+    mutable std::mutex mutex_;
+    std::condition_variable settled_;
+    std::thread restorer_;
+    bool stopping_ = false;
+    std::optional<Clock::time_point> restoreDue_;
+    Display* display_ = nullptr;
+    std::map<unsigned, bool> heldKeys_;  // keycode -> its auto-repeat was on before we pressed it
+    std::set<unsigned> heldButtons_;
+    KeymapLoan loan_;
+    bool cutShort_ = false;  // the last text ended at a stop
+    std::array<unsigned, 256> modifierOf_{};  // X modifier bits of each keycode
+    HotKeyActionGuard actionGuard_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputInjector> makeX11InputInjector(std::string displayName) {
+    return std::make_unique<X11InputInjector>(std::move(displayName));
+}
+
+}  // namespace vel::platform

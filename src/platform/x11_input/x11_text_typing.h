@@ -1,0 +1,25 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <functional>
+#include <span>
+
+#include "platform/x11_input/input_injector.h"
+#include "platform/x11_input/x11_keymap_loan.h"
+
+namespace vel::platform {
+
+struct TypedText {
+    bool ok = true;         // every character could be typed
+    bool cutShort = false;  // a stop ended it early
+};
+
+// Types strokes exactly whatever the keyboard's state: locks, latches and held modifier keys are set aside for
+// the text and put back after it (modifier keys only where `ownKey` says the injector holds them), characters
+// off the keymap go on keycodes borrowed from `loan`. On the injector's thread, under its lock.
+TypedText typeText(Display* display, KeymapLoan& loan, const std::function<bool(unsigned)>& ownKey,
+                   std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping);
+
+}  // namespace vel::platform
