@@ -1,19 +1,33 @@
 #include "platform/files/program_module.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <dlfcn.h>
 #include <mutex>
 #include <set>
 #include <string>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
-#include "platform/system/platform_error.h"
+#include "platform/files/descriptor_io.h"
+#include "platform/files/module_load_failure.h"
 #include "platform/files/program_resources.h"
+#include "platform/system/platform_error.h"
 
 namespace vel::platform {
 
 namespace {
+
+// The module's bytes, read back from its memory file, or none.
+std::vector<std::uint8_t> memoryFileBytes(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size <= 0) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !readAll(fd, bytes.data(), bytes.size())) return {};
+    return bytes;
+}
 
 // dlopen of a resource: the loader needs a file, and an anonymous memory file keeps nothing on disk and goes
 // away with us. Null with `error` empty when the program has no such resource.
@@ -32,9 +46,10 @@ void* openResourceLibrary(std::string_view type, int id, int flags, std::string&
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     void* handle = dlopen(path.c_str(), flags);
     if (handle == nullptr) {
-        ::close(fd);
         const char* reason = dlerror();
-        error = std::string("dlopen: ") + (reason ? reason : "unknown error");
+        // A missing library or one of the wrong version is named, so the user knows which package to mend.
+        error = explainModuleLoadFailure(reason ? reason : "unknown error", memoryFileBytes(fd));
+        ::close(fd);
     }
     return handle;
 }
