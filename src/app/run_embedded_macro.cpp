@@ -88,9 +88,11 @@ private:
     std::string missing_;
 };
 
-// Why the input backend did not open: most often there is no display to send input to at all.
-std::string whyInputIsRefused() {
-    if (platform::displayReachable()) return "the system refused to let it send input.";
+// Why the input backend did not open: most often there is no display to send input to at all; a display that
+// is there names what it lacks (the backend's own reason).
+std::string whyInputIsRefused(const std::string& backendReason) {
+    if (platform::displayReachable())
+        return backendReason.empty() ? "the system refused to let it send input." : backendReason + ".";
     const std::string display = platform::displayName();
     if (display.empty()) return "it could not open a display, as DISPLAY is not set.";
     return "it could not open the display \"" + display + "\".";
@@ -161,7 +163,8 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
     const std::vector<std::string> scriptLines = splitListing(renderScript(document.recording, &lineOfEvent));
 
     if (!display.backendOpened().ok()) {
-        report(player::quoted(macroName) + " could not start: " + whyInputIsRefused(), BoxIcon::Error, LogLevel::Error);
+        report(player::quoted(macroName) + " could not start: " + whyInputIsRefused(display.backendOpened().message),
+               BoxIcon::Error, LogLevel::Error);
         return kExitCannotStart;
     }
 

@@ -6,7 +6,8 @@
 namespace vel {
 
 std::string Player::resolveCrops(const RecordedEvent& step, CropCondition& condition, std::vector<std::string>& names,
-                                 std::map<std::string, const Crop*>& crops) {
+                                 std::map<std::string, const Crop*>& crops, bool* unsearchable) {
+    if (unsearchable != nullptr) *unsearchable = false;
     if (cropLibrary == nullptr) return "no crop library available";
     if (!step.imagex.empty()) {
         CropCondition::ParseResult parsed = CropCondition::parse(step.imagex);
@@ -32,6 +33,10 @@ std::string Player::resolveCrops(const RecordedEvent& step, CropCondition& condi
         const std::string expanded = expandVariables(name);
         const Crop* crop = cropLibrary->find(expanded);
         if (crop == nullptr || crop->image.width < 1 || crop->image.height < 1 || crop->image.pixels.empty()) {
+            if (crop != nullptr && !crop->unreadable.empty()) {
+                if (unsearchable != nullptr) *unsearchable = true;
+                return crop->unreadable;
+            }
             return "no crop named \"" + expanded + "\"";
         }
         crops[name] = crop;

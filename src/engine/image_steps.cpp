@@ -100,7 +100,13 @@ bool runImageStep(Player& player, IScreenSource& screen, const RecordedEvent& st
     CropCondition condition;
     std::vector<std::string> names;
     std::map<std::string, const Crop*> crops;
-    const std::string problem = player.resolveCrops(step, condition, names, crops);
+    bool unsearchable = false;
+    const std::string problem = player.resolveCrops(step, condition, names, crops, &unsearchable);
+    if (unsearchable) {
+        // Not "not found": no search ran, and none ever could in this program.
+        storeResult(false, Rect{});
+        return player.fail(problem);
+    }
     if (!problem.empty()) return giveUp(problem);
 
     const std::string description =

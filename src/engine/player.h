@@ -128,9 +128,11 @@ public:
 
     // The crop condition of an image step ("imagex", or the single crop "image"), the names it mentions
     // (depth first, duplicates kept) and the crops they stand for, keyed by the name as written. Returns
-    // the failure's message, or empty on success; the outputs stay as filled so far.
+    // the failure's message, or empty on success; the outputs stay as filled so far. `unsearchable`, when
+    // given, tells a failure that no search could ever mend (a crop whose picture this program cannot read at
+    // all) from a missing crop: the step then fails instead of reporting "not found".
     std::string resolveCrops(const RecordedEvent& step, CropCondition& condition, std::vector<std::string>& names,
-                             std::map<std::string, const Crop*>& crops);
+                             std::map<std::string, const Crop*>& crops, bool* unsearchable = nullptr);
 
     // Moves the run's cursor to the step `name` denotes; false (run must end) when there is none or the
     // jump guard trips.

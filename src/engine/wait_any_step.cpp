@@ -52,6 +52,11 @@ bool waitAnyStep(Player& player, IScreenSource& screen, const RecordedEvent& ste
     for (const std::string& entry : step.images) {
         std::string name = player.expandVariables(entry);
         const Crop* crop = player.cropLibrary->find(name);
+        if (crop != nullptr && !hasPicture(*crop) && !crop->unreadable.empty()) {
+            // No search ran, and none ever could in this program: the step fails rather than "not found".
+            player.storeMatch(step.intovar, std::string(), false, Rect{});
+            return player.fail(crop->unreadable);
+        }
         if (crop == nullptr || !hasPicture(*crop)) return giveUp("no crop named \"" + name + "\"");
         candidates.push_back(Candidate{std::move(name), crop});
     }

@@ -278,6 +278,17 @@ std::vector<uint8_t> encodeJpegUnchecked(const Image& image, int quality) {
 
 }  // namespace
 
+std::optional<MissingDecoder> missingDecoder(std::span<const uint8_t> bytes) {
+    const char* kind = startsWith(bytes, {'G', 'I', 'F', '8'}) ? "GIF"
+                       : isTiff(bytes)                        ? "TIFF"
+                       : isWebp(bytes)                        ? "WebP"
+                                                              : nullptr;
+    if (kind == nullptr) return std::nullopt;
+    std::string reason;
+    if (pictureDecoders(&reason) != nullptr) return std::nullopt;
+    return MissingDecoder{kind, reason.empty() ? "its decoder is not available" : reason};
+}
+
 Image decodeImage(std::span<const uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return {};
     if (const auto claimed = readImageHeaderSize(bytes);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "foundation/image.h"
@@ -19,6 +21,15 @@ inline constexpr int64_t kMaxDecodedPixels = int64_t{1} << 28;
 // picture that is too large, or one whose pixels the process cannot afford under its memory limits (also
 // when an allocation fails part way); the reason is not reported. Any thread may call this.
 Image decodeImage(std::span<const uint8_t> bytes);
+
+// A picture of a kind whose decoders this program cannot load (GIF, TIFF and WebP come from a module): decoding
+// it gives an empty image, whatever its bytes, and a user can only mend that by installing what is missing.
+struct MissingDecoder {
+    std::string kind;    // "GIF", "TIFF" or "WebP"
+    std::string reason;  // why the decoders are not at hand, as the module loader said it
+};
+// Nothing for any other kind of picture, or when its decoders load.
+std::optional<MissingDecoder> missingDecoder(std::span<const uint8_t> bytes);
 
 // JPEG with the quality clamped to 1..100 (a quality below 2 counts as 1); alpha is dropped.
 std::vector<uint8_t> encodeJpeg(const Image& image, int quality);

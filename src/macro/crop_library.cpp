@@ -65,7 +65,13 @@ Crop cropFromJson(const json::Value& element) {
     crop.h = element.get("h").getInt(0);
     const json::Value& png = element.get("png");
     if (png.isString() && !png.asString().empty()) {
-        crop.image = imageFromBase64(png.asString());
+        const std::vector<uint8_t> bytes = decodeBase64(png.asString());
+        crop.image = decodeImage(bytes);
+        if (crop.image.empty()) {
+            if (const std::optional<MissingDecoder> missing = missingDecoder(bytes))
+                crop.unreadable = "the " + missing->kind + " picture \"" + collapseSpaces(crop.name) +
+                                  "\" cannot be read: " + missing->reason;
+        }
     }
     return crop;
 }

@@ -19,6 +19,9 @@ struct Crop {
     int32_t y = 0;
     int32_t w = 0;
     int32_t h = 0;
+    // Set when the picture is of a kind this program cannot read at all, its decoders being unavailable: the
+    // whole message, naming the picture's kind and the reason, for whatever wanted to search for it.
+    std::string unreadable;
 };
 
 namespace vision {

@@ -86,6 +86,10 @@ void Monitors::serveObserver() {
 
 bool Monitors::checkImageRow(const MonitorRow& row, const SearchMemory::SharedFrame& frame) {
     const Crop* crop = cropLibrary != nullptr ? cropLibrary->find(row.image) : nullptr;
+    if (crop != nullptr && crop->image.empty() && !crop->unreadable.empty()) {
+        setStatus(crop->unreadable + ".");
+        return false;
+    }
     if (crop == nullptr || crop->image.empty()) {
         setStatus(kMissingCropPrefix.text() + row.image + "\".");
         return false;

@@ -33,7 +33,18 @@ std::optional<platform::UrlParts> discordWebhookParts(const std::string& url) {
     return parts;
 }
 
-bool isDiscordWebhookUrl(const std::string& url) { return discordWebhookParts(url).has_value(); }
+bool isDiscordWebhookUrl(const std::string& url) {
+    if (discordWebhookParts(url)) return true;
+    // Without HTTPS the URL parser is missing too. The address is then judged by its bytes alone, so that its
+    // message still gets its line saying why it was not sent, as Telegram's does.
+    if (platform::httpsUnavailable().empty() || !url.starts_with("https://")) return false;
+    const std::size_t slash = url.find('/', 8);
+    if (slash == std::string::npos || slash + 1 == url.size()) return false;
+    std::string host = url.substr(8, slash - 8);
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return isServiceHost(host);
+}
 
 std::string discordMessageText(std::string_view message) {
     return cutWithEllipsis(message, kDiscordMessageLimitBytes);
@@ -51,6 +62,11 @@ Bytes discordPictureBody(std::string_view boundary, std::string_view json, const
 
 void sendDiscord(NotifierSettings settings, std::string message, Bytes picture) {
     const std::optional<platform::UrlParts> url = discordWebhookParts(settings.webhookUrl);
+    if (const std::string unavailable = platform::httpsUnavailable(); !url && !unavailable.empty()) {
+        tellUnsent((picture.empty() ? kDiscordMessageFailedPrefix.text() : kDiscordPictureMessageFailedPrefix.text()) +
+                   "HTTPS is unavailable (" + unavailable + ")");
+        return;
+    }
     if (!url) {
         tellUnsent(kDiscordMessageFailedPrefix.text() + "the webhook address is not a Discord webhook");
         return;
@@ -67,14 +83,14 @@ void sendDiscord(NotifierSettings settings, std::string message, Bytes picture) 
     if (picture.empty()) {
         Bytes body;
         appendText(body, json);
-        if (!webhookPost(*url, "application/json; charset=utf-8", body, "discord webhook", error))
+        if (!webhookPost(*url, "application/json; charset=utf-8", body, "Discord", error))
             tellUnsent(kDiscordMessageFailedPrefix.text() + error);
         return;
     }
     const std::string boundary = multipartBoundary();
     const Bytes body = discordPictureBody(boundary, json, picture);
     picture = {};
-    if (!webhookPost(*url, "multipart/form-data; boundary=" + boundary, body, "discord webhook", error))
+    if (!webhookPost(*url, "multipart/form-data; boundary=" + boundary, body, "Discord", error))
         tellUnsent(kDiscordPictureMessageFailedPrefix.text() + error);
 }
 

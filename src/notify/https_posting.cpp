@@ -1,5 +1,6 @@
 #include "notify/https_posting.h"
 
+#include "foundation/json_parser.h"
 #include "foundation/text.h"
 
 namespace vel::notify {
@@ -18,17 +19,51 @@ platform::HttpsRequest postRequest(platform::UrlParts url, const std::string& co
     return request;
 }
 
-// The step that failed: the set-up, the exchange (named by the caller) or reading the status.
-std::string outcomeError(const platform::HttpsOutcome& outcome, std::string_view exchangeStep,
-                         std::string_view statusStep) {
+// Why the request did not get an answer: the library's own account when it gave one (it says which check of
+// the certificate failed), else the text of its error code.
+std::string outcomeError(const platform::HttpsOutcome& outcome, std::string_view service) {
     using Failure = platform::HttpsOutcome::Failure;
     switch (outcome.failure) {
-        case Failure::Setup: return curlError("HTTPS set-up", outcome);
-        case Failure::Transfer: return curlError(exchangeStep, outcome);
-        case Failure::StatusQuery: return curlError(statusStep, outcome);
+        case Failure::Unavailable: return "HTTPS is unavailable (" + outcome.codeText + ")";
+        case Failure::Setup: return curlError(std::string(service) + " request set-up", outcome);
+        case Failure::Transfer: return curlError(std::string(service) + " request", outcome);
+        case Failure::StatusQuery: return curlError(std::string(service) + " status query", outcome);
         case Failure::None: break;
     }
     return {};
+}
+
+// The service's explanation, quoted from its JSON answer: bounded, on one line, and without the secret it was
+// sent, should it ever echo that back.
+std::string serviceExplanation(const std::string& answer, std::string_view member, std::string_view secret) {
+    json::Value root;
+    if (answer.empty() || !json::parse(answer, root, nullptr) || !root.isObject()) return {};
+    std::string text = root.get(member).getString("");
+    if (secret.size() >= 2)
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "...");
+    std::string oneLine;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            if (!oneLine.empty() && oneLine.back() != ' ') oneLine += ' ';
+        } else {
+            oneLine += c;
+        }
+    }
+    while (!oneLine.empty() && oneLine.back() == ' ') oneLine.pop_back();
+    return cutWithEllipsis(oneLine, kQuotedExplanationBytes);
+}
+
+// A status outside 2xx, worded alike for both services: what it means for the message, the status, and the
+// service's own explanation when its answer gave one.
+std::string statusError(std::string_view service, std::string_view credential, long status,
+                        const std::string& explanation) {
+    const std::string code = "HTTP " + decimalText(status) + (explanation.empty() ? "" : ": " + explanation);
+    if (status == 401 || status == 403)
+        return std::string(service) + " refused the " + std::string(credential) + " (" + code + ")";
+    if (status == 429) return std::string(service) + " is rate limiting the messages (" + code + ")";
+    return std::string(service) + " returned " + code;
 }
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
@@ -45,8 +80,8 @@ bool isBotTokenWellFormed(std::string_view token) {
 }
 
 std::string curlError(std::string_view step, const platform::HttpsOutcome& outcome) {
-    return std::string(step) + " failed with curl error " + decimalText(outcome.code) + " (" + outcome.codeText +
-           ")";
+    return std::string(step) + " failed: " + (outcome.detail.empty() ? outcome.codeText : outcome.detail) +
+           " (curl error " + decimalText(outcome.code) + ")";
 }
 
 bool telegramPost(const std::string& botToken, const std::string& method, const std::string& contentType,
@@ -62,30 +97,28 @@ bool telegramPost(const std::string& botToken, const std::string& method, const 
     url.path = "/bot" + botToken + "/" + method;
     const platform::HttpsOutcome outcome = platform::postHttps(postRequest(std::move(url), contentType, body));
     if (outcome.failure != platform::HttpsOutcome::Failure::None) {
-        error = outcomeError(outcome, "Telegram request", "Telegram status query");
+        error = outcomeError(outcome, "Telegram");
         return false;
     }
     if (isSuccess(outcome.status)) return true;
-    error = "Telegram returned HTTP " + decimalText(outcome.status);
+    error = statusError("Telegram", "bot token", outcome.status,
+                        serviceExplanation(outcome.answer, "description", botToken));
     return false;
 }
 
 bool webhookPost(const platform::UrlParts& url, const std::string& contentType, const Bytes& body,
-                 std::string_view label, std::string& error) {
+                 std::string_view service, std::string& error) {
     if (url.scheme != "https") {
         error = "the webhook URL must start with https://";
         return false;
     }
     const platform::HttpsOutcome outcome = platform::postHttps(postRequest(url, contentType, body));
     if (outcome.failure != platform::HttpsOutcome::Failure::None) {
-        error = outcomeError(outcome, label, "status query");
+        error = outcomeError(outcome, service);
         return false;
     }
     if (isSuccess(outcome.status)) return true;
-    if (outcome.status == 429)
-        error = std::string(label) + ": rate limited by Discord (HTTP 429)";
-    else
-        error = std::string(label) + " returned HTTP " + decimalText(outcome.status);
+    error = statusError(service, "webhook", outcome.status, serviceExplanation(outcome.answer, "message", url.path));
     return false;
 }
 

@@ -78,7 +78,7 @@ void sendTelegramPicture(NotifierSettings settings, Bytes picture, std::string m
     picture = {};  // the body holds its own copy; do not keep two for the whole exchange
     std::string error;
     if (!telegramPost(settings.botToken, method, "multipart/form-data; boundary=" + boundary, body, error))
-        tellUnsent("telegram " + method + " failed: " + error);
+        tellUnsent(kTelegramPictureMessageFailedPrefix.text() + error);
 }
 
 }  // namespace vel::notify

@@ -903,6 +903,17 @@ TEST_F(PlayerProgram, ExitsThreeWithoutADisplayAndNamesIt) {
     }
 }
 
+// An X server without the XTEST extension takes no injected input: the player names what is missing.
+TEST_F(PlayerProgram, ServerWithoutXtestIsNamedAndExitsThree) {
+    vel::test::XvfbServer bare(640, 480, "-extension XTEST");
+    ASSERT_TRUE(bare.ok()) << bare.error();
+    auto player = sealDocument(document(R"({"t": "comment"})"));
+    const fs::path err = dir_ / "no-xtest.txt";
+    EXPECT_EQ(runProgram({player.string(), "--silent"}, {"DISPLAY=" + bare.display()}, 20s, {}, err), 3);
+    EXPECT_EQ(readFile(err),
+              "\"Demo\" could not start: the X server has no XTEST extension, which the player needs to send input.\n");
+}
+
 // A window that cannot be shown (here Qt finds no platform to show it on) ends the player with exit 3 and the
 // reason, on standard error as in its box; the toolkit's fatal error does not abort it.
 TEST_F(PlayerProgram, WindowThatCannotBeShownSaysWhyAndExitsThree) {
@@ -1127,6 +1138,37 @@ TEST_F(PlayerProgram, TiffCropIsReadThroughTheProgramsPictureModule) {
     ASSERT_TRUE(XCheckWindowEvent(screen.dpy, screen.shown, ButtonPressMask, &event));
     EXPECT_EQ(event.xbutton.x, 10);
     EXPECT_EQ(event.xbutton.y, 7);
+}
+
+// A GIF crop in a player whose picture module cannot load (here the system's libgif is a broken file the loader
+// takes first): the step cannot search, so it fails with the picture's kind and the library rather than passing
+// for a search that found nothing. A PNG crop in the same player needs no module and stays silent.
+TEST_F(PlayerProgram, CropWhosePictureModuleCannotLoadFailsNamingTheKindAndTheLibrary) {
+    vel::Image picture;
+    picture.width = 10;
+    picture.height = 8;
+    for (int i = 0; i < 80; ++i) picture.pixels.push_back(0xFF000000u | static_cast<uint32_t>(i * 7919 % 16777213));
+    const std::vector<uint8_t> pngBytes = vel::encodePng(picture);
+    writeFile(dir_ / "crop.png", std::string(pngBytes.begin(), pngBytes.end()));
+    ASSERT_EQ(runProgram({"/usr/bin/convert", (dir_ / "crop.png").string(), (dir_ / "crop.gif").string()}, {}), 0);
+    const std::string gif = readFile(dir_ / "crop.gif");
+    const fs::path libraries = dir_ / "libs";
+    fs::create_directories(libraries);
+    writeFile(libraries / "libgif.so.7", "not a library");
+    extraEnv_ = {"LD_LIBRARY_PATH=" + libraries.string()};
+
+    const auto sealedWith = [&](const std::string& base64) {
+        const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "w": 10, "h": 8, "png": ")" + base64 +
+                                  R"("}]})";
+        return sealDocument(document(R"({"t": "waitimage", "image": "logo", "timeout": 200})", crops));
+    };
+    EXPECT_EQ(play(sealedWith(vel::encodeBase64(std::vector<uint8_t>(gif.begin(), gif.end())))), 4);
+    const std::string line = standardError();
+    EXPECT_EQ(line.rfind("\"Demo\" stopped: the GIF picture \"Logo\" cannot be read: libgif.so.7 ", 0), 0u) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+
+    EXPECT_EQ(play(sealedWith(vel::encodeBase64(pngBytes))), 0);
+    EXPECT_EQ(standardError(), "");
 }
 
 // A crop that would cost a gigabyte decoded, in a player under a memory limit: the crop counts as
@@ -1618,20 +1660,30 @@ TEST_F(MonitorProgram, FailingChatsNeitherStopNorFailTheRun) {
     const vel::test::HttpsTestServer stranger(vel::test::HttpsTestServer::Options{});
     ASSERT_TRUE(stranger.ok()) << stranger.error();
 
+    // Without its HTTPS library (here a broken file the loader takes first) neither message can go.
+    const fs::path libraries = dir_ / "libs";
+    fs::create_directories(libraries);
+    writeFile(libraries / "libcurl.so.4", "not a library");
+
     struct Case {
         const char* what;
         std::string caFile;
         std::string connectTo;
         const char* reason;  // a piece of each line
+        std::string libraryPath = {};
     };
     const Case cases[] = {
         {"refused by the service", failing.caFile(), failing.connectTo(), "HTTP 500"},
-        {"nobody listening", failing.caFile(), closedPort, ""},
-        {"a certificate from an authority not trusted", stranger.caFile(), failing.connectTo(), ""},
+        {"nobody listening", failing.caFile(), closedPort, "(curl error 7)"},
+        {"a certificate from an authority not trusted", stranger.caFile(), failing.connectTo(),
+         "unable to get local issuer certificate (curl error 60)"},
+        {"no HTTPS library", failing.caFile(), failing.connectTo(),
+         "HTTPS is unavailable (libcurl.so.4 cannot be loaded (", libraries.string()},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         routeChatsTo(row.caFile, row.connectTo);
+        if (!row.libraryPath.empty()) extraEnv_.push_back("LD_LIBRARY_PATH=" + row.libraryPath);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(play(player, {"--silent", "--verbose"}), 0);
         const auto took = std::chrono::steady_clock::now() - started;
@@ -1642,8 +1694,8 @@ TEST_F(MonitorProgram, FailingChatsNeitherStopNorFailTheRun) {
         std::vector<std::string> lines = vel::test::splitText(standardError(), '\n');
         std::sort(lines.begin(), lines.end());
         ASSERT_EQ(lines.size(), 2u) << standardError();
-        EXPECT_EQ(lines[0].rfind("discord message with picture not sent: ", 0), 0u) << lines[0];
-        EXPECT_EQ(lines[1].rfind("telegram sendPhoto failed: ", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[0].rfind("Discord message with picture not sent: ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("Telegram message with picture not sent: ", 0), 0u) << lines[1];
         for (const std::string& line : lines) EXPECT_NE(line.find(row.reason), std::string::npos) << line;
     }
     EXPECT_EQ(failing.requestCount(), 2) << "the error answers reached the server";

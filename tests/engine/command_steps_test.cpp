@@ -73,6 +73,12 @@ TEST_F(RealCommands, ExitCodeAgainstTargetAbortAndNeither) {
         {"neither goes on silently", "exit 3", {}, "after later", ""},
         {"a killed child reports 128 + the signal", "kill -9 $$", [](auto& e) { e.abort = true; }, "",
          "run: \"kill -9 $$\" exited with code 137"},
+        {"a command the shell cannot find is named so", "velmaron-no-such-command --flag",
+         [](auto& e) { e.abort = true; }, "",
+         "run: \"velmaron-no-such-command --flag\" exited with code 127: the command was not found"},
+        {"a file that is no program is told apart", "/dev/null", [](auto& e) { e.abort = true; }, "",
+         "run: \"/dev/null\" exited with code 126: the command was found but cannot be executed (not a program, "
+         "or not permitted)"},
         {"quotes reach the shell unchanged", "test \"a b\" = 'a b'", [](auto& e) { e.abort = true; },
          "after later", ""},
     };

@@ -226,6 +226,29 @@ TEST_F(ImageSteps, GiveUpMessages) {
     }
 }
 
+// A crop whose picture this program cannot read at all (its decoders do not load) is no "not found": no search
+// ran. The step fails the run with the reason, whatever its target or abort say, and looks at no screen; an
+// image condition naming it fails the same way.
+TEST_F(ImageSteps, CropThatCannotBeReadFailsTheRunInsteadOfGivingUp) {
+    Crop unreadable;
+    unreadable.name = "Gif";
+    unreadable.unreadable = "the GIF picture \"Gif\" cannot be read: libgif.so.7 is missing";
+    library.add(unreadable);
+    RecordedEvent jumping = imageStep(EventType::WaitImage, "gif", 500);
+    jumping.target = "missed";
+    RecordedEvent inCondition = imageStep(EventType::ClickImage, "");
+    inCondition.imagex = "'A' or 'Gif'";
+    for (const RecordedEvent& step : {jumping, inCondition}) {
+        ExecutorHarness run;
+        run.player.cropLibrary = &library;
+        run.screen.show(frameAt(noise(200, 100, 5)));
+        EXPECT_EQ(run.play({step, mark("next"), labelled("missed"), mark("after")}), "");
+        EXPECT_EQ(run.player.lastError(), unreadable.unreadable);
+        EXPECT_TRUE(run.player.failed.load());
+        EXPECT_EQ(run.screen.captures(), 0);
+    }
+}
+
 TEST_F(ImageSteps, BestMatchAndThresholdInTheMessage) {
     Image screen = noise(200, 100, 6);
     paste(screen, a, 20, 20);

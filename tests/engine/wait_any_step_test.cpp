@@ -163,5 +163,23 @@ TEST_F(WaitAnyStep, GiveUpMessages) {
     EXPECT_EQ(h.player.lastError(), "");
 }
 
+// A crop whose picture this program cannot read at all is no "not found": even with a target, the run ends with
+// the reason and no screen is looked at.
+TEST_F(WaitAnyStep, CropThatCannotBeReadFailsTheRun) {
+    Crop unreadable;
+    unreadable.name = "Tiff";
+    unreadable.unreadable = "the TIFF picture \"Tiff\" cannot be read: libtiff.so.6 is missing";
+    library.add(unreadable);
+    ExecutorHarness h;
+    h.player.cropLibrary = &library;
+    h.screen.show(screenWith("A"));
+    RecordedEvent wait = waitAny({"A", "tiff"}, 0, 0);
+    wait.target = "lc";
+    EXPECT_EQ(h.play(withLabels(wait)), "");
+    EXPECT_EQ(h.player.lastError(), unreadable.unreadable);
+    EXPECT_TRUE(h.player.failed.load());
+    EXPECT_EQ(h.screen.captures(), 0);
+}
+
 }  // namespace
 }  // namespace vel::test

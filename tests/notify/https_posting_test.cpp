@@ -180,9 +180,10 @@ TEST_F(HttpsPostingTest, StatusesOutsideTwoHundredsAreFailuresWithoutRetry) {
         const char *telegramError, *webhookError;
     } cases[] = {
         {204, -1, true, "", ""},
-        {300, -1, false, "Telegram returned HTTP 300", "discord webhook returned HTTP 300"},
-        {429, 5, false, "Telegram returned HTTP 429", "discord webhook: rate limited by Discord (HTTP 429)"},
-        {503, -1, false, "Telegram returned HTTP 503", "discord webhook returned HTTP 503"},
+        {300, -1, false, "Telegram returned HTTP 300", "Discord returned HTTP 300"},
+        {429, 5, false, "Telegram is rate limiting the messages (HTTP 429)",
+         "Discord is rate limiting the messages (HTTP 429)"},
+        {503, -1, false, "Telegram returned HTTP 503", "Discord returned HTTP 503"},
     };
     const auto url = discordWebhookParts(kWebhook);
     ASSERT_TRUE(url.has_value());
@@ -191,11 +192,56 @@ TEST_F(HttpsPostingTest, StatusesOutsideTwoHundredsAreFailuresWithoutRetry) {
         routeTo(server);
         std::string telegramError, webhookError;
         EXPECT_EQ(telegramPost("1:a", "sendMessage", "text/plain", bytesOf("x"), telegramError), c.ok) << c.status;
-        EXPECT_EQ(webhookPost(*url, "text/plain", {}, "discord webhook", webhookError), c.ok) << c.status;
+        EXPECT_EQ(webhookPost(*url, "text/plain", {}, "Discord", webhookError), c.ok) << c.status;
         EXPECT_EQ(telegramError, c.telegramError);
         EXPECT_EQ(webhookError, c.webhookError);
         EXPECT_EQ(server.requestCount(), 2) << "one request each, never repeated";
     }
+}
+
+// An error answer's own explanation is quoted (Telegram's "description", Discord's "message"), on one line and
+// bounded, with a refused token or webhook said as such; both services' lines read alike.
+TEST_F(HttpsPostingTest, ErrorAnswersQuoteTheServicesExplanation) {
+    const std::string longText(1000, 'x');
+    const struct {
+        const char* what;
+        int status;
+        std::string answer;
+        const char *telegramError, *webhookError;
+    } cases[] = {
+        {"a description", 400, R"({"ok":false,"error_code":400,"description":"Bad Request: chat not found"})",
+         "Telegram returned HTTP 400: Bad Request: chat not found", "Discord returned HTTP 400"},
+        {"a token refused", 401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})",
+         "Telegram refused the bot token (HTTP 401: Unauthorized)", "Discord refused the webhook (HTTP 401)"},
+        {"Discord's error object", 401, R"({"message": "Invalid Webhook Token", "code": 50027})",
+         "Telegram refused the bot token (HTTP 401)", "Discord refused the webhook (HTTP 401: Invalid Webhook Token)"},
+        {"forbidden", 403, R"({"description":"Forbidden: bot was blocked by the user","message":"Missing Access"})",
+         "Telegram refused the bot token (HTTP 403: Forbidden: bot was blocked by the user)",
+         "Discord refused the webhook (HTTP 403: Missing Access)"},
+        {"control characters", 400, R"({"description":"line\nbreak\u001b[31m and\ttab","message":"a\r\nb"})",
+         "Telegram returned HTTP 400: line break [31m and tab", "Discord returned HTTP 400: a b"},
+        {"no JSON", 502, "<html>Bad Gateway</html>", "Telegram returned HTTP 502", "Discord returned HTTP 502"},
+        {"the secret echoed back", 404,
+         R"({"description":"no bot 1:a-secret here","message":"no /api/webhooks/123/tok-en here"})",
+         "Telegram returned HTTP 404: no bot ... here", "Discord returned HTTP 404: no ... here"},
+    };
+    const auto url = discordWebhookParts(kWebhook);
+    ASSERT_TRUE(url.has_value());
+    HttpsTestServer server;
+    routeTo(server);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.answerWith(c.status, c.answer);
+        std::string telegramError, webhookError;
+        EXPECT_FALSE(telegramPost("1:a-secret", "sendMessage", "text/plain", bytesOf("x"), telegramError));
+        EXPECT_FALSE(webhookPost(*url, "text/plain", {}, "Discord", webhookError));
+        EXPECT_EQ(telegramError, c.telegramError);
+        EXPECT_EQ(webhookError, c.webhookError);
+    }
+    server.answerWith(400, R"({"description":")" + longText + R"("})");
+    std::string error;
+    EXPECT_FALSE(telegramPost("1:a", "sendMessage", "text/plain", bytesOf("x"), error));
+    EXPECT_EQ(error, "Telegram returned HTTP 400: " + longText.substr(0, kQuotedExplanationBytes - 1) + "\xE2\x80\xA6");
 }
 
 TEST_F(HttpsPostingTest, SlowAnswerHitsTheReceiveTimeout) {
@@ -211,7 +257,7 @@ TEST_F(HttpsPostingTest, SlowAnswerHitsTheReceiveTimeout) {
     const platform::HttpsOutcome outcome = platform::postHttps(request);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(outcome.failure, platform::HttpsOutcome::Failure::Transfer);
-    EXPECT_EQ(curlError("discord webhook", outcome), "discord webhook failed with curl error 28 (Timeout was reached)");
+    EXPECT_EQ(curlError("Discord request", outcome), "Discord request failed: Timeout was reached (curl error 28)");
     EXPECT_LT(elapsed, 2500ms) << "the answer comes after 3 s; the time-out is 0.3 s";
     EXPECT_EQ(server.requestCount(), 1);
 }
@@ -230,28 +276,45 @@ TEST_F(HttpsPostingTest, ClosedPortIsAConnectionFailure) {
 
     std::string error;
     EXPECT_FALSE(telegramPost("1:a", "sendMessage", "text/plain", {}, error));
-    EXPECT_EQ(error, "Telegram request failed with curl error 7 (Couldn't connect to server)");
+    EXPECT_TRUE(error.starts_with("Telegram request failed: ")) << error;
+    EXPECT_TRUE(error.ends_with(" (curl error 7)")) << error;
 }
 
-TEST_F(HttpsPostingTest, CertificateAndHostNameAreChecked) {
-    {
-        HttpsTestServer server({200, -1, 0, true});
-        routeTo(server);
+// A certificate that fails its check says which check failed, in the library's own words.
+TEST_F(HttpsPostingTest, CertificateAndHostNameAreCheckedAndTheFailedCheckIsNamed) {
+    HttpsTestServer trusted;
+    HttpsTestServer selfSigned({.selfSigned = true});
+    HttpsTestServer stranger({.untrusted = true});
+    const struct {
+        const char* what;
+        const HttpsTestServer& server;
+        const char* url;
+        const char* check;
+    } cases[] = {
+        {"a self-signed certificate", selfSigned, "https://discord.com/api/webhooks/1/a", "self-signed certificate"},
+        {"an authority not trusted", stranger, "https://discord.com/api/webhooks/1/a",
+         "unable to get local issuer certificate"},
+        // Trusted authority, but the certificate does not name this host.
+        {"a wrong host name", trusted, "https://example.org/hook",
+         "no alternative certificate subject name matches"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.server.ok()) << c.server.error();
+        platform::setHttpsTestRoute(trusted.caFile(), c.server.connectTo());
         std::string error;
-        EXPECT_FALSE(telegramPost("1:a", "sendMessage", "text/plain", {}, error));
-        EXPECT_TRUE(error.starts_with("Telegram request failed with curl error 60 (")) << error;
-        EXPECT_EQ(server.requestCount(), 0);
+        EXPECT_FALSE(webhookPost(*platform::parseUrl(c.url), "text/plain", {}, "Discord", error));
+        EXPECT_TRUE(error.starts_with("Discord request failed: ")) << error;
+        EXPECT_NE(error.find(c.check), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with("(curl error 60)")) << error;
+        EXPECT_EQ(error.find("hook"), std::string::npos) << "no piece of the path: " << error;
+        EXPECT_EQ(c.server.requestCount(), 0);
     }
-    HttpsTestServer server;
-    routeTo(server);
-    // Trusted authority, but the certificate does not name this host.
+    routeTo(trusted);
     std::string error;
-    EXPECT_FALSE(webhookPost(*platform::parseUrl("https://example.org/hook"), "text/plain", {}, "hook", error));
-    EXPECT_TRUE(error.starts_with("hook failed with curl error 60 (")) << error;
     // Plain HTTP is refused before anything is sent.
-    EXPECT_FALSE(webhookPost(*platform::parseUrl("http://discord.com/hook"), "text/plain", {}, "hook", error));
+    EXPECT_FALSE(webhookPost(*platform::parseUrl("http://discord.com/hook"), "text/plain", {}, "Discord", error));
     EXPECT_EQ(error, "the webhook URL must start with https://");
-    EXPECT_EQ(server.requestCount(), 0);
 }
 
 TEST_F(HttpsPostingTest, FailuresAreLoggedWithoutTokenOrAddress) {
@@ -266,10 +329,10 @@ TEST_F(HttpsPostingTest, FailuresAreLoggedWithoutTokenOrAddress) {
     EXPECT_EQ(server.requestCount(), 3);
     const std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "WARN telegram message not sent: Telegram returned HTTP 500");
-    EXPECT_EQ(lines[1], "WARN telegram sendPhoto failed: Telegram returned HTTP 500");
-    EXPECT_EQ(lines[2], "WARN discord message not sent: discord webhook returned HTTP 500");
-    EXPECT_TRUE(lines[3].starts_with("WARN telegram message not sent: the bot token")) << lines[3];
+    EXPECT_EQ(lines[0], "WARN Telegram message not sent: Telegram returned HTTP 500");
+    EXPECT_EQ(lines[1], "WARN Telegram message with picture not sent: Telegram returned HTTP 500");
+    EXPECT_EQ(lines[2], "WARN Discord message not sent: Discord returned HTTP 500");
+    EXPECT_TRUE(lines[3].starts_with("WARN Telegram message not sent: the bot token")) << lines[3];
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("ABC-def"), std::string::npos) << line;
         EXPECT_EQ(line.find("webhooks"), std::string::npos) << line;

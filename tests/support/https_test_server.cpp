@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,7 @@ HttpsTestServer::HttpsTestServer(const Options& options) : dir_(makeTempDir("vel
         args.push_back(std::to_string(options.delayMs));
     }
     if (options.untrusted) args.push_back("--untrusted");
+    if (options.selfSigned) args.push_back("--self-signed");
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -90,6 +92,13 @@ std::filesystem::path HttpsTestServer::requestJson(int number) const {
 
 std::filesystem::path HttpsTestServer::requestBody(int number) const {
     return dir_ / "requests" / (stem(number) + ".body");
+}
+
+void HttpsTestServer::answerWith(int status, const std::string& body) const {
+    std::ofstream(dir_ / "answer.body", std::ios::binary) << body;
+    // The status file appears last, by a rename: the server never reads a status without its body.
+    std::ofstream(dir_ / "answer.status.tmp") << status;
+    std::filesystem::rename(dir_ / "answer.status.tmp", dir_ / "answer.status");
 }
 
 int HttpsTestServer::requestCount() const {

@@ -23,6 +23,7 @@ public:
         int retryAfterSeconds = -1;  // a Retry-After header when 0 or more
         int delayMs = 0;             // wait this long after reading a request before answering it
         bool untrusted = false;      // serve a certificate that caFile() does not vouch for
+        bool selfSigned = false;     // serve a certificate for the right names that signs itself
     };
 
     HttpsTestServer();
@@ -40,6 +41,9 @@ public:
 
     std::filesystem::path requestJson(int number) const;
     std::filesystem::path requestBody(int number) const;
+    // Every later request is answered with this status and body (the body's bytes as given), whatever the
+    // options said; for tests that go through many answers without starting a server for each.
+    void answerWith(int status, const std::string& body) const;
     // Requests recorded so far.
     int requestCount() const;
     // Waits until at least `count` requests are recorded; false when the time ran out first.

@@ -3,8 +3,10 @@
 
 It listens on 127.0.0.1 on a port the system picks and prints that port as the first line of its standard
 output. Certificates are made with the openssl command in --dir when missing: ca.pem (the authority a test
-trusts), server.pem/server.key (signed by it, for the Telegram and Discord host names and localhost), and a
-second, untrusted authority with its own server certificate for --untrusted.
+trusts), server.pem/server.key (signed by it, for the Telegram and Discord host names and localhost), a
+second, untrusted authority with its own server certificate for --untrusted, and for --self-signed a certificate
+for the same names that signs itself. An answer's status and body are those of the command line (a small JSON
+text by the status), or of answer.status and answer.body in --dir once a test has put them there.
 
 Every request is stored in --dir/requests as NNN.body (the raw body) and NNN.json (method, path, headers, and
 the body as the standard library's own parsers read it: "form" for URL-encoded bodies, "json" for JSON, "parts"
@@ -53,12 +55,21 @@ def make_server_cert(folder, name, ca_key, ca_cert):
     return cert, key
 
 
-def ensure_certificates(folder):
+def make_self_signed_cert(folder, name):
+    key, cert = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".pem")
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+        "-subj", "/CN=api.telegram.org", "-keyout", key, "-out", cert,
+        "-addext", "subjectAltName=" + ",".join("DNS:" + h for h in HOST_NAMES))
+
+
+def ensure_certificates(folder, self_signed):
     if not os.path.exists(os.path.join(folder, "untrusted-server.pem")):
         ca_key, ca_cert = make_authority(folder, "ca")
         make_server_cert(folder, "server", ca_key, ca_cert)
         rogue_key, rogue_cert = make_authority(folder, "untrusted-ca")
         make_server_cert(folder, "untrusted-server", rogue_key, rogue_cert)
+    if self_signed and not os.path.exists(os.path.join(folder, "self-signed.pem")):
+        make_self_signed_cert(folder, "self-signed")
 
 
 def parse_body(content_type, body):
@@ -123,9 +134,18 @@ def make_handler(options, recorder):
             recorder.store(self, body)
             if options.delay_ms > 0:
                 time.sleep(options.delay_ms / 1000.0)
-            answer = b'{"ok":true}' if 200 <= options.status < 300 else b'{"ok":false}'
+            status, answer = options.status, None
+            # An answer set while the server runs (HttpsTestServer::answerWith) wins over the command line's.
+            chosen = os.path.join(options.dir, "answer.status")
+            if os.path.exists(chosen):
+                with open(chosen) as f:
+                    status = int(f.read())
+                with open(os.path.join(options.dir, "answer.body"), "rb") as f:
+                    answer = f.read()
+            if answer is None:
+                answer = b'{"ok":true}' if 200 <= status < 300 else b'{"ok":false}'
             try:
-                self.send_response(options.status)
+                self.send_response(status)
                 if options.retry_after is not None:
                     self.send_header("Retry-After", str(options.retry_after))
                 self.send_header("Content-Type", "application/json")
@@ -171,11 +191,12 @@ def main():
     parser.add_argument("--retry-after", type=int)
     parser.add_argument("--delay-ms", type=int, default=0)
     parser.add_argument("--untrusted", action="store_true", help="serve a certificate of the untrusted authority")
+    parser.add_argument("--self-signed", action="store_true", help="serve a certificate that signs itself")
     options = parser.parse_args()
 
-    ensure_certificates(options.dir)
+    ensure_certificates(options.dir, options.self_signed)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    name = "untrusted-server" if options.untrusted else "server"
+    name = "self-signed" if options.self_signed else "untrusted-server" if options.untrusted else "server"
     context.load_cert_chain(os.path.join(options.dir, name + ".pem"), os.path.join(options.dir, name + ".key"))
     server = TlsServer(("127.0.0.1", 0), make_handler(options, Recorder(options.dir)), context)
     print(server.server_address[1], flush=True)

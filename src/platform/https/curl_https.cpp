@@ -3,6 +3,7 @@
 
 #include "platform/https/https_api.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -88,7 +89,13 @@ int watchPhases(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
     return 0;
 }
 
-std::size_t dropBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+// Keeps the start of the answer, where a service explains an error; the rest is read and dropped.
+std::size_t keepAnswerStart(char* data, std::size_t size, std::size_t count, void* kept) {
+    auto& answer = *static_cast<std::string*>(kept);
+    const std::size_t bytes = size * count;
+    if (answer.size() < kKeptAnswerBytes) answer.append(data, std::min(bytes, kKeptAnswerBytes - answer.size()));
+    return bytes;
+}
 
 HttpsOutcome failed(HttpsOutcome::Failure failure, CURLcode code) {
     HttpsOutcome outcome;
@@ -96,6 +103,19 @@ HttpsOutcome failed(HttpsOutcome::Failure failure, CURLcode code) {
     outcome.code = static_cast<int>(code);
     outcome.codeText = curl_easy_strerror(code);
     return outcome;
+}
+
+// curl's own account of a failure, without any piece of the URL that may be a secret (a bot token sits in the
+// path, a webhook's key in its path or query). Its texts name hosts and ports at most, but that is theirs to
+// change, so the parts are taken out wherever they appear.
+std::string scrubbedDetail(std::string detail, const UrlParts& url) {
+    for (const std::string* secret : {&url.path, &url.query, &url.user}) {
+        if (secret->size() < 2) continue;  // "/" alone hides nothing
+        for (std::size_t at = detail.find(*secret); at != std::string::npos; at = detail.find(*secret, at + 3))
+            detail.replace(at, secret->size(), "...");
+    }
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    return detail;
 }
 
 UrlHandle buildUrl(const UrlParts& parts, CURLUcode& error) {
@@ -173,6 +193,9 @@ HttpsOutcome curlPost(const HttpsRequest& request, const HttpsRoute& route) {
     const char* body = request.body.empty() ? kNoBody : reinterpret_cast<const char*>(request.body.data());
     const long totalMs = static_cast<long>(request.connectTimeoutMs) + request.sendTimeoutMs + request.receiveTimeoutMs;
 
+    std::string answer;
+    char errorText[CURL_ERROR_SIZE] = {};
+
     CURL* e = easy.get();
     CURLcode set = CURLE_OK;
     auto option = [&](auto name, auto value) {
@@ -192,7 +215,9 @@ HttpsOutcome curlPost(const HttpsRequest& request, const HttpsRoute& route) {
     option(CURLOPT_POST, 1L);
     option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     option(CURLOPT_POSTFIELDS, body);
-    option(CURLOPT_WRITEFUNCTION, &dropBody);
+    option(CURLOPT_WRITEFUNCTION, &keepAnswerStart);
+    option(CURLOPT_WRITEDATA, static_cast<void*>(&answer));
+    option(CURLOPT_ERRORBUFFER, errorText);
     option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
     option(CURLOPT_TIMEOUT_MS, totalMs);
     option(CURLOPT_NOPROGRESS, 0L);
@@ -211,14 +236,18 @@ HttpsOutcome curlPost(const HttpsRequest& request, const HttpsRoute& route) {
     phases.startNs = nowNs();
     CURLcode performed = curl_easy_perform(e);
     if (performed != CURLE_OK) {
-        if (phases.timedOut) performed = CURLE_OPERATION_TIMEDOUT;
-        return failed(Failure::Transfer, performed);
+        // The phase watch aborts through the progress function, whose own text would only say "callback".
+        if (phases.timedOut) return failed(Failure::Transfer, CURLE_OPERATION_TIMEDOUT);
+        HttpsOutcome outcome = failed(Failure::Transfer, performed);
+        outcome.detail = scrubbedDetail(errorText, request.url);
+        return outcome;
     }
     long status = 0;
     const CURLcode queried = curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     if (queried != CURLE_OK) return failed(Failure::StatusQuery, queried);
     HttpsOutcome outcome;
     outcome.status = status;
+    outcome.answer = std::move(answer);
     return outcome;
 }
 

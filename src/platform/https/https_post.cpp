@@ -68,12 +68,17 @@ HttpsOutcome postHttps(const HttpsRequest& request) {
     const HttpsApi* api = readyApi(&whyNot);
     if (api == nullptr) {
         HttpsOutcome outcome;
-        outcome.failure = HttpsOutcome::Failure::Setup;
-        outcome.code = 2;  // curl's "failed initialization"
-        outcome.codeText = "HTTPS is unavailable: " + whyNot;
+        outcome.failure = HttpsOutcome::Failure::Unavailable;
+        outcome.codeText = whyNot;
         return outcome;
     }
     return api->post(request, currentRoute());
+}
+
+std::string httpsUnavailable() {
+    std::string whyNot;
+    if (readyApi(&whyNot) != nullptr) return {};
+    return whyNot.empty() ? "no reason given" : whyNot;
 }
 
 }  // namespace vel::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,17 +49,28 @@ struct HttpsRequest {
     std::int32_t receiveTimeoutMs = 15000;  // from then until the answer has arrived
 };
 
+// The most of an answer's body that an outcome keeps: enough for a service's explanation of an error.
+inline constexpr std::size_t kKeptAnswerBytes = 16384;
+
 struct HttpsOutcome {
-    enum class Failure { None, Setup, Transfer, StatusQuery };
+    // Unavailable: the HTTPS implementation could not be loaded; codeText says why.
+    enum class Failure { None, Unavailable, Setup, Transfer, StatusQuery };
     Failure failure = Failure::None;
     int code = 0;          // the library's error code when failure is not None
     std::string codeText;  // its own short text for the code; never holds the URL
-    long status = 0;       // the HTTP status when failure is None
+    // The library's own account of this failure when it gave one (which check of the certificate failed, which
+    // host could not be reached); never holds the URL's user, path or query. May be empty.
+    std::string detail;
+    long status = 0;     // the HTTP status when failure is None
+    std::string answer;  // the start of the answer's body, at most kKeptAnswerBytes, when failure is None
 };
 
 // One POST over HTTP/1.1 and TLS with certificate and host checks, no redirects, no connection reuse. Blocks the
-// calling thread until the answer's status has arrived, a time-out passed or the exchange failed; the answer's
-// body is read and dropped. Any thread, several at once.
+// calling thread until the answer has arrived, a time-out passed or the exchange failed; the start of the
+// answer's body is kept, the rest dropped. Any thread, several at once.
 HttpsOutcome postHttps(const HttpsRequest& request);
+
+// Why HTTPS cannot be used in this process (its implementation does not load), or "" when it can. Loads it.
+std::string httpsUnavailable();
 
 }  // namespace vel::platform

@@ -52,7 +52,8 @@ public:
         }
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor)) {
-            error = "XTestQueryExtension: the X server has no XTest extension";
+            // Said as it stands, for the user: the player cannot send a key or a click without it.
+            error = "the X server has no XTEST extension, which the player needs to send input";
             XCloseDisplay(display_);
             display_ = nullptr;
             return false;
