@@ -65,6 +65,9 @@ TEST(ModuleLoadFailure, LoaderAnswersBecomeTheLibraryAndWhatIsWrongWithIt) {
          "libcurl.so.4 is missing"},
         {"/tmp/libs/libgif.so.7: file too short", "libgif.so.7 cannot be loaded (file too short)"},
         {"libtiff.so.6: invalid ELF header", "libtiff.so.6 cannot be loaded (invalid ELF header)"},
+        // A library of the module that lacks what another one of a different version should give it.
+        {"/lib/x86_64-linux-gnu/libQt6Quick.so.6: undefined symbol: _ZN7QObject5eventEP6QEvent, version Qt_6",
+         "libQt6Quick.so.6 cannot be loaded (undefined symbol QObject::event(QEvent*), version Qt_6)"},
         // Not from a module whose bytes say which library: the symbol is still told in source form.
         {"/proc/self/fd/12: undefined symbol: _ZN10QQuickItem6updateEv",
          "a library it uses is not the version the player needs (undefined symbol QQuickItem::update())"},

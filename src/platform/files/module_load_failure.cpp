@@ -231,13 +231,23 @@ std::string explainModuleLoadFailure(const std::string& loaderError, Bytes modul
         return (library.empty() ? std::string("a library it uses") : library) +
                " is not the version the player needs (undefined symbol " + readableSymbol(symbol) + ")";
     }
-    // "libx.so.1: invalid ELF header" and the like: a library that is there but cannot be used.
+    // "libx.so.1: invalid ELF header" and the like: a library that is there but cannot be used. When it lacks a
+    // symbol of another library, the installed libraries do not match one another; the symbol is told readably.
     const std::size_t colon = text.find(": ");
     if (colon != std::string_view::npos && text.substr(0, colon).find(".so") != std::string_view::npos &&
         text.substr(0, colon).find(' ') == std::string_view::npos) {
         const std::string_view path = text.substr(0, colon);
-        return std::string(path.substr(path.rfind('/') + 1)) + " cannot be loaded (" +
-               std::string(text.substr(colon + 2)) + ")";
+        std::string reason(text.substr(colon + 2));
+        if (reason.starts_with(kUndefinedSymbol)) {
+            std::string symbol = reason.substr(kUndefinedSymbol.size());
+            std::string version;
+            if (const std::size_t comma = symbol.find(", version "); comma != std::string::npos) {
+                version = symbol.substr(comma);
+                symbol.resize(comma);
+            }
+            reason = "undefined symbol " + readableSymbol(symbol) + version;
+        }
+        return std::string(path.substr(path.rfind('/') + 1)) + " cannot be loaded (" + reason + ")";
     }
     return "dlopen: " + std::string(text);
 }
