@@ -307,7 +307,7 @@ TEST_F(HttpsPostingTest, CertificateAndHostNameAreCheckedAndTheFailedCheckIsName
         EXPECT_TRUE(error.starts_with("Discord request failed: ")) << error;
         EXPECT_NE(error.find(c.check), std::string::npos) << error;
         EXPECT_TRUE(error.ends_with("(curl error 60)")) << error;
-        EXPECT_EQ(error.find("hook"), std::string::npos) << "no piece of the path: " << error;
+        EXPECT_EQ(error.find("hook"), std::string::npos) << "nothing of the path: " << error;
         EXPECT_EQ(c.server.requestCount(), 0);
     }
     routeTo(trusted);

@@ -105,7 +105,7 @@ HttpsOutcome failed(HttpsOutcome::Failure failure, CURLcode code) {
     return outcome;
 }
 
-// curl's own account of a failure, without any piece of the URL that may be a secret (a bot token sits in the
+// curl's own account of a failure, without whatever of the URL may be a secret (a bot token sits in the
 // path, a webhook's key in its path or query). Its texts name hosts and ports at most, but that is theirs to
 // change, so the parts are taken out wherever they appear.
 std::string scrubbedDetail(std::string detail, const UrlParts& url) {
