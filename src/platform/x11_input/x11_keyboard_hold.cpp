@@ -8,6 +8,7 @@
 
 #include "platform/x11_input/own_key_ledger.h"
 #include "platform/x11_display/x11_error_trap.h"
+#include "platform/x11_input/x11_modifier_map.h"
 
 namespace vel::platform {
 
@@ -134,7 +135,7 @@ void KeyboardHold::end(bool atLimit) {
     if (std::any_of(swallowed_.begin(), swallowed_.end(), [](const auto& entry) { return entry.second > 0; }))
         XQueryKeymap(display_, keysDown);
     for (const auto& [keycode, balance] : swallowed_)
-        if (balance > 0 && keycode < 256 && ((keysDown[keycode / 8] >> (keycode % 8)) & 1) != 0)
+        if (balance > 0 && keyBitSet(keysDown, keycode))
             unseen.push_back(keycode);
     X11ErrorTrap trap(display_);
     bool grabbed = atLimit;  // a grab of ours still holds the keyboard

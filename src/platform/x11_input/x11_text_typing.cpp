@@ -15,6 +15,7 @@
 #include "platform/x11_input/own_key_ledger.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "platform/x11_input/x11_input_math.h"
+#include "platform/x11_input/x11_modifier_map.h"
 #include "platform/x11_input/x11_own_keys.h"
 #include "platform/x11_input/x11_server_progress.h"
 #include "platform/x11_input/x11_server_actions.h"
@@ -33,8 +34,6 @@ constexpr auto kStopPollSlice = std::chrono::milliseconds(4);
 constexpr size_t kStrokesPerMark = 256;
 // Time for clients to take in new keymap entries before the keystrokes that use them arrive.
 constexpr auto kBindSettle = std::chrono::milliseconds(10);
-
-bool keyIsDown(const char (&keys)[32], unsigned keycode) { return ((keys[keycode / 8] >> (keycode % 8)) & 1) != 0; }
 
 KeySym keysymOf(const TextStroke& stroke) {
     if (stroke.kind == TextStroke::Kind::Return) return XK_Return;
@@ -109,7 +108,7 @@ private:
         char keys[32];
         XQueryKeymap(display_, keys);
         for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
-            if (!keyIsDown(keys, static_cast<unsigned>(keycode))) continue;
+            if (!keyBitSet(keys, static_cast<unsigned>(keycode))) continue;
             // Locking keys (Caps Lock) would toggle their lock when let go: the lock itself is dealt with below.
             if ((xkb->map->modmap[keycode] & ~(LockMask | numLock)) == 0) continue;
             XTestFakeKeyEvent(display_, static_cast<unsigned>(keycode), False, CurrentTime);
@@ -129,7 +128,7 @@ private:
         // A key still down was held on another keyboard, which synthetic input cannot let go of; pressing it
         // again after the text would leave it stuck once the user lets go.
         XQueryKeymap(display_, keys);
-        std::erase_if(aside.released, [&](KeyCode keycode) { return keyIsDown(keys, keycode); });
+        std::erase_if(aside.released, [&](KeyCode keycode) { return keyBitSet(keys, keycode); });
         return aside;
     }
 
