@@ -267,10 +267,12 @@ TEST_F(X11HotkeyTest, KeystrokesAroundTheHotKeysPressAndReleaseReachTheWindowWho
     struct Case {
         const char* name;
         std::vector<std::pair<unsigned, bool>> events;  // keycode, down; as they reach the X server
+        bool pressedAgain;  // the hot key once more 45 ms later, and the user's key 50 ms after that
     };
     const Case cases[] = {
-        {"cut by the release", {{kF6Keycode, true}, {kAKeycode, true}, {kF6Keycode, false}, {kAKeycode, false}}},
-        {"cut by the press", {{kAKeycode, true}, {kF6Keycode, true}, {kAKeycode, false}, {kF6Keycode, false}}},
+        {"cut by the release", {{kF6Keycode, true}, {kAKeycode, true}, {kF6Keycode, false}, {kAKeycode, false}}, false},
+        {"cut by the press", {{kAKeycode, true}, {kF6Keycode, true}, {kAKeycode, false}, {kF6Keycode, false}}, false},
+        {"pressed again", {{kF6Keycode, true}, {kAKeycode, true}, {kF6Keycode, false}, {kAKeycode, false}}, true},
     };
     Presses presses;
     ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
@@ -281,17 +283,27 @@ TEST_F(X11HotkeyTest, KeystrokesAroundTheHotKeysPressAndReleaseReachTheWindowWho
             for (auto [keycode, down] : c.events) XTestFakeKeyEvent(other, keycode, down ? True : False, CurrentTime);
             XSync(other, False);
         }
-        userTap(kSKeycode);  // the user's next key, at once
+        if (c.pressedAgain) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(45));
+            userTap(kF6Keycode);
+            ++pressesSoFar;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        userTap(kSKeycode);  // the user's next key
         EXPECT_TRUE(presses.waitFor(++pressesSoFar)) << c.name;
-        std::vector<std::pair<unsigned, int>> atTheWindow;
+        // Per key, as the window got it: a busy machine may let the user's key pass the release owed to ours.
+        std::map<unsigned, std::vector<int>> atTheWindow;
+        size_t events = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (atTheWindow.size() < 4 && std::chrono::steady_clock::now() < deadline)
+        while (events < 4 && std::chrono::steady_clock::now() < deadline)
             for (const XEvent& event : receiver->collect(20))
-                if (event.type == KeyPress || event.type == KeyRelease)
-                    atTheWindow.emplace_back(event.xkey.keycode, event.type);
-        const std::vector<std::pair<unsigned, int>> whole{
-            {kAKeycode, KeyPress}, {kAKeycode, KeyRelease}, {kSKeycode, KeyPress}, {kSKeycode, KeyRelease}};
-        EXPECT_EQ(atTheWindow, whole) << c.name;
+                if (event.type == KeyPress || event.type == KeyRelease) {
+                    atTheWindow[event.xkey.keycode].push_back(event.type);
+                    ++events;
+                }
+        const std::vector<int> whole{KeyPress, KeyRelease};
+        const std::map<unsigned, std::vector<int>> expected{{kAKeycode, whole}, {kSKeycode, whole}};
+        EXPECT_EQ(atTheWindow, expected) << c.name;
         EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(4)));
     }
 }

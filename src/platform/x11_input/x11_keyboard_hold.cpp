@@ -84,10 +84,32 @@ void KeyboardHold::hotKeyUp(unsigned keycode) {
 void KeyboardHold::goOn() {
     if (!holding() || grab_ == GrabKind::PressGrab) return;
     if (down_.empty() && ownKeysAreIn()) {
-        end(false);
+        if (grab_ == GrabKind::AllAtOnce) {
+            // Key events keep coming to us until the server has the ungrab, and one it hands over in that
+            // moment (the user's next key, the hot key pressed again) would come after the end: its press lost,
+            // its release at the window. So the keyboard waits first, and what came before is the hold's.
+            XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime);
+            grab_ = GrabKind::OneAtATime;
+            XSync(display_, False);
+        }
+        if (!keyEventsQueued()) end(false);
         return;
     }
     if (grab_ == GrabKind::OneAtATime) XAllowEvents(display_, SyncKeyboard, CurrentTime);
+}
+
+// Key events the server handed over that the connection has not read yet: the hold takes them before it ends.
+bool KeyboardHold::keyEventsQueued() {
+    bool found = false;
+    XEvent event;
+    XCheckIfEvent(
+        display_, &event,
+        [](Display*, XEvent* queued, XPointer flag) {
+            if (queued->type == KeyPress || queued->type == KeyRelease) *reinterpret_cast<bool*>(flag) = true;
+            return False;  // leaves every event where it is
+        },
+        reinterpret_cast<XPointer>(&found));
+    return found;
 }
 
 // The injector's keys are in once it has stopped for the hold and a mark sent after them has come through;

@@ -37,7 +37,8 @@ namespace vel::platform {
 //   KeysDown      the last release, none of our keys on the way     -> Idle (end)
 //   KeysDown      the last release, our keys on the way             -> AwaitingMark (the mark is sent)
 //   KeysDown      a held key's limit                                -> Idle (end at the limit, the key let go)
-//   AwaitingMark  the mark's release comes through                  -> Idle (end)
+//   AwaitingMark  the mark's release comes through                  -> Idle (end, once the keyboard waits
+//                                                                      and the key events before are taken)
 //   AwaitingMark  a hot key's press                                 -> KeysDown (the mark still counts)
 //   AwaitingMark  the mark is overdue, or the hold's limit          -> Idle (end)
 //   any           endNow (the process stops), forget (closed)       -> Idle
@@ -94,6 +95,7 @@ private:
 
     void hotKeyUp(unsigned keycode);
     bool ownKeysAreIn();
+    bool keyEventsQueued();
     unsigned unusedKeycode();
     void end(bool atLimit);
 
