@@ -6,6 +6,7 @@
 #include "foundation/key_table.h"
 #include "foundation/logger.h"
 #include "input/hotkey_log_texts.h"
+#include "platform/x11_input/own_key_ledger.h"
 
 namespace vel::input {
 
@@ -157,6 +158,7 @@ void HotkeyService::stopDispatcher() {
     {
         std::lock_guard lock(dispatchMutex_);
         dispatcherQuit_ = true;
+        for (size_t i = 0; i < hits_.size(); ++i) platform::ownKeyLedger().noteHotKeyServed();
         hits_.clear();
     }
     dispatchChanged_.notify_all();
@@ -194,6 +196,7 @@ void HotkeyService::dispatcherMain() {
             callback(HotkeyEvent::Pressed);
             callback = nullptr;  // its captures go before the owner is told it may go
         }
+        platform::ownKeyLedger().noteHotKeyServed();
         lock.lock();
         callbackRunning_ = false;
         runningOwner_ = nullptr;
@@ -238,7 +241,11 @@ void HotkeyService::threadMain(std::promise<bool> started) {
         // Presses first: the keyboard of the whole desktop waits for their answers. A queued message has woken
         // the system, so the wait returns at once when no key is pending.
         presses.clear();
-        system_->wait(presses, [this](const platform::HotkeyKeyPress& press) { return match(press) != 0; });
+        system_->wait(presses, [this](const platform::HotkeyKeyPress& press) {
+            if (match(press) == 0) return false;
+            platform::ownKeyLedger().noteHotKeyClaimed();
+            return true;
+        });
         for (const platform::HotkeyKeyPress& press : presses) dispatch(press);
         std::deque<Message> messages;
         {
@@ -388,7 +395,10 @@ int32_t HotkeyService::match(const platform::HotkeyKeyPress& press) const {
 
 void HotkeyService::dispatch(const platform::HotkeyKeyPress& press) {
     int32_t id = match(press);
-    if (id == 0) return;
+    if (id == 0) {
+        platform::ownKeyLedger().noteHotKeyServed();  // its binding went meanwhile
+        return;
+    }
     {
         std::lock_guard lock(dispatchMutex_);
         hits_.push_back(id);

@@ -4,11 +4,16 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -128,11 +133,11 @@ TEST_F(X11HotkeyTest, MacrosOwnKeysReachTheWindowAndItsHeldModifiersDoNotHideThe
     EXPECT_EQ(f6AtTheWindow(), 1u);
     userTap(kF6Keycode);
     EXPECT_TRUE(presses.waitFor(1));
-    // A key the user types at once after the hot key's release, while the macro's keys may still be on the
-    // way, can go to the hot key's hold; a person's next key comes later.
-    EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(3)));
+    // At once after the hot key's release: while the macro's keys may still be on the way the hold has the
+    // keyboard, and gives the user's keystrokes to the window when it ends.
     userTap(kF6Keycode, {kCtrlKeycode});  // the user's own Ctrl still makes it Ctrl+F6
     EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 1);
+    EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(4)));
     ASSERT_TRUE(backend->releaseAll().ok());
     EXPECT_EQ(f6AtTheWindow(), 1u);
     EXPECT_TRUE(receiver->nothingPressed());
@@ -254,16 +259,20 @@ TEST_F(X11HotkeyTest, SlowCallbackNeverHoldsTheKeyboard) {
     EXPECT_EQ(fired, (std::vector<int>{6, 6, 7}));
 }
 
-// The user's stop key may land amid keystrokes that the macro sent before it learned of it, and its release
-// too: each keystroke of ours reaches the focused window whole or not at all, and the hot key never.
-TEST_F(X11HotkeyTest, OurKeystrokesAroundTheHotKeysPressAndReleaseReachTheWindowWhole) {
+// The user's stop key may land amid keystrokes sent just before it, and its release too: each keystroke
+// reaches the focused window whole, the hot key never, and a key the user types at once after the hot key's
+// release (while the hold may still wait for keys on their way) follows them.
+TEST_F(X11HotkeyTest, KeystrokesAroundTheHotKeysPressAndReleaseReachTheWindowWhole) {
+    constexpr unsigned kSKeycode = 39;
     struct Case {
         const char* name;
-        std::vector<std::pair<unsigned, bool>> events;  // keycode, down; from the injector's side of the X server
+        std::vector<std::pair<unsigned, bool>> events;  // keycode, down; as they reach the X server
+        bool pressedAgain;  // the hot key once more 45 ms later, and the user's key 50 ms after that
     };
     const Case cases[] = {
-        {"cut by the release", {{kF6Keycode, true}, {kAKeycode, true}, {kF6Keycode, false}, {kAKeycode, false}}},
-        {"cut by the press", {{kAKeycode, true}, {kF6Keycode, true}, {kAKeycode, false}, {kF6Keycode, false}}},
+        {"cut by the release", {{kF6Keycode, true}, {kAKeycode, true}, {kF6Keycode, false}, {kAKeycode, false}}, false},
+        {"cut by the press", {{kAKeycode, true}, {kF6Keycode, true}, {kAKeycode, false}, {kF6Keycode, false}}, false},
+        {"pressed again", {{kF6Keycode, true}, {kAKeycode, true}, {kF6Keycode, false}, {kAKeycode, false}}, true},
     };
     Presses presses;
     ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
@@ -274,25 +283,124 @@ TEST_F(X11HotkeyTest, OurKeystrokesAroundTheHotKeysPressAndReleaseReachTheWindow
             for (auto [keycode, down] : c.events) XTestFakeKeyEvent(other, keycode, down ? True : False, CurrentTime);
             XSync(other, False);
         }
-        EXPECT_TRUE(presses.waitFor(++pressesSoFar)) << c.name;
-        EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(3)));
-        userTap(kAKeycode);  // the user's own keystroke after the hold
-        std::vector<std::pair<unsigned, int>> atTheWindow;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        int aReleases = 0;
-        while (aReleases < 2 && std::chrono::steady_clock::now() < deadline) {
-            for (const XEvent& event : receiver->collect(20)) {
-                if (event.type != KeyPress && event.type != KeyRelease) continue;
-                atTheWindow.emplace_back(event.xkey.keycode, event.type);
-                if (event.xkey.keycode == kAKeycode && event.type == KeyRelease) ++aReleases;
-            }
-            if (c.events.front().first == kF6Keycode && aReleases == 1) break;  // ours went to the hold whole
+        if (c.pressedAgain) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(45));
+            userTap(kF6Keycode);
+            ++pressesSoFar;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        using Seen = std::vector<std::pair<unsigned, int>>;
-        const Seen ourAThenTheUsers{{kAKeycode, KeyPress}, {kAKeycode, KeyRelease}, {kAKeycode, KeyPress},
-                                    {kAKeycode, KeyRelease}};
-        const Seen theUsersOnly{{kAKeycode, KeyPress}, {kAKeycode, KeyRelease}};
-        EXPECT_EQ(atTheWindow, c.events.front().first == kF6Keycode ? theUsersOnly : ourAThenTheUsers) << c.name;
+        userTap(kSKeycode);  // the user's next key
+        EXPECT_TRUE(presses.waitFor(++pressesSoFar)) << c.name;
+        // Per key, as the window got it: a busy machine may let the user's key pass the release owed to ours.
+        std::map<unsigned, std::vector<int>> atTheWindow;
+        size_t events = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (events < 4 && std::chrono::steady_clock::now() < deadline)
+            for (const XEvent& event : receiver->collect(20))
+                if (event.type == KeyPress || event.type == KeyRelease) {
+                    atTheWindow[event.xkey.keycode].push_back(event.type);
+                    ++events;
+                }
+        const std::vector<int> whole{KeyPress, KeyRelease};
+        const std::map<unsigned, std::vector<int>> expected{{kAKeycode, whole}, {kSKeycode, whole}};
+        EXPECT_EQ(atTheWindow, expected) << c.name;
+        EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(4)));
+    }
+}
+
+// A hot key pressed while a text is typed takes the keyboard, and with it keystrokes of ours that were on the
+// way: the hold's end gives them back to typing, which sends them again, so the window gets exactly the
+// text, in whole pairs, whichever hot key it was, pressed once or twice. A stop key's press ends the text:
+// nothing of it reaches the window after the press.
+TEST_F(X11HotkeyTest, HotKeyPressedAmidATextCostsItNoKeystroke) {
+    struct Case {
+        const char* name;
+        int taps;
+        bool stops;
+    };
+    const Case cases[] = {{"pause and go on", 1, false}, {"pressed twice", 2, false}, {"stop", 1, true}};
+    std::string text;
+    for (int i = 0; text.size() < 30000; ++i) text += "The Quick brown fox " + std::to_string(i) + ". ";
+    // The server's order of every key event, F6's press among them.
+    int xiOpcode = 0, eventBase = 0, errorBase = 0;
+    ASSERT_TRUE(XQueryExtension(other, "XInputExtension", &xiOpcode, &eventBase, &errorBase));
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(other, DefaultRootWindow(other), &mask, 1);
+    XSync(other, False);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> keepTyping{true};
+        Presses presses;
+        ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, [&](HotkeyEvent event) {
+            if (c.stops) keepTyping = false;
+            presses.callback()(event);
+        }));
+        receiver->typedText.clear();
+        // The press comes amid the text: a few thousand of its key events after the typing began.
+        auto sentSoFar = [] {
+            const std::vector<platform::KeyEventSent> last = platform::ownKeyLedger().lastSent(1);
+            return last.empty() ? uint64_t{0} : last.front().sequence;
+        };
+        const uint64_t sentBefore = sentSoFar();
+        std::thread typing([&] { EXPECT_TRUE(backend->typeTextWhile(text, keepTyping).ok() || c.stops); });
+        std::vector<XEvent> atTheWindow;
+        for (int tap = 0; tap < c.taps; ++tap) {
+            while (sentSoFar() < sentBefore + 3000u * (tap + 1)) {
+                std::vector<XEvent> more = receiver->collectUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
+                atTheWindow.insert(atTheWindow.end(), more.begin(), more.end());
+            }
+            XTestFakeKeyEvent(other, kF6Keycode, True, CurrentTime);
+            XSync(other, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            XTestFakeKeyEvent(other, kF6Keycode, False, CurrentTime);
+            XSync(other, False);
+        }
+        typing.join();
+        std::vector<XEvent> rest = receiver->collect(300);
+        atTheWindow.insert(atTheWindow.end(), rest.begin(), rest.end());
+        EXPECT_TRUE(presses.waitFor(c.taps));
+        service->unregisterHotkeys(&owner);
+
+        std::string typed(receiver->typedText.begin(), receiver->typedText.end());
+        if (c.stops) {
+            EXPECT_LT(typed.size(), text.size());
+            EXPECT_EQ(typed, text.substr(0, typed.size())) << "what reached the window has no hole";
+            Time f6Pressed = 0;
+            while (XPending(other) > 0) {
+                XEvent event;
+                XNextEvent(other, &event);
+                if (event.type != GenericEvent || event.xcookie.extension != xiOpcode) continue;
+                if (!XGetEventData(other, &event.xcookie)) continue;
+                auto* raw = static_cast<XIRawEvent*>(event.xcookie.data);
+                if (raw->detail == static_cast<int>(kF6Keycode) && f6Pressed == 0) f6Pressed = raw->time;
+                XFreeEventData(other, &event.xcookie);
+            }
+            ASSERT_NE(f6Pressed, 0u);
+            for (const XEvent& event : test::XReceiver::ofType(atTheWindow, KeyPress))
+                EXPECT_LE(event.xkey.time, f6Pressed) << "a key of the text after the stop key's press";
+        } else {
+            const size_t same = static_cast<size_t>(
+                std::mismatch(typed.begin(), typed.end(), text.begin(), text.end()).first - typed.begin());
+            EXPECT_TRUE(typed == text) << "the window got " << typed.size() << " of " << text.size()
+                                       << " characters, the first difference at " << same;
+        }
+        std::map<unsigned, int> balance;  // whole pairs: every press released, no release without its press
+        for (const XEvent& event : atTheWindow) {
+            if (event.type != KeyPress && event.type != KeyRelease) continue;
+            int& down = balance[event.xkey.keycode];
+            down += event.type == KeyPress ? 1 : -1;
+            EXPECT_GE(down, 0) << "a release without its press, keycode " << event.xkey.keycode;
+        }
+        for (auto [keycode, down] : balance) EXPECT_EQ(down, 0) << "keycode " << keycode << " left down";
+        EXPECT_EQ(balance.count(kF6Keycode), 0u) << "the hot key reached the window";
+        // Drop raw events of this case.
+        while (XPending(other) > 0) {
+            XEvent event;
+            XNextEvent(other, &event);
+            if (event.type == GenericEvent && XGetEventData(other, &event.xcookie)) XFreeEventData(other, &event.xcookie);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/x11_input/own_key_ledger.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vel::platform {
 
@@ -145,6 +146,56 @@ bool OwnKeyLedger::sentWithin(std::chrono::milliseconds recently, Clock::time_po
 bool OwnKeyLedger::awaitOwnKeysIn(Clock::time_point deadline) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_until(lock, deadline, [&] { return sending_ <= awaiting_; });
+}
+
+uint64_t OwnKeyLedger::noteSent(unsigned keycode, bool down) {
+    std::lock_guard lock(mutex_);
+    if (sent_.empty()) sent_.resize(kSentKept);
+    const uint64_t sequence = ++sentCount_;
+    sent_[sequence % kSentKept] = {sequence, keycode, down};
+    return sequence;
+}
+
+std::vector<KeyEventSent> OwnKeyLedger::lastSent(size_t count) const {
+    std::lock_guard lock(mutex_);
+    count = std::min<uint64_t>({count, sentCount_, kSentKept});
+    std::vector<KeyEventSent> sent;
+    sent.reserve(count);
+    for (uint64_t sequence = sentCount_ - count + 1; sequence <= sentCount_; ++sequence)
+        sent.push_back(sent_[sequence % kSentKept]);
+    return sent;
+}
+
+void OwnKeyLedger::noteTakenByHold(uint64_t firstSequence) {
+    std::lock_guard lock(mutex_);
+    takenByHold_ = takenByHold_ ? std::min(*takenByHold_, firstSequence) : firstSequence;
+}
+
+std::optional<uint64_t> OwnKeyLedger::takeTakenByHold() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(takenByHold_, std::nullopt);
+}
+
+void OwnKeyLedger::noteHotKeyClaimed() {
+    std::lock_guard lock(mutex_);
+    ++hotKeysClaimed_;
+}
+
+void OwnKeyLedger::noteHotKeyServed() {
+    {
+        std::lock_guard lock(mutex_);
+        ++hotKeysServed_;
+    }
+    changed_.notify_all();
+}
+
+void OwnKeyLedger::awaitHotKeysServed(const std::atomic<bool>& keepGoing, Clock::time_point deadline) const {
+    // The flag has no way to wake us: it is looked at every few milliseconds.
+    constexpr auto kFlagSlice = std::chrono::milliseconds(2);
+    std::unique_lock lock(mutex_);
+    const uint64_t claimed = hotKeysClaimed_;
+    while (hotKeysServed_ < claimed && keepGoing.load() && Clock::now() < deadline)
+        changed_.wait_until(lock, std::min(deadline, Clock::now() + kFlagSlice));
 }
 
 OwnKeyLedger::Sending::Sending() { ownKeyLedger().noteSending(true); }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11_input/taken_keys.h"
+
 namespace vel::platform {
 
 // What this program's own synthetic input does to the keyboard, kept for the hot-key side. An X server gives an
@@ -74,6 +76,26 @@ public:
     // `deadline`. False at the deadline.
     bool awaitOwnKeysIn(Clock::time_point deadline) const;
 
+    // Every key event this program's own input sends gets the next number of one sequence; the latest
+    // kSentKept are kept, so that a hold that took some of them can tell which (attributeTaken).
+    static constexpr size_t kSentKept = 8192;
+    uint64_t noteSent(unsigned keycode, bool down);
+    // The latest `count` of them, oldest first.
+    std::vector<KeyEventSent> lastSent(size_t count) const;
+    // The hold, as it ends having taken key events of ours: the sequence number of the first of them. Typing
+    // sends them again from there (takeTakenByHold); of two holds before it looks, the earlier place counts.
+    void noteTakenByHold(uint64_t firstSequence);
+    std::optional<uint64_t> takeTakenByHold();
+
+    // Hot keys reported to the service and those whose callback has run (or that have none): a text that a
+    // hot key's hold cut into waits for the callback before it goes on, so that nothing of it is typed after
+    // a press of the stop key. The service notes both.
+    void noteHotKeyClaimed();
+    void noteHotKeyServed();
+    // Typing, after a hold: waits until every hot key claimed so far is served, `keepGoing` turns false (the
+    // stop's callback clears it at its start), or `deadline`.
+    void awaitHotKeysServed(const std::atomic<bool>& keepGoing, Clock::time_point deadline) const;
+
     class Sending {
     public:
         Sending();
@@ -96,6 +118,11 @@ private:
     int sending_ = 0;   // injector calls under way
     int awaiting_ = 0;  // of those, the ones waiting in awaitKeyboard
     mutable std::condition_variable changed_;
+    std::vector<KeyEventSent> sent_;  // a ring of kSentKept, sentCount_ % kSentKept the next place
+    uint64_t sentCount_ = 0;
+    std::optional<uint64_t> takenByHold_;
+    uint64_t hotKeysClaimed_ = 0;
+    uint64_t hotKeysServed_ = 0;
 };
 
 // The one ledger of the process: the injector and the hot-key connection of one program share it.

@@ -8,10 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -24,52 +21,27 @@
 #include "platform/system/platform_error.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "platform/x11_input/x11_input_math.h"
+#include "platform/x11_input/x11_hotkey_close.h"
+#include "platform/x11_input/x11_key_grabs.h"
 #include "platform/x11_input/x11_keyboard_hold.h"
+#include "platform/x11_input/x11_modifier_map.h"
 #include "platform/x11_input/x11_server_actions.h"
+#include "platform/x11_input/x11_terminal_stop.h"
 
 namespace vel::platform {
 
 namespace {
-
-// A process stopped with its grabs in place freezes the keyboard of the whole desktop at the next press of one
-// of its hot keys, until it is continued: the user could not even type "fg". So the connection that holds the
-// grabs takes a stop from the terminal (SIGTSTP) itself: it gives the keys back, stops, and takes them again
-// once continued. The handler only tells that connection's thread, through this eventfd (-1: none open).
-std::atomic<int> jobStopFd{-1};
-
-using Clock = std::chrono::steady_clock;
-
-// How long the hot keys stay taken at the close after a hot key's press.
-constexpr std::chrono::milliseconds kRepressGrace{250};
-
-struct sigaction previousJobStop {};
-
-void onJobStop(int) {
-    const int fd = jobStopFd.load();
-    if (fd < 0) {
-        raise(SIGSTOP);  // no grabs to give back
-        return;
-    }
-    const int savedErrno = errno;
-    uint64_t one = 1;
-    if (write(fd, &one, sizeof one) < 0) {
-        // EAGAIN: a stop is pending already.
-    }
-    errno = savedErrno;
-}
 
 class X11HotkeySystem final : public HotkeySystem {
 public:
     explicit X11HotkeySystem(std::string displayName) : displayName_(std::move(displayName)) {
         wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd_ < 0) wakeError_ = errnoMessage("eventfd", errno);
-        stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
 
     ~X11HotkeySystem() override {
         X11HotkeySystem::close();
         if (wakeFd_ >= 0) ::close(wakeFd_);
-        if (stopFd_ >= 0) ::close(stopFd_);
     }
 
     bool open(std::string& error) override {
@@ -98,26 +70,25 @@ public:
                 findSyntheticKeyboards();
             }
         }
+        grabs_.emplace(display_, root_);
         hold_.emplace(display_, root_, [this](unsigned keycode) {
             return keycodeModifiers_[keycode] == 0 && !watches(keycode);
         });
-        takeJobStops();
+        terminalStop_.take();
         return true;
     }
 
     void close() override {
         if (display_ == nullptr) return;
-        holdTheKeysAfterAPress();
-        takeLastPresses();
-        awaitHotKeyReleases();
-        const bool stopPending = giveJobStopsBack();
+        settleHotKeysBeforeClose(display_, *grabs_, *hold_, [this](unsigned keycode) { return watches(keycode); });
+        const bool stopPending = terminalStop_.giveBack();
         XCloseDisplay(display_);  // the server drops our grabs and selections with the connection
         display_ = nullptr;
         if (stopPending) raise(SIGSTOP);
         for (const auto& grant : grants_)
             ownKeyLedger().watch(xKeycodeFromEvdev(grant.first.first), grant.second.watchedMask, false);
         grants_.clear();
-        comboGrabs_.clear();
+        grabs_.reset();
         ownKeyLedger().setHookedKeys({});
         hold_->forget();
         hold_.reset();
@@ -133,13 +104,13 @@ public:
         const unsigned mask = modifierMask(modifiers);
         std::vector<unsigned> granted = withLocks(mask);
         if (serverTakes(keycode, granted)) return GrabResult::ServerAction;
-        if (!grabCombinations(keycode, granted)) return GrabResult::Refused;
+        if (!grabs_->take(keycode, granted)) return GrabResult::Refused;
         // The same key with modifiers added: while the macro holds one of them, the user's press of the key
         // arrives with it. The service tells such a press from the user's own combination; a combination
         // another client holds is simply left to it.
         for (unsigned extra : extraMasks(mask)) {
             std::vector<unsigned> combinations = withLocks(mask | extra);
-            if (grabCombinations(keycode, combinations)) granted.insert(granted.end(), combinations.begin(), combinations.end());
+            if (grabs_->take(keycode, combinations)) granted.insert(granted.end(), combinations.begin(), combinations.end());
         }
         grants_.emplace(key, Grant{std::move(granted), mask});
         ownKeyLedger().watch(keycode, mask, true);
@@ -151,14 +122,7 @@ public:
         auto grant = grants_.find({evdevCode, modifiers});
         if (grant == grants_.end()) return;
         unsigned keycode = xKeycodeFromEvdev(evdevCode);
-        X11ErrorTrap trap(display_);
-        for (unsigned mask : grant->second.masks) {
-            auto held = comboGrabs_.find({keycode, mask});
-            if (held == comboGrabs_.end() || --held->second > 0) continue;
-            comboGrabs_.erase(held);
-            XUngrabKey(display_, static_cast<int>(keycode), mask, root_);
-        }
-        trap.sync();
+        grabs_->give(keycode, grant->second.masks);
         ownKeyLedger().watch(keycode, grant->second.watchedMask, false);
         grants_.erase(grant);
         // A press of the key that took the keyboard keeps it until its release, which still comes here.
@@ -193,8 +157,8 @@ public:
 
     void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) override {
         if (display_ != nullptr && XPending(display_) == 0) {
-            pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-            poll(fds, ownsJobStops_ ? 3 : 2, hold_->msUntilDeadline());  // EINTR just means another round
+            pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}, {terminalStop_.fd(), POLLIN, 0}};
+            poll(fds, terminalStop_.taken() ? 3 : 2, hold_->msUntilDeadline());  // EINTR just means another round
         } else if (display_ == nullptr) {
             pollfd fd{wakeFd_, POLLIN, 0};
             poll(&fd, 1, -1);
@@ -205,8 +169,8 @@ public:
         }
         handlePendingEvents(presses, claim);
         if (display_ != nullptr && hold_->msUntilDeadline() == 0) hold_->endAtDeadline();
-        if (display_ != nullptr && ownsJobStops_ && read(stopFd_, &count, sizeof count) > 0)
-            stopForJobControl(presses, claim);
+        if (display_ != nullptr && terminalStop_.arrived())
+            TerminalStop::stopHere(*grabs_, *hold_, [&] { handlePendingEvents(presses, claim); });
     }
 
     void wake() override {
@@ -232,85 +196,6 @@ private:
         });
     }
 
-    // A hot key pressed when the connection closes still has its release to come, and the X server would send
-    // that release to the focused window, which never saw the press: the close waits for it, up to the hold's
-    // limit.
-    void awaitHotKeyReleases() {
-        XFlush(display_);
-        while (hold_->holding()) {
-            while (hold_->holding() && XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (event.type == KeyPress || event.type == KeyRelease) {
-                    hold_->noteKey(event.xkey);
-                    hold_->goOn();
-                } else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie)) {
-                    XFreeEventData(display_, &event.xcookie);
-                }
-            }
-            const int left = hold_->msUntilDeadline();
-            if (!hold_->holding()) return;
-            if (left == 0) {
-                hold_->endAtDeadline();
-                return;
-            }
-            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-            poll(&fd, 1, left);
-        }
-    }
-
-    // A user who pressed a hot key often presses it again at once (a stop that seems slow to come): a press
-    // just after the keys were given back would reach the focused window. So for a moment after a hot key's
-    // last press the keys stay taken, and every press of them is held like the ones before.
-    void holdTheKeysAfterAPress() {
-        const Clock::time_point closing = Clock::now();
-        for (;;) {
-            const Clock::time_point until = std::min(hold_->lastPress(), closing) + kRepressGrace;
-            while (XPending(display_) > 0) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                takeAtClose(event);
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0) return;
-            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(left));
-        }
-    }
-
-    // A hot key pressed as the connection closes has set its grab off and waits for our answer; closing would
-    // hand that press to the focused window. The keys are given back first, and a press that came before is
-    // held like any other, so that its release does not reach the window either.
-    void takeLastPresses() {
-        {
-            X11ErrorTrap trap(display_);
-            for (const auto& held : comboGrabs_)
-                XUngrabKey(display_, static_cast<int>(held.first.first), held.first.second, root_);
-            trap.sync();
-        }
-        comboGrabs_.clear();
-        while (XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            takeAtClose(event);
-        }
-    }
-
-    // Once the connection is closing the run is over, so every press that took a grab of ours is a hot key's.
-    void takeAtClose(XEvent& event) {
-        if (event.type == KeyPress && !hold_->holdsKey(event.xkey.keycode) && !event.xkey.send_event &&
-            !hold_->fromBeforeTheEnd(event.xkey.serial) && watches(event.xkey.keycode)) {
-            hold_->begin(event.xkey.keycode, event.xkey.time);
-            hold_->goOn();
-        } else if (event.type == KeyPress || event.type == KeyRelease) {
-            const bool held = hold_->holding();
-            hold_->noteKey(event.xkey);
-            if (held) hold_->goOn();
-        } else if (event.type == GenericEvent && XGetEventData(display_, &event.xcookie)) {
-            XFreeEventData(display_, &event.xcookie);
-        }
-    }
-
     bool watches(unsigned keycode) const {
         return std::any_of(grants_.begin(), grants_.end(),
                            [&](const auto& grant) { return xKeycodeFromEvdev(grant.first.first) == keycode; });
@@ -326,81 +211,10 @@ private:
         XFlush(display_);  // the answers to grabbed presses
     }
 
-    // One connection of the process serves the terminal's stop; one that ignored it goes on ignoring it.
-    void takeJobStops() {
-        if (stopFd_ < 0) return;
-        int none = -1;
-        if (!jobStopFd.compare_exchange_strong(none, stopFd_)) return;
-        uint64_t count = 0;
-        if (read(stopFd_, &count, sizeof count) < 0) {
-            // EAGAIN: no stop left over from an earlier connection, as it should be.
-        }
-        struct sigaction action {};
-        action.sa_handler = onJobStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        if (sigaction(SIGTSTP, &action, &previousJobStop) != 0 || previousJobStop.sa_handler == SIG_IGN) {
-            sigaction(SIGTSTP, &previousJobStop, nullptr);
-            jobStopFd.store(-1);
-            return;
-        }
-        ownsJobStops_ = true;
-    }
-
-    // True when a stop arrived that the thread has not served yet.
-    bool giveJobStopsBack() {
-        if (!ownsJobStops_) return false;
-        sigaction(SIGTSTP, &previousJobStop, nullptr);
-        jobStopFd.store(-1);
-        ownsJobStops_ = false;
-        uint64_t count = 0;
-        return read(stopFd_, &count, sizeof count) > 0;
-    }
-
-    void stopForJobControl(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) {
-        {
-            X11ErrorTrap trap(display_);
-            for (const auto& held : comboGrabs_)
-                XUngrabKey(display_, static_cast<int>(held.first.first), held.first.second, root_);
-            trap.sync();
-        }
-        // A press that took a grab before the grabs went is answered before the stop.
-        handlePendingEvents(presses, claim);
-        // A stopped process that held the keyboard would leave the desktop without one.
-        hold_->endNow();
-        raise(SIGSTOP);
-        // Continued. A combination another client took in the meantime stays with it.
-        X11ErrorTrap trap(display_);
-        for (const auto& held : comboGrabs_)
-            XGrabKey(display_, static_cast<int>(held.first.first), held.first.second, root_, False, GrabModeAsync,
-                     GrabModeSync);
-        trap.sync();
-    }
-
     // A grab matches the exact modifier state, so a key is grabbed once per lock-key combination.
     std::vector<unsigned> withLocks(unsigned mask) const {
-        if (numLockMask_ == 0 || numLockMask_ == LockMask) return {mask, mask | LockMask};
-        return {mask, mask | LockMask, mask | numLockMask_, mask | LockMask | numLockMask_};
-    }
-
-    // Grabs the key with each mask, all or none. The grabs are synchronous for the keyboard: it waits after a
-    // grabbed press until claim() has decided whether the press goes on to the focused window. Masks this
-    // connection grabbed already (for another binding of the key) are shared.
-    bool grabCombinations(unsigned keycode, const std::vector<unsigned>& masks) {
-        std::vector<unsigned> fresh;
-        for (unsigned mask : masks)
-            if (comboGrabs_.count({keycode, mask}) == 0) fresh.push_back(mask);
-        X11ErrorTrap trap(display_);
-        for (unsigned mask : fresh)
-            XGrabKey(display_, static_cast<int>(keycode), mask, root_, False, GrabModeAsync, GrabModeSync);
-        if (!trap.sync()) {
-            // BadAccess: another client holds one of them; give back the ones we got.
-            for (unsigned mask : fresh) XUngrabKey(display_, static_cast<int>(keycode), mask, root_);
-            trap.sync();
-            return false;
-        }
-        for (unsigned mask : masks) ++comboGrabs_[{keycode, mask}];
-        return true;
+        if (masks_.numLock == 0 || masks_.numLock == LockMask) return {mask, mask | LockMask};
+        return {mask, mask | LockMask, mask | masks_.numLock, mask | LockMask | masks_.numLock};
     }
 
     // The X modifiers that this program's own injected keys hold down, or held a moment ago: a press carries
@@ -419,7 +233,7 @@ private:
         const unsigned ownMask = ownModifierMask();
         HotkeyKeyPress press{evdevFromXKeycode(keycode), modifiersFromState(state), source,
                              modifiersFromState(ownMask), own};
-        press.foreignModifier = (state & level3Mask_ & ~ownMask) != 0;
+        press.foreignModifier = (state & masks_.level3 & ~ownMask) != 0;
         return press;
     }
 
@@ -427,8 +241,8 @@ private:
     // holds them: every combination of the others, the third level's included.
     std::vector<unsigned> extraMasks(unsigned mask) const {
         std::vector<unsigned> bits;
-        for (unsigned bit : {static_cast<unsigned>(ControlMask), altMask_, static_cast<unsigned>(ShiftMask), winMask_,
-                             level3Mask_})
+        for (unsigned bit : {static_cast<unsigned>(ControlMask), masks_.alt, static_cast<unsigned>(ShiftMask), masks_.win,
+                             masks_.level3})
             if (bit != 0 && (bit & mask) == 0 && std::find(bits.begin(), bits.end(), bit) == bits.end())
                 bits.push_back(bit);
         std::vector<unsigned> extras;
@@ -441,56 +255,26 @@ private:
         return extras;
     }
 
-    // Alt, Super and NumLock sit on whichever Mod1..Mod5 the server's modifier map gives them.
     void readModifierMasks() {
-        altMask_ = winMask_ = numLockMask_ = level3Mask_ = 0;
-        keycodeModifiers_.fill(0);
-        XModifierKeymap* map = XGetModifierMapping(display_);
-        if (map == nullptr) return;
-        for (int modifier = 0; modifier < 8; ++modifier) {
-            for (int i = 0; i < map->max_keypermod; ++i) {
-                KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + i];
-                if (keycode == 0) continue;
-                keycodeModifiers_[keycode] |= 1u << modifier;
-                for (int level = 0; level < 2; ++level) {
-                    KeySym keysym = XkbKeycodeToKeysym(display_, keycode, 0, level);
-                    unsigned bit = 1u << modifier;
-                    if (keysym == XK_Alt_L || keysym == XK_Alt_R || keysym == XK_Meta_L || keysym == XK_Meta_R)
-                        altMask_ |= bit;
-                    else if (keysym == XK_Super_L || keysym == XK_Super_R)
-                        winMask_ |= bit;
-                    else if (keysym == XK_Num_Lock)
-                        numLockMask_ |= bit;
-                    else if (keysym == XK_ISO_Level3_Shift || keysym == XK_ISO_Level3_Latch ||
-                             keysym == XK_ISO_Level3_Lock || keysym == XK_Mode_switch ||
-                             keysym == XK_ISO_Level5_Shift)
-                        level3Mask_ |= bit;
-                }
-            }
-        }
-        XFreeModifiermap(map);
-        altMask_ &= ~static_cast<unsigned>(ShiftMask | ControlMask | LockMask);
-        winMask_ &= ~(static_cast<unsigned>(ShiftMask | ControlMask | LockMask) | altMask_);
-        if (altMask_ == 0) altMask_ = Mod1Mask;
-        if (winMask_ == 0) winMask_ = Mod4Mask;
-        level3Mask_ &= ~(static_cast<unsigned>(ShiftMask | ControlMask | LockMask) | altMask_ | winMask_ | numLockMask_);
+        keycodeModifiers_ = readKeycodeModifiers(display_);
+        masks_ = modifierMasks(display_, keycodeModifiers_);
     }
 
     unsigned modifierMask(uint8_t modifiers) const {
         unsigned mask = 0;
         if (modifiers & kModifierCtrl) mask |= ControlMask;
-        if (modifiers & kModifierAlt) mask |= altMask_;
+        if (modifiers & kModifierAlt) mask |= masks_.alt;
         if (modifiers & kModifierShift) mask |= ShiftMask;
-        if (modifiers & kModifierWin) mask |= winMask_;
+        if (modifiers & kModifierWin) mask |= masks_.win;
         return mask;
     }
 
     uint8_t modifiersFromState(unsigned state) const {
         uint8_t modifiers = 0;
         if (state & ControlMask) modifiers |= kModifierCtrl;
-        if (state & altMask_) modifiers |= kModifierAlt;
+        if (state & masks_.alt) modifiers |= kModifierAlt;
         if (state & ShiftMask) modifiers |= kModifierShift;
-        if (state & winMask_) modifiers |= kModifierWin;
+        if (state & masks_.win) modifiers |= kModifierWin;
         return modifiers;
     }
 
@@ -594,21 +378,17 @@ private:
 
     const std::string displayName_;
     int wakeFd_ = -1;
-    int stopFd_ = -1;
-    bool ownsJobStops_ = false;
+    TerminalStop terminalStop_;
     std::string wakeError_;
     Display* display_ = nullptr;
     Window root_ = 0;
     int xiOpcode_ = 0;
-    unsigned altMask_ = Mod1Mask;
-    unsigned winMask_ = Mod4Mask;
-    unsigned numLockMask_ = 0;
-    unsigned level3Mask_ = 0;
-    std::array<unsigned, 256> keycodeModifiers_{};  // X modifier bits of each modifier key
+    ModifierMasks masks_;
+    KeycodeModifiers keycodeModifiers_{};
     std::set<int> syntheticDevices_;
     std::optional<KeyboardHold> hold_;  // while the connection is open
     std::map<std::pair<uint16_t, uint8_t>, Grant> grants_;  // per binding
-    std::map<std::pair<unsigned, unsigned>, int> comboGrabs_;              // keycode and mask -> bindings using it
+    std::optional<KeyGrabs> grabs_;                          // while the connection is open
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/x11_input/x11_hotkey_action_guard.h"
 #include "platform/x11_input/x11_input_math.h"
 #include "platform/x11_input/x11_keymap_loan.h"
+#include "platform/x11_input/x11_modifier_map.h"
 #include "platform/x11_input/x11_own_keys.h"
 #include "platform/x11_input/x11_text_typing.h"
 
@@ -238,7 +239,7 @@ private:
     bool keyAutoRepeats(unsigned keycode) {
         XKeyboardState state{};
         XGetKeyboardControl(display_, &state);
-        return ((state.auto_repeats[keycode / 8] >> (keycode % 8)) & 1) != 0;
+        return keyBitSet(state.auto_repeats, keycode);
     }
 
     void setAutoRepeat(unsigned keycode, bool on) {
@@ -311,16 +312,7 @@ private:
         if (event.xmapping.request == MappingModifier) readModifierMap();
     }
 
-    void readModifierMap() {
-        modifierOf_.fill(0);
-        XModifierKeymap* map = XGetModifierMapping(display_);
-        if (map == nullptr) return;
-        for (int modifier = 0; modifier < 8; ++modifier)
-            for (int i = 0; i < map->max_keypermod; ++i)
-                if (KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + i]; keycode != 0)
-                    modifierOf_[keycode] |= 1u << modifier;
-        XFreeModifiermap(map);
-    }
+    void readModifierMap() { modifierOf_ = readKeycodeModifiers(display_); }
 
     const std::string displayName_;
     mutable std::mutex mutex_;
@@ -333,7 +325,7 @@ private:
     std::set<unsigned> heldButtons_;
     KeymapLoan loan_;
     bool cutShort_ = false;  // the last text ended at a stop
-    std::array<unsigned, 256> modifierOf_{};  // X modifier bits of each keycode
+    KeycodeModifiers modifierOf_{};
     HotKeyActionGuard actionGuard_;
 };
 

@@ -4,17 +4,18 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
-#include <vector>
 
-#include "platform/x11_input/own_key_ledger.h"
 #include "platform/x11_display/x11_error_trap.h"
+#include "platform/x11_input/own_key_ledger.h"
+#include "platform/x11_input/x11_modifier_map.h"
 
 namespace vel::platform {
 
 namespace {
 
-// How long the end of a hold waits, after the last hot key's release, for this program's own key events that
-// were on the way when the hold began: first for the injector to stop, then for the mark behind its keys.
+// How long the end of a hold waits at most, after the last hot key's release, for this program's own key
+// events that were on the way when the hold began: first for the injector to stop, then for the mark behind
+// its keys. Never beyond the hold's limit.
 constexpr std::chrono::milliseconds kOwnKeysInWait{1000};
 // How long after the X server made a hot key's press we may read it, on a busy machine.
 constexpr std::chrono::milliseconds kPressReadLag{2000};
@@ -24,7 +25,7 @@ constexpr std::chrono::milliseconds kPressReadLag{2000};
 int KeyboardHold::msUntilDeadline() const {
     Clock::time_point first = Clock::time_point::max();
     for (const auto& down : down_) first = std::min(first, down.second);
-    if (holding_ && down_.empty() && markSent_ && !markSeen_) first = std::min(first, markDue_);
+    if (phase_ == Phase::AwaitingMark && !mark_->seen) first = std::min(first, mark_->due);
     if (first == Clock::time_point::max()) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
     return static_cast<int>(std::max<decltype(left)>(left, 0));
@@ -32,24 +33,26 @@ int KeyboardHold::msUntilDeadline() const {
 
 void KeyboardHold::begin(unsigned keycode, Time time) {
     lastPress_ = Clock::now();
-    if (!holding_) {
-        swallowed_.clear();
-        holding_ = true;
-        markSent_ = markSeen_ = false;
+    limit_ = lastPress_ + OwnKeyLedger::kHotKeyHoldLimit;
+    if (phase_ == Phase::Idle) {
+        taken_.clear();
+        mark_.reset();
         sendsAtHold_ = ownKeyLedger().sendsBegun();
         sendingAtHold_ = ownKeyLedger().sentWithin(kPressReadLag);
         // Keystrokes of ours on the way would each wait for an answer of this thread, which a busy machine gives
         // late: they come all at once, and the end waits for the mark behind them instead (ownKeysAreIn).
-        oneAtATime_ = !sendingAtHold_;
+        const bool oneAtATime = !sendingAtHold_;
         // It replaces the press's own grab, from the same client, while the keyboard still waits for our
         // answer: no key event slips between the two.
         X11ErrorTrap trap(display_);
-        activeGrab_ = XGrabKeyboard(display_, root_, False, GrabModeAsync, oneAtATime_ ? GrabModeSync : GrabModeAsync,
-                                    CurrentTime) == GrabSuccess;
-        if (!activeGrab_) XAllowEvents(display_, AsyncKeyboard, time);
+        const bool grabbed = XGrabKeyboard(display_, root_, False, GrabModeAsync,
+                                           oneAtATime ? GrabModeSync : GrabModeAsync, CurrentTime) == GrabSuccess;
+        grab_ = !grabbed ? GrabKind::PressGrab : oneAtATime ? GrabKind::OneAtATime : GrabKind::AllAtOnce;
+        if (!grabbed) XAllowEvents(display_, AsyncKeyboard, time);
     }
+    phase_ = Phase::KeysDown;
     if (upInHold_.erase(keycode) != 0) ownKeyLedger().noteHotKeyDown(keycode, false);  // its hold starts anew
-    down_[keycode] = Clock::now() + OwnKeyLedger::kHotKeyHoldLimit;
+    down_[keycode] = limit_;
     ownKeyLedger().noteHotKeyDown(keycode, true);
 }
 
@@ -58,12 +61,12 @@ void KeyboardHold::noteKey(const XKeyEvent& key) {
         if (key.type == KeyRelease) hotKeyUp(key.keycode);
         return;
     }
-    if (!holding_) return;
-    if (markSent_ && key.keycode == markKeycode_) {
-        if (key.type == KeyRelease) markSeen_ = true;
+    if (!holding()) return;
+    if (mark_ && key.keycode == mark_->keycode) {
+        if (key.type == KeyRelease) mark_->seen = true;
         return;
     }
-    swallowed_[key.keycode] += key.type == KeyPress ? 1 : -1;
+    taken_.push_back({key.keycode, key.type == KeyPress});
 }
 
 void KeyboardHold::hotKeyUp(unsigned keycode) {
@@ -75,30 +78,55 @@ void KeyboardHold::hotKeyUp(unsigned keycode) {
     }
     // The injector holds its keys back until the hold's end, not just until this release.
     upInHold_.insert(keycode);
-    if (!activeGrab_) end(false);  // the press's own grab ended with this release
+    if (grab_ == GrabKind::PressGrab) end(false);  // the press's own grab ended with this release
 }
 
 void KeyboardHold::goOn() {
-    if (!holding_ || !activeGrab_) return;
+    if (!holding() || grab_ == GrabKind::PressGrab) return;
     if (down_.empty() && ownKeysAreIn()) {
-        end(false);
+        if (grab_ == GrabKind::AllAtOnce) {
+            // Key events keep coming to us until the server has the ungrab, and one it hands over in that
+            // moment (the user's next key, the hot key pressed again) would come after the end: its press lost,
+            // its release at the window. So the keyboard waits first, and what came before is the hold's.
+            XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime);
+            grab_ = GrabKind::OneAtATime;
+            XSync(display_, False);
+        }
+        if (!keyEventsQueued()) end(false);
         return;
     }
-    if (oneAtATime_) XAllowEvents(display_, SyncKeyboard, CurrentTime);
+    if (grab_ == GrabKind::OneAtATime) XAllowEvents(display_, SyncKeyboard, CurrentTime);
+}
+
+// Key events the server handed over that the connection has not read yet: the hold takes them before it ends.
+bool KeyboardHold::keyEventsQueued() {
+    bool found = false;
+    XEvent event;
+    XCheckIfEvent(
+        display_, &event,
+        [](Display*, XEvent* queued, XPointer flag) {
+            if (queued->type == KeyPress || queued->type == KeyRelease) *reinterpret_cast<bool*>(flag) = true;
+            return False;  // leaves every event where it is
+        },
+        reinterpret_cast<XPointer>(&found));
+    return found;
 }
 
 // The injector's keys are in once it has stopped for the hold and a mark sent after them has come through;
 // an injector that sent nothing since the hold began has none on the way.
 bool KeyboardHold::ownKeysAreIn() {
-    if (markSent_) return markSeen_;
+    if (mark_) {
+        if (!mark_->seen) phase_ = Phase::AwaitingMark;  // a press came between: its release waits again
+        return mark_->seen;
+    }
     if (!sendingAtHold_ && ownKeyLedger().sendsBegun() == sendsAtHold_) return true;
-    ownKeyLedger().awaitOwnKeysIn(Clock::now() + kOwnKeysInWait);
-    markKeycode_ = unusedKeycode();
-    if (markKeycode_ == 0) return true;
-    XTestFakeKeyEvent(display_, markKeycode_, True, CurrentTime);
-    XTestFakeKeyEvent(display_, markKeycode_, False, CurrentTime);
-    markSent_ = true;
-    markDue_ = Clock::now() + kOwnKeysInWait;
+    ownKeyLedger().awaitOwnKeysIn(std::min(Clock::now() + kOwnKeysInWait, limit_));
+    const unsigned keycode = unusedKeycode();
+    if (keycode == 0) return true;
+    XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+    mark_ = Mark{keycode, false, std::min(Clock::now() + kOwnKeysInWait, limit_)};
+    phase_ = Phase::AwaitingMark;
     return false;
 }
 
@@ -118,30 +146,35 @@ unsigned KeyboardHold::unusedKeycode() {
 
 // Ends the hold once the held hot keys are released, or at the hold's limit. A key whose release the grab
 // took while its press had reached the focused window is pressed again under a grab, which takes it, and
-// released once the keyboard is back, so the window gets the release it is owed. A hot key still down at the
-// limit is released first: held on a synthetic keyboard (a remote desktop, a test), that ends the key where
-// it was pressed, and its later release is dropped as a repeat; held on a real keyboard the server ignores
-// it, and that keyboard's release will reach the focused window.
+// released once the keyboard is back, so the window gets the release it is owed. The user's keystrokes that
+// the hold took whole follow. A hot key still down at the limit is released first: held on a synthetic
+// keyboard (a remote desktop, a test), that ends the key where it was pressed, and its later release is
+// dropped as a repeat; held on a real keyboard the server ignores it, and that keyboard's release will reach
+// the focused window.
 void KeyboardHold::end(bool atLimit) {
+    const TakenAttribution who = attributeTaken(taken_, ownKeyLedger().lastSent(taken_.size()));
+    const std::vector<KeyEventTaken> usersKeys = usersWholePairs(taken_, who.ours);
+    std::map<unsigned, int> balance;  // keycode -> presses less releases taken
+    for (const KeyEventTaken& key : taken_) balance[key.keycode] += key.down ? 1 : -1;
     std::vector<unsigned> owed;
-    for (const auto& [keycode, balance] : swallowed_)
-        if (balance < 0) owed.push_back(keycode);
+    for (const auto& [keycode, presses] : balance)
+        if (presses < 0) owed.push_back(keycode);
     // The other way round, a synthetic key whose press the grab took and that is still down would send its
     // release to the window, which never saw it go down: it is let go while the grab still takes it, and
     // the server drops the sender's own release later, as it does any release of a key that is up.
     std::vector<unsigned> unseen;
     char keysDown[32] = {};
-    if (std::any_of(swallowed_.begin(), swallowed_.end(), [](const auto& entry) { return entry.second > 0; }))
+    if (std::any_of(balance.begin(), balance.end(), [](const auto& entry) { return entry.second > 0; }))
         XQueryKeymap(display_, keysDown);
-    for (const auto& [keycode, balance] : swallowed_)
-        if (balance > 0 && keycode < 256 && ((keysDown[keycode / 8] >> (keycode % 8)) & 1) != 0)
-            unseen.push_back(keycode);
+    for (const auto& [keycode, presses] : balance)
+        if (presses > 0 && keyBitSet(keysDown, keycode)) unseen.push_back(keycode);
     X11ErrorTrap trap(display_);
+    const bool ownGrab = grab_ != GrabKind::PressGrab;
     bool grabbed = atLimit;  // a grab of ours still holds the keyboard
-    if (activeGrab_ && atLimit) {
+    if (ownGrab && atLimit) {
         // What waits behind the hold comes to us, the key events sent below included.
         XAllowEvents(display_, AsyncKeyboard, CurrentTime);
-    } else if (activeGrab_) {
+    } else if (ownGrab) {
         // What waits behind the hold goes on to the focused window.
         ungrabSerial_ = NextRequest(display_);
         XUngrabKeyboard(display_, CurrentTime);
@@ -159,8 +192,11 @@ void KeyboardHold::end(bool atLimit) {
         XUngrabKeyboard(display_, CurrentTime);
         for (unsigned keycode : owed) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
     }
+    for (const KeyEventTaken& key : usersKeys) XTestFakeKeyEvent(display_, key.keycode, key.down, CurrentTime);
     // The focused window gets the keys sent after this, so the server must be done with the grab first.
     trap.sync();
+    // Before the ledger lets typing go on: it sends again what of ours the hold took.
+    if (who.firstOwn) ownKeyLedger().noteTakenByHold(*who.firstOwn);
     forget();
 }
 
@@ -169,9 +205,10 @@ void KeyboardHold::forget() {
     for (const auto& down : down_) released.push_back(down.first);
     down_.clear();
     upInHold_.clear();
-    swallowed_.clear();
-    holding_ = activeGrab_ = false;
-    markSent_ = markSeen_ = false;
+    taken_.clear();
+    mark_.reset();
+    phase_ = Phase::Idle;
+    grab_ = GrabKind::PressGrab;
     // Last: the injector goes on as soon as the ledger says no hot key holds the keyboard.
     for (unsigned keycode : released) ownKeyLedger().noteHotKeyDown(keycode, false);
 }

@@ -6,38 +6,59 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <vector>
+
+#include "platform/x11_input/taken_keys.h"
 
 namespace vel::platform {
 
 // The press of a hot key hands the keyboard to the hot-key connection until the key's release (or until we let
 // go of it). Key events that come meanwhile go to that connection and never to the focused window: the
-// injector holds its own back while the ledger says a hot key is down, but a keystroke it was sending may be
-// cut in two, and the user may let go of a key the window saw go down. Those releases are noted, and given to
-// the window when the hold ends.
+// injector holds its own back while the ledger says a hot key is down, but keystrokes it was sending may be
+// cut off, and the user may type or let go of a key the window saw go down. Every key event the hold takes is
+// noted in order; when the hold ends, the window gets the releases it is owed and the user's whole keystrokes,
+// and the ledger learns the first keystroke of ours the hold took, from which typing sends its text again.
 //
 // The grab of the press would end by itself at the key's release, which may come amid keystrokes this program
 // sent before it learned of the hold: the press of one would go to the grab and its release to the window. So
 // the hold takes the keyboard with a grab of its own, and gives it back at a point of its choosing: right after
 // the last hot key's release when this program had no keystrokes on the way, its grab letting one key event
 // through at a time (goOn) so that the ones behind that release go on to the window; else once a mark sent
-// behind those keystrokes has come through, and a key the user pressed in between is the hold's. On the
-// hot-key connection's thread.
+// behind those keystrokes has come through. Every wait of the hold ends at the hold's limit, counted from the
+// latest hot key's press. On the hot-key connection's thread.
+//
+// Phases (phase, event -> next phase):
+//   Idle          a hot key's press (begin)                         -> KeysDown
+//   KeysDown      another hot key's press, or a release with
+//                 other hot keys still down                         -> KeysDown
+//   KeysDown      the last release, under the press's own grab      -> Idle (that grab ended with the release)
+//   KeysDown      the last release, none of our keys on the way     -> Idle (end)
+//   KeysDown      the last release, our keys on the way             -> AwaitingMark (the mark is sent)
+//   KeysDown      a held key's limit                                -> Idle (end at the limit, the key let go)
+//   AwaitingMark  the mark's release comes through                  -> Idle (end, once the keyboard waits
+//                                                                      and the key events before are taken)
+//   AwaitingMark  a hot key's press                                 -> KeysDown (the mark still counts)
+//   AwaitingMark  the mark is overdue, or the hold's limit          -> Idle (end)
+//   any           endNow (the process stops), forget (closed)       -> Idle
 class KeyboardHold {
 public:
     using Clock = std::chrono::steady_clock;
+    enum class Phase : uint8_t { Idle, KeysDown, AwaitingMark };
 
     // `spare` tells whether a keycode is no modifier and no hot key, for the mark (ownKeysAreIn).
     KeyboardHold(Display* display, Window root, std::function<bool(unsigned)> spare)
         : display_(display), root_(root), spare_(std::move(spare)) {}
 
-    bool holding() const { return holding_; }
+    Phase phase() const { return phase_; }
+    bool holding() const { return phase_ != Phase::Idle; }
     // Whether a hot key whose press took the keyboard is down.
     bool holdsKey(unsigned keycode) const { return down_.count(keycode) != 0; }
     // A key event that reached us after the hold gave the keyboard back, sent before it did: taken by the grab
     // that gave the window the releases it was owed.
     bool fromBeforeTheEnd(unsigned long serial) const {
-        return !holding_ && static_cast<long>(serial - ungrabSerial_) < 0;
+        return !holding() && static_cast<long>(serial - ungrabSerial_) < 0;
     }
     Clock::time_point lastPress() const { return lastPress_; }
 
@@ -55,34 +76,43 @@ public:
     void endAtDeadline() { end(!down_.empty()); }
     // Ends the hold now (before the process stops): the keyboard must not wait for it.
     void endNow() {
-        if (holding_) end(false);
+        if (holding()) end(false);
     }
     // The hold is over without a word to the server (the connection closed and took the grabs with it).
     void forget();
 
 private:
+    enum class GrabKind : uint8_t {
+        PressGrab,   // XGrabKeyboard failed: the press's own grab holds, and ends at the key's release
+        OneAtATime,  // a synchronous grab of ours, let on one key event at a time
+        AllAtOnce,   // an asynchronous grab of ours: our keystrokes on the way come in without waiting
+    };
+    struct Mark {
+        unsigned keycode = 0;
+        bool seen = false;
+        Clock::time_point due{};
+    };
+
     void hotKeyUp(unsigned keycode);
     bool ownKeysAreIn();
+    bool keyEventsQueued();
     unsigned unusedKeycode();
     void end(bool atLimit);
 
     Display* display_;
     Window root_;
     std::function<bool(unsigned)> spare_;
+    Phase phase_ = Phase::Idle;
+    GrabKind grab_ = GrabKind::PressGrab;
     std::map<unsigned, Clock::time_point> down_;  // hot keys whose press took the keyboard -> their hold limit
     std::set<unsigned> upInHold_;                 // hot keys released while the hold goes on
-    std::map<unsigned, int> swallowed_;           // keycode -> presses less releases that the hold took
-    bool holding_ = false;                        // from a hot key's press that took the keyboard to the end
-    bool activeGrab_ = false;                     // the hold has the keyboard by a grab of its own
-    bool oneAtATime_ = false;                     // that grab lets one key event through at a time
+    std::vector<KeyEventTaken> taken_;            // the other key events the hold took, in order
     uint64_t sendsAtHold_ = 0;                    // the injector's calls begun when the hold began
     bool sendingAtHold_ = false;                  // and whether one was under way or had just ended
-    bool markSent_ = false;                       // the mark behind the injector's keys (ownKeysAreIn)
-    bool markSeen_ = false;
-    unsigned markKeycode_ = 0;
-    Clock::time_point markDue_{};
-    unsigned long ungrabSerial_ = 0;  // the request that gave the keyboard back
-    Clock::time_point lastPress_{};   // of a hot key that took the keyboard
+    std::optional<Mark> mark_;                    // the mark behind the injector's keys (ownKeysAreIn)
+    Clock::time_point limit_{};                   // of the latest press: no wait of the hold goes beyond it
+    unsigned long ungrabSerial_ = 0;              // the request that gave the keyboard back
+    Clock::time_point lastPress_{};               // of a hot key that took the keyboard
 };
 
 }  // namespace vel::platform

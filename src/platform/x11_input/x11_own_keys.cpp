@@ -7,10 +7,12 @@
 
 namespace vel::platform {
 
-void sendOwnKey(Display* display, unsigned keycode, bool down) {
+uint64_t sendOwnKey(Display* display, unsigned keycode, bool down) {
     if (down) ownKeyLedger().notePress(keycode);
     desktopLedger().noteKey(keycode, down);
+    const uint64_t sequence = ownKeyLedger().noteSent(keycode, down);
     XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
+    return sequence;
 }
 
 void awaitKeyboard(Display* display) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "platform/x11_input/own_key_ledger.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "platform/x11_input/x11_input_math.h"
+#include "platform/x11_input/x11_modifier_map.h"
 #include "platform/x11_input/x11_own_keys.h"
 #include "platform/x11_input/x11_server_progress.h"
 #include "platform/x11_input/x11_server_actions.h"
@@ -31,10 +33,10 @@ constexpr auto kStopPollSlice = std::chrono::milliseconds(4);
 // way): a text sent all at once would keep the server busy with it for seconds, and another client's input
 // (the user's stop key, through a remote desktop) would wait behind all of it.
 constexpr size_t kStrokesPerMark = 256;
+// How long a text that a hot key's hold cut into waits, at most, for the key's callback (the stop's ends it).
+constexpr auto kHotKeyAnswerWait = std::chrono::milliseconds(1000);
 // Time for clients to take in new keymap entries before the keystrokes that use them arrive.
 constexpr auto kBindSettle = std::chrono::milliseconds(10);
-
-bool keyIsDown(const char (&keys)[32], unsigned keycode) { return ((keys[keycode / 8] >> (keycode % 8)) & 1) != 0; }
 
 KeySym keysymOf(const TextStroke& stroke) {
     if (stroke.kind == TextStroke::Kind::Return) return XK_Return;
@@ -109,7 +111,7 @@ private:
         char keys[32];
         XQueryKeymap(display_, keys);
         for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
-            if (!keyIsDown(keys, static_cast<unsigned>(keycode))) continue;
+            if (!keyBitSet(keys, static_cast<unsigned>(keycode))) continue;
             // Locking keys (Caps Lock) would toggle their lock when let go: the lock itself is dealt with below.
             if ((xkb->map->modmap[keycode] & ~(LockMask | numLock)) == 0) continue;
             XTestFakeKeyEvent(display_, static_cast<unsigned>(keycode), False, CurrentTime);
@@ -129,7 +131,7 @@ private:
         // A key still down was held on another keyboard, which synthetic input cannot let go of; pressing it
         // again after the text would leave it stuck once the user lets go.
         XQueryKeymap(display_, keys);
-        std::erase_if(aside.released, [&](KeyCode keycode) { return keyIsDown(keys, keycode); });
+        std::erase_if(aside.released, [&](KeyCode keycode) { return keyBitSet(keys, keycode); });
         return aside;
     }
 
@@ -198,6 +200,9 @@ private:
         bool ok = true;
         size_t next = 0;
         int group = layout.activeGroup;
+        // The sequence number of each stroke's key press as sent (the ledger's), to find where a hold cut in.
+        std::vector<uint64_t> pressSent(strokes.size(), 0);
+        ownKeyLedger().takeTakenByHold();  // a hold before this text took none of it
         while (next < strokes.size()) {
             if (!keepTyping.load()) {
                 cutShort_ = true;
@@ -224,6 +229,7 @@ private:
             if (batch.empty()) {
                 if (loan_.empty()) {  // no spare keycode at all for a character the keymap lacks
                     ok = false;
+                    pressSent[next] = next > 0 ? pressSent[next - 1] : 0;
                     ++next;
                     continue;
                 }
@@ -237,8 +243,13 @@ private:
                 std::this_thread::sleep_for(kBindSettle);
             }
             size_t sent = 0;
+            bool holdCameFirst = false;
             for (const Placement& place : batch) {
-                if (!keepTyping.load() || ownKeyLedger().hotKeyHolds()) break;
+                if (!keepTyping.load()) break;
+                if (ownKeyLedger().hotKeyHolds()) {
+                    holdCameFirst = true;
+                    break;
+                }
                 if (++sent % kStrokesPerMark == 0) {
                     progress_.mark();
                     progress_.awaitMarks(1);
@@ -254,7 +265,7 @@ private:
                     ownKeyLedger().noteHeld(layout.shiftKeycode, true);
                     sendOwnKey(display_, layout.shiftKeycode, true);
                 }
-                sendOwnKey(display_, place.keycode, true);
+                pressSent[next + sent - 1] = sendOwnKey(display_, place.keycode, true);
                 sendOwnKey(display_, place.keycode, false);
                 if (place.shifted) {
                     sendOwnKey(display_, layout.shiftKeycode, false);
@@ -264,9 +275,19 @@ private:
             XSync(display_, False);
             loan_.noteUse(borrowedInBatch, Clock::now());
             next += sent;
-            // A hot key's hold (the pause key, or the stop key before the stop arrives) lets the text go on after it.
-            if (ownKeyLedger().hotKeyHolds()) {
-                awaitKeyboard(display_);
+            // A hot key's hold (the pause key, or the stop key before the stop arrives) lets the text go on after
+            // it, from the first keystroke whose press the hold took: those never reached the window.
+            const bool holding = ownKeyLedger().hotKeyHolds();
+            if (holding) awaitKeyboard(display_);
+            const std::optional<uint64_t> taken = ownKeyLedger().takeTakenByHold();
+            if (holdCameFirst || holding || taken) {
+                // Nothing after the stop key's press: its callback ends the text before anything is sent again.
+                ownKeyLedger().awaitHotKeysServed(keepTyping, Clock::now() + kHotKeyAnswerWait);
+                if (!keepTyping.load()) {
+                    cutShort_ = true;
+                    break;
+                }
+                if (taken) next = firstCutOff(pressSent, next, *taken);
                 continue;
             }
             if (sent < batch.size()) cutShort_ = true;
@@ -274,6 +295,13 @@ private:
         if (group != layout.activeGroup)
             XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(layout.activeGroup));
         return ok;
+    }
+
+    // The first of the strokes before `next` whose key press has the sequence number `firstTaken` or a later
+    // one: the hold took it, and everything of ours after it.
+    static size_t firstCutOff(const std::vector<uint64_t>& pressSent, size_t next, uint64_t firstTaken) {
+        while (next > 0 && pressSent[next - 1] >= firstTaken) --next;
+        return next;
     }
 
     // False when a stop came first.
