@@ -19,11 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11_input/desktop_ledger.h"
 #include "platform/x11_input/hotkey_system.h"
 #include "platform/x11_input/own_key_ledger.h"
 #include "platform/system/platform_error.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "platform/x11_input/x11_input_math.h"
+#include "platform/x11_input/x11_hotkey_client.h"
 #include "platform/x11_input/x11_keyboard_hold.h"
 #include "platform/x11_input/x11_server_actions.h"
 
@@ -101,6 +103,7 @@ public:
         hold_.emplace(display_, root_, [this](unsigned keycode) {
             return keycodeModifiers_[keycode] == 0 && !watches(keycode);
         });
+        nameHotKeyConnection(display_, root_);
         takeJobStops();
         return true;
     }
@@ -111,6 +114,7 @@ public:
         takeLastPresses();
         awaitHotKeyReleases();
         const bool stopPending = giveJobStopsBack();
+        desktopLedger().noteHotKeyClient(0);
         XCloseDisplay(display_);  // the server drops our grabs and selections with the connection
         display_ = nullptr;
         if (stopPending) raise(SIGSTOP);
@@ -318,12 +322,15 @@ private:
 
     void handlePendingEvents(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) {
         if (display_ == nullptr) return;
+        std::optional<Time> lastPress;
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
+            if (event.type == KeyPress) lastPress = event.xkey.time;
             handleEvent(event, presses, claim);
         }
         XFlush(display_);  // the answers to grabbed presses
+        if (lastPress) desktopLedger().noteHotKeyAnswered(*lastPress);  // for the guardian
     }
 
     // One connection of the process serves the terminal's stop; one that ignored it goes on ignoring it.

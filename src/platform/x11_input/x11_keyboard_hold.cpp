@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/x11_input/desktop_ledger.h"
 #include "platform/x11_input/own_key_ledger.h"
 #include "platform/x11_display/x11_error_trap.h"
 
@@ -51,6 +52,7 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
     if (upInHold_.erase(keycode) != 0) ownKeyLedger().noteHotKeyDown(keycode, false);  // its hold starts anew
     down_[keycode] = Clock::now() + OwnKeyLedger::kHotKeyHoldLimit;
     ownKeyLedger().noteHotKeyDown(keycode, true);
+    desktopLedger().noteKeyboardHeld(true, time);  // for the guardian
 }
 
 void KeyboardHold::noteKey(const XKeyEvent& key) {
@@ -172,6 +174,7 @@ void KeyboardHold::forget() {
     swallowed_.clear();
     holding_ = activeGrab_ = false;
     markSent_ = markSeen_ = false;
+    desktopLedger().noteKeyboardHeld(false);
     // Last: the injector goes on as soon as the ledger says no hot key holds the keyboard.
     for (unsigned keycode : released) ownKeyLedger().noteHotKeyDown(keycode, false);
 }
