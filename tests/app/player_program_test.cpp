@@ -906,7 +906,9 @@ TEST_F(PlayerProgram, GuardianShowsItsNameAndAnotherTakesOverWhenItIsKilled) {
             return (guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian")) > 0;
         }));
         const fs::path proc = "/proc/" + std::to_string(guardian);
-        EXPECT_EQ(firstLine(proc / "comm"), "velmaron-guard");
+        // Named first thing once it runs.
+        EXPECT_TRUE(becomesTrue([&] { return firstLine(proc / "comm") == "velmaron-guard"; }))
+            << firstLine(proc / "comm");
         const std::string commandLine = firstLine(proc / "cmdline");
         EXPECT_EQ(commandLine.substr(0, commandLine.find('\0')), fs::canonical(player).string());
         for (int kill = 0; kill < 2; ++kill) {
