@@ -20,7 +20,10 @@ inline std::filesystem::path sealPlayer(const std::filesystem::path& dir, const 
         std::ofstream(dir / "macro.json") << document;
     }
     const std::filesystem::path player = dir / "player";
-    const std::string seal = std::string(VEL_SEAL_TOOL) + " --player " + VEL_PLAYER + " --document " +
+    // VEL_BENCH_PLAYER names another build's player, for a comparison in the same runs.
+    const char* other = std::getenv("VEL_BENCH_PLAYER");
+    const std::string seal = std::string(VEL_SEAL_TOOL) + " --player " + (other != nullptr ? other : VEL_PLAYER) +
+                             " --document " +
                              (dir / "macro.json").string() + " --output " + player.string() + " >/dev/null";
     return std::system(seal.c_str()) == 0 ? player : std::filesystem::path();
 }

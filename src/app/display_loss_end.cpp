@@ -9,6 +9,7 @@
 #include "app/run_embedded_macro.h"
 #include "foundation/logger.h"
 #include "platform/x11_display/display_loss.h"
+#include "platform/x11_input/desktop_ledger.h"
 
 namespace vel::player {
 
@@ -19,15 +20,19 @@ namespace {
 std::mutex linesMutex;
 std::deque<std::string>* lines = new std::deque<std::string>;
 std::atomic<const std::string*> lastLine{nullptr};
+std::atomic<const std::string*> lastCutLine{nullptr};
 
-void sayTheDisplayWentAway() {
-    const std::string* line = lastLine.load();
+void say(const std::string* line, LogLevel level) {
     if (line == nullptr) return;
-    log(LogLevel::Error, *line);
+    log(level, *line);
     std::fwrite(line->data(), 1, line->size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
+
+void sayTheDisplayWentAway() { say(lastLine.load(), LogLevel::Error); }
+void sayTheHotKeysWereTaken() { say(lastCutLine.load(), LogLevel::Warn); }
+bool hotKeysTaken() { return platform::desktopLedger().hotKeysTakenBack(); }
 
 }  // namespace
 
@@ -36,8 +41,12 @@ void endWithTheDisplay(const std::string& macroName) {
         std::lock_guard lock(linesMutex);
         lines->push_back(quoted(macroName) + " stopped: " + kDisplayWentAway);
         lastLine.store(&lines->back());
+        lines->push_back(quoted(macroName) + " stopped: " + kHotKeysTakenBack);
+        lastCutLine.store(&lines->back());
     }
     platform::setDisplayLossEnd(sayTheDisplayWentAway, kExitRunFailed);
+    // Stopped by the user's hot key in effect, though the player could not answer it: a stop, not a failure.
+    platform::setCutConnectionEnd(hotKeysTaken, sayTheHotKeysWereTaken, kExitOk);
 }
 
 }  // namespace vel::player

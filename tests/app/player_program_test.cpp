@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <gtest/gtest.h>
 #include <set>
 #include <span>
@@ -776,7 +777,8 @@ TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
             guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
             kill(pid, signal);
             timeToEnd(pid);
-            std::this_thread::sleep_for(1500ms);
+            // Put back by the player, or by its guardian, which then ends: its end is the moment to look.
+            EXPECT_TRUE(becomesTrue([&] { return !vel::test::processRuns(guardian); })) << "the guardian outlived its work";
             window.collect();
             EXPECT_TRUE(window.nothingPressed());
             EXPECT_EQ(window.keyboard(), keyboardBefore) << "keymap, locks (Caps Lock) and auto-repeat as before";
@@ -785,7 +787,6 @@ TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
         });
         EXPECT_EQ(code, signal == SIGKILL ? 128 + SIGKILL : 0);
         ASSERT_GT(guardian, 0) << "no guardian while the player held keys";
-        EXPECT_FALSE(vel::test::processRuns(guardian)) << "the guardian outlived its work";
     }
 }
 
@@ -810,9 +811,12 @@ TEST_F(PlayerProgram, TwoPlayersKeepTheConsoleSwitchOffWhileEitherHoldsCtrlAndAl
         const int code = play(ending, {"--silent"}, [&](pid_t pid) {
             ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 2; }))
                 << "the second player never held the lift";
+            const pid_t guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+            ASSERT_GT(guardian, 0);
             kill(pid, endOfFirst);
             timeToEnd(pid);
-            std::this_thread::sleep_for(1500ms);
+            // Once the ending player's guardian is gone too, nothing of that player can still put it back.
+            EXPECT_TRUE(becomesTrue([&] { return !vel::test::processRuns(guardian); }));
             EXPECT_FALSE(f6SwitchesConsoles(server_.display())) << "put back under the player still holding Ctrl+Alt";
             EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 1u);
         });
@@ -837,18 +841,135 @@ TEST_F(PlayerProgram, LiftOfAHolderThatIsGoneComesBackWithTheNextPlayer) {
         ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 1; }));
         const pid_t guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
         ASSERT_GT(guardian, 0);
+        // Both at once: a running player would start another guardian.
+        kill(pid, SIGSTOP);
         kill(guardian, SIGKILL);
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(becomesTrue([&] { return !vel::test::processRuns(guardian); }));
         kill(pid, SIGKILL);
         timeToEnd(pid);
     });
-    std::this_thread::sleep_for(1500ms);
+    // No process of that player is left to put anything back.
     ASSERT_FALSE(f6SwitchesConsoles(server_.display())) << "nobody was left to put it back";
     auto next = sealDocument(document(R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"},)"
                                       R"( {"t": "keyup", "key": "lalt"}, {"t": "keyup", "key": "lctrl"})"));
     EXPECT_EQ(play(next, {"--silent"}), 0);
     EXPECT_TRUE(f6SwitchesConsoles(server_.display()));
     EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 0u);
+}
+
+// Killed at any moment of its texts, even just as a text sets Caps Lock and the layout group aside, a player
+// leaves both as they were. Many short texts typed in the first group of a us,ru keymap while the second is
+// locked, each setting the state aside and back, and a kill at a random moment, four times.
+TEST_F(PlayerProgram, KilledAmidTextsLeavesCapsLockAndTheGroupAsTheyWere) {
+    ASSERT_EQ(vel::test::runProgramForOutput({"setxkbmap", "-display", server_.display(), "-layout", "us,ru"}).exitCode, 0);
+    vel::test::XReceiver window(server_.display());
+    ASSERT_TRUE(window.ok());
+    XkbLockGroup(window.display, XkbUseCoreKbd, 1);
+    XkbLockModifiers(window.display, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(window.display, False);
+    const auto keyboardBefore = window.keyboard();
+    std::string events = R"({"t": "typetext", "text": "ab"})";
+    for (int i = 1; i < 3000; ++i) events += R"(, {"t": "typetext", "text": "ab"})";
+    auto player = sealDocument(document(events));
+    std::mt19937 random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int round = 0; round < 4; ++round) {
+        const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random));
+        SCOPED_TRACE("killed " + std::to_string(moment.count()) + " ms into the typing");
+        window.typedText.clear();
+        const int code = play(player, {"--silent"}, [&](pid_t pid) {
+            window.readText(1, 10000);
+            ASSERT_FALSE(window.typedText.empty()) << "nothing typed";
+            std::this_thread::sleep_for(moment);
+            kill(pid, SIGKILL);
+            timeToEnd(pid);
+        });
+        EXPECT_EQ(code, 128 + SIGKILL) << "the texts ended before the kill";
+        EXPECT_TRUE(window.keyboardBecomes(keyboardBefore, 5000)) << "Caps Lock and the second group locked again";
+    }
+}
+
+// Reads the first line of a file of /proc (whose size says nothing).
+std::string firstLine(const fs::path& path) {
+    std::string line;
+    std::getline(std::ifstream(path), line);
+    return line;
+}
+
+// The guardian shows in the process list under a name a user can tell, and one that is killed while the player
+// runs is reported once and replaced: the last one still puts the desktop back after the player is killed.
+TEST_F(PlayerProgram, GuardianShowsItsNameAndAnotherTakesOverWhenItIsKilled) {
+    auto player = sealDocument(document(R"({"t": "keydown", "key": "lshift"}, {"t": "sleep", "s": 20})"));
+    const int code = play(player, {"--silent"}, [&](pid_t pid) {
+        ASSERT_TRUE(keysGoDown(server_.display(), {XK_Shift_L}));
+        pid_t guardian = -1;
+        ASSERT_TRUE(becomesTrue([&] {
+            return (guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian")) > 0;
+        }));
+        const fs::path proc = "/proc/" + std::to_string(guardian);
+        // Named first thing once it runs.
+        EXPECT_TRUE(becomesTrue([&] { return firstLine(proc / "comm") == "velmaron-guard"; }))
+            << firstLine(proc / "comm");
+        const std::string commandLine = firstLine(proc / "cmdline");
+        EXPECT_EQ(commandLine.substr(0, commandLine.find('\0')), fs::canonical(player).string());
+        for (int kill = 0; kill < 2; ++kill) {
+            ::kill(guardian, SIGKILL);
+            pid_t next = -1;
+            ASSERT_TRUE(becomesTrue([&] {
+                next = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+                return next > 0 && next != guardian && vel::test::processRuns(next);
+            })) << "no guardian took over";
+            guardian = next;
+        }
+        // Up: it has mapped the ledger once it holds a connection to the display.
+        std::this_thread::sleep_for(300ms);
+        ::kill(pid, SIGKILL);
+        timeToEnd(pid);
+        EXPECT_TRUE(becomesTrue([&] { return !vel::test::processRuns(guardian); }));
+        EXPECT_FALSE(keysGoDown(server_.display(), {XK_Shift_L}, 0ms)) << "Shift left down";
+    });
+    EXPECT_EQ(code, 128 + SIGKILL);
+    EXPECT_EQ(standardError(),
+              "velmaron-guard, which puts the desktop back should the player be killed, ended; another one takes its "
+              "place\n")
+        << "said once";
+}
+
+// A player that cannot answer (stopped by a signal, as a debugger stops it at a breakpoint) would hold the
+// desktop's keyboard from the press of its stop key on. Its guardian frees it within 4.5 s of the press: what
+// another program types meanwhile reaches the focused window; once it goes on, the player ends as stopped.
+TEST_F(PlayerProgram, StoppedPlayerGivesTheKeyboardBackSoonAfterItsStopKey) {
+    vel::test::XReceiver window(server_.display());
+    ASSERT_TRUE(window.ok());
+    auto player = sealDocument(document(R"({"t": "sleep", "s": 20})"));
+    std::chrono::milliseconds freed{};
+    const int code = play(player, {"--silent"}, [&](pid_t pid) {
+        ASSERT_TRUE(waitForSignalWatcher(pid));
+        ASSERT_TRUE(becomesTrue([&] { return vel::test::childWithArgument(pid, "--velmaron-desktop-guardian") > 0; }));
+        std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
+        kill(pid, SIGSTOP);
+        Display* other = XOpenDisplay(server_.display().c_str());
+        ASSERT_NE(other, nullptr);
+        const auto pressed = std::chrono::steady_clock::now();
+        for (KeySym keysym : {XK_F6, XK_a, XK_b, XK_c}) {
+            XTestFakeKeyEvent(other, XKeysymToKeycode(other, keysym), True, 0);
+            XTestFakeKeyEvent(other, XKeysymToKeycode(other, keysym), False, 0);
+        }
+        XSync(other, False);
+        XCloseDisplay(other);
+        window.readText(3, 10000);
+        freed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+        EXPECT_EQ(window.typedText, U"abc");
+        kill(pid, SIGCONT);
+        timeToEnd(pid);
+    });
+    EXPECT_EQ(code, 0) << "stopped by the user";
+    EXPECT_GE(freed, 3s) << "the stop key was never taken, so nothing held the keyboard";
+    EXPECT_LT(freed, 4500ms);
+    EXPECT_EQ(standardError(),
+              "\"Demo\" stopped: it did not answer its hot key in time, so the keyboard was given back to the "
+              "desktop\n");
+    window.collect();
+    EXPECT_TRUE(window.nothingPressed());
 }
 
 // Another client holds the stop key: the raw-key hook takes it instead, so the macro runs with the key as

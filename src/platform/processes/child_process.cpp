@@ -178,7 +178,9 @@ ChildProcess spawnProcess(const std::vector<std::string>& argv, const SpawnOptio
     std::vector<char*> env = environmentWithout(options.unsetEnv);
 
     pid_t pid = -1;
-    int rc = argv[0].find('/') == std::string::npos
+    int rc = !options.executable.empty()
+                 ? posix_spawn(&pid, options.executable.c_str(), &actions, &attr, args.data(), env.data())
+             : argv[0].find('/') == std::string::npos
                  ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), env.data())
                  : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);

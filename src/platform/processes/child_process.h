@@ -59,6 +59,7 @@ struct SpawnOptions {
     bool newSession = true;                  // own session and process group, away from our terminal
     std::vector<std::string> unsetEnv;       // variables removed from the child's environment
     std::vector<std::pair<int, int>> dupFds; // (parent fd, child fd) made available in the child
+    std::string executable;                  // the file to run when argv[0] is only the name the child shows
 };
 
 // Starts argv[0] (searched on PATH when it has no slash) with argv. Every descriptor of ours is closed in

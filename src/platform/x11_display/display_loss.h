@@ -14,6 +14,11 @@ namespace vel::platform {
 // `exitCode`, running no destructors and no atexit handlers. Any thread, any time; the last call counts.
 void setDisplayLossEnd(void (*farewell)(), int exitCode);
 
+// A connection of the program cut on purpose, by its own guardian (the hot-key connection of a player that
+// left a press unanswered, x11_unanswered_hotkeys.h), is no lost display: when `cut` answers true, the end
+// runs this farewell and ends with this exit code instead. Any thread, any time; the last call counts.
+void setCutConnectionEnd(bool (*cut)(), void (*farewell)(), int exitCode);
+
 // Ends the process as set above. Called wherever a connection to the X server is found broken (the
 // program's own Xlib connections do so by themselves from prepareXlib on). Any thread.
 [[noreturn]] void endForLostDisplay();

@@ -18,6 +18,9 @@ constexpr int kFarewellDeadlineUs = 500'000;
 std::atomic<void (*)()> farewellOfLoss{nullptr};
 std::atomic<int> exitCodeOfLoss{1};
 std::atomic<bool> lossNoticed{false};
+std::atomic<bool (*)()> connectionCut{nullptr};
+std::atomic<void (*)()> farewellOfCut{nullptr};
+std::atomic<int> exitCodeOfCut{0};
 thread_local bool endingHere = false;
 
 // Async-signal-safe: the farewell took too long (a lock held by a thread that waits on the dead server).
@@ -40,6 +43,12 @@ void setDisplayLossEnd(void (*farewell)(), int exitCode) {
     farewellOfLoss.store(farewell);
 }
 
+void setCutConnectionEnd(bool (*cut)(), void (*farewell)(), int exitCode) {
+    exitCodeOfCut.store(exitCode);
+    farewellOfCut.store(farewell);
+    connectionCut.store(cut);
+}
+
 void endForLostDisplay() {
     if (lossNoticed.exchange(true)) {
         // The farewell itself reached a broken connection: nothing more to say.
@@ -48,6 +57,10 @@ void endForLostDisplay() {
         for (;;) pause();
     }
     endingHere = true;
+    if (auto cut = connectionCut.load(); cut != nullptr && cut()) {
+        exitCodeOfLoss.store(exitCodeOfCut.load());
+        farewellOfLoss.store(farewellOfCut.load());
+    }
     armFarewellDeadline();
     if (auto farewell = farewellOfLoss.load()) farewell();
     _exit(exitCodeOfLoss.load());

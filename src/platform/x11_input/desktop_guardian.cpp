@@ -18,7 +18,9 @@
 #include "platform/x11_input/desktop_ledger.h"
 #include "platform/x11_display/display_loss.h"
 #include "platform/x11_display/x11_error_trap.h"
+#include "platform/x11_input/x11_keymap_loan.h"
 #include "platform/x11_input/x11_server_actions.h"
+#include "platform/x11_input/x11_unanswered_hotkeys.h"
 
 namespace vel::platform {
 
@@ -34,10 +36,6 @@ constexpr auto kBorrowedSettle = std::chrono::milliseconds(250);
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool bitSet(const std::atomic<uint64_t> (&bits)[4], unsigned index) {
-    return ((bits[index / 64].load() >> (index % 64)) & 1) != 0;
 }
 
 class Restorer {
@@ -96,28 +94,17 @@ public:
 
     // Only keycodes that still carry the parent's character go back to having none.
     void giveBorrowedKeycodesBack() {
-        int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
-        XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
-        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                          &perKeycode);
-        if (map == nullptr) return;
-        for (int keycode = minKeycode; keycode <= maxKeycode && keycode < 256; ++keycode) {
-            const uint32_t keysym = page_.borrowedKeysym[keycode].load();
+        giveKeycodesBack(display_, [&](unsigned keycode) -> KeySym {
             const int64_t returned = page_.returnedNs[keycode].load();
-            if (keysym == 0 || (returned != 0 && !recent(returned)) || perKeycode < 1 ||
-                map[(keycode - minKeycode) * perKeycode] != keysym)
-                continue;
-            KeySym none = NoSymbol;
-            XChangeKeyboardMapping(display_, keycode, 1, &none, 1);
-        }
-        XFree(map);
+            return returned != 0 && !recent(returned) ? NoSymbol : page_.borrowedKeysym[keycode].load();
+        });
         XSync(display_, False);
     }
 
 private:
     bool recent(int64_t at) const { return at != 0 && now_ - at < LedgerPage::kRecentNs; }
     bool ours(const std::atomic<uint64_t> (&bits)[4], const std::atomic<int64_t> (&since)[256], unsigned keycode) const {
-        return bitSet(bits, keycode) || recent(since[keycode].load());
+        return ledgerBit(bits, keycode) || recent(since[keycode].load());
     }
 
     Display* display_;
@@ -125,21 +112,22 @@ private:
     int64_t now_;
 };
 
-// True once the parent has ended; false when waiting failed.
-bool waitForParentsEnd(Display* display) {
+// True once the parent has ended; false when waiting failed. Meanwhile frees the keyboard from a parent that
+// leaves a press of its hot keys unanswered.
+bool waitForParentsEnd(Display* display, UnansweredHotKeys& hotKeys) {
     for (;;) {
         pollfd fds[2] = {{kGuardianLifelineFd, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        if (XPending(display) == 0 && poll(fds, 2, hotKeys.msUntilDue()) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         // Reading finds a closed connection, which ends this process (display_loss.h).
-        if (fds[1].revents != 0) {
-            while (XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-            }
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            hotKeys.take(event);
         }
+        hotKeys.checkDue();
         if (fds[0].revents != 0) {
             char byte = 0;
             const ssize_t got = read(kGuardianLifelineFd, &byte, 1);
@@ -151,22 +139,26 @@ bool waitForParentsEnd(Display* display) {
 }  // namespace
 
 int runDesktopGuardian() {
+    // A name the user can tell in the process list, rather than that of the link it was started through.
+    prctl(PR_SET_NAME, kGuardianName);
     prctl(PR_SET_DUMPABLE, 0);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    void* memory = mmap(nullptr, sizeof(LedgerPage), PROT_READ, MAP_SHARED, kGuardianLedgerFd, 0);
+    // Writable for one note only: that the hot keys were taken back (x11_unanswered_hotkeys.h).
+    void* memory = mmap(nullptr, sizeof(LedgerPage), PROT_READ | PROT_WRITE, MAP_SHARED, kGuardianLedgerFd, 0);
     ::close(kGuardianLedgerFd);
     if (memory == MAP_FAILED) return 1;
-    const auto& page = *static_cast<const LedgerPage*>(memory);
+    auto& page = *static_cast<LedgerPage*>(memory);
     if (page.magic.load() != LedgerPage::kMagic) return 1;
 
     prepareXlib();
-    setDisplayLossEnd(nullptr, 0);
+    setDisplayLossEnd(nullptr, kGuardianDisplayGone);
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return 1;
     // Our releases must get through while another client holds the server.
     XTestGrabControl(display, True);
-    const bool parentEnded = waitForParentsEnd(display);
+    UnansweredHotKeys hotKeys(display, page);
+    const bool parentEnded = waitForParentsEnd(display, hotKeys);
     if (parentEnded && page.allPutBack.load() == 0) {
         std::this_thread::sleep_for(kParentsLastRequests);
         X11ErrorTrap trap(display);

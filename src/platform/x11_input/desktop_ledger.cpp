@@ -1,10 +1,15 @@
 #include "platform/x11_input/desktop_ledger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "platform/processes/child_process.h"
 
@@ -56,18 +61,48 @@ void DesktopLedger::enableGuardian(std::string program) {
     program_ = std::move(program);
 }
 
-LedgerPage& DesktopLedger::changing() {
+LedgerPage& DesktopLedger::page() {
     LedgerPage* page = page_.load(std::memory_order_acquire);
     if (page == nullptr) {
         start();
         page = page_.load(std::memory_order_acquire);
     }
-    page->allPutBack.store(0);
     return *page;
 }
 
-// The guardian starts before the first change reaches the server, so that there is never a moment when a
-// change of ours has no one to put it back.
+LedgerPage& DesktopLedger::changing() {
+    LedgerPage& page = this->page();
+    page.allPutBack.store(0);
+    return page;
+}
+
+namespace {
+
+// The guardian's name in a full process list (its command line): this program's own file, which the user
+// started. (Its short name, kGuardianName, it sets itself.)
+std::string ownFileName(const std::string& program) {
+    char path[4096];
+    const ssize_t length = readlink(program.c_str(), path, sizeof path - 1);
+    if (length <= 0) return program;
+    return std::string(path, static_cast<size_t>(length));
+}
+
+void sayUnguarded() {
+    static constexpr char kLine[] =
+        "velmaron-guard, which puts the desktop back should the player be killed, ended; another one takes its "
+        "place\n";
+    if (write(STDERR_FILENO, kLine, sizeof kLine - 1) < 0) {
+        // Standard error is gone: nothing else to tell it with.
+    }
+}
+
+}  // namespace
+
+// Starting a process takes a few milliseconds, which would delay whatever the first note came before (a
+// player's first step): a thread of its own starts the guardian instead. The page exists before the first
+// change is made, so the guardian, once up, finds every change noted so far; a program killed before that
+// moment is left as it is. The same thread then waits for the guardian, and starts another should it end
+// while the program runs (killed by the user, or by the out-of-memory killer).
 void DesktopLedger::start() {
     std::lock_guard lock(startMutex_);
     if (page_.load() != nullptr) return;
@@ -75,23 +110,38 @@ void DesktopLedger::start() {
     LedgerPage* page = program_.empty() ? nullptr : mapSharedPage(memoryFd);
     const bool shared = page != nullptr;
     if (!shared) page = new LedgerPage();
-    // Marked before the guardian starts: it checks the mark first thing, and may well run before we go on.
+    // Marked before the guardian starts: it checks the mark first thing. Nothing is changed yet.
     page->magic.store(LedgerPage::kMagic);
-    if (shared) {
-        int lifeline[2];
-        if (pipe2(lifeline, O_CLOEXEC) == 0) {
+    page->allPutBack.store(1);
+    int lifeline[2];
+    if (shared && pipe2(lifeline, O_CLOEXEC) == 0) {
+        // The write end stays open, unreferenced, until this process ends: the guardians see its end then.
+        auto* keeper = new Keeper{program_, memoryFd, lifeline[0], {0}};
+        keeper_.store(keeper);
+        std::thread([keeper] {
+            pthread_setname_np(pthread_self(), "vel-guardian");
             SpawnOptions options;
-            options.dupFds = {{memoryFd, kGuardianLedgerFd}, {lifeline[0], kGuardianLifelineFd}};
-            ChildProcess guardian = spawnProcess({program_, kGuardianSwitch}, options, nullptr);
-            ::close(lifeline[0]);
-            if (guardian.valid()) {
-                // Never waited for: it ends with this process, and the system collects it then.
-                guardianPid_.store(guardian.release());
-                // The write end stays open, unreferenced, until this process ends.
-            } else {
-                ::close(lifeline[1]);
+            options.dupFds = {{keeper->memoryFd, kGuardianLedgerFd}, {keeper->lifelineFd, kGuardianLifelineFd}};
+            options.executable = keeper->program;
+            const std::vector<std::string> argv = {ownFileName(keeper->program), kGuardianSwitch};
+            for (bool told = false;;) {
+                const auto started = std::chrono::steady_clock::now();
+                ChildProcess guardian = spawnProcess(argv, options, nullptr);
+                if (!guardian.valid()) return;
+                const pid_t pid = guardian.release();
+                keeper->pid.store(pid);
+                int status = 0;
+                while (waitpid(pid, &status, 0) < 0)
+                    if (errno != EINTR) return;
+                if (WIFEXITED(status) && WEXITSTATUS(status) == kGuardianDisplayGone) return;
+                if (!told) sayUnguarded();
+                told = true;
+                // One that ends as soon as it starts (it cannot reach the display) is not started in a loop.
+                if (std::chrono::steady_clock::now() - started < std::chrono::seconds(1))
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
             }
-        }
+        }).detach();
+    } else if (shared) {
         ::close(memoryFd);
     }
     page_.store(page, std::memory_order_release);
@@ -174,6 +224,39 @@ void DesktopLedger::noteAllPutBack() {
     for (auto& at : page->buttonUpNs) at.store(0);
     page->stateSetAside.store(0);
     page->allPutBack.store(1);
+}
+
+void DesktopLedger::noteHotKeyClient(uint64_t window) {
+    if (window == 0 && page_.load() == nullptr) return;
+    LedgerPage& page = this->page();
+    page.holdPress.store(0);
+    page.hotKeyClient.store(window);
+}
+
+void DesktopLedger::noteHotKey(unsigned keycode, bool grabbed) {
+    if (keycode > 255) return;
+    setBit(page().hotKeys, keycode, grabbed);
+}
+
+void DesktopLedger::noteHotKeyAnswered(unsigned long time) {
+    LedgerPage& page = this->page();
+    const uint64_t answered = LedgerPage::kNoted | static_cast<uint32_t>(time);
+    // Presses are answered in the server's order, but a press the hold answered may be noted after a later one.
+    uint64_t before = page.pressAnswered.load();
+    while ((before & LedgerPage::kNoted) == 0 ||
+           static_cast<int32_t>(static_cast<uint32_t>(time) - static_cast<uint32_t>(before)) > 0) {
+        if (page.pressAnswered.compare_exchange_weak(before, answered)) break;
+    }
+}
+
+void DesktopLedger::noteKeyboardHeld(bool held, unsigned long time) {
+    if (held) noteHotKeyAnswered(time);
+    page().holdPress.store(held ? LedgerPage::kNoted | static_cast<uint32_t>(time) : 0);
+}
+
+bool DesktopLedger::hotKeysTakenBack() const {
+    const LedgerPage* page = page_.load(std::memory_order_acquire);
+    return page != nullptr && page->hotKeysTakenBack.load() != 0;
 }
 
 DesktopLedger& desktopLedger() {

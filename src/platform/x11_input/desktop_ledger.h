@@ -40,10 +40,29 @@ struct LedgerPage {
     std::atomic<uint32_t> stateSetAside;
     std::atomic<uint32_t> unlockedMods;
     std::atomic<int32_t> textGroup;
+    // The hot-key connection, whose grabs freeze the whole desktop's keyboard at a hot key's press until it
+    // answers: a window it made (the guardian cuts the connection by that id; 0 while none is open), the
+    // keycodes it grabs, the server time of the latest press it answered, and of the press whose hold of the
+    // keyboard is under way (kNoted set on both once there is one).
+    static constexpr uint64_t kNoted = uint64_t{1} << 32;
+    std::atomic<uint64_t> hotKeyClient;
+    std::atomic<uint64_t> hotKeys[4];
+    std::atomic<uint64_t> pressAnswered;
+    std::atomic<uint64_t> holdPress;
+    // Set by the guardian just before it cuts that connection.
+    std::atomic<uint32_t> hotKeysTakenBack;
 };
 
+// One key's bit in a keycode set of the page.
+inline bool ledgerBit(const std::atomic<uint64_t> (&bits)[4], unsigned keycode) {
+    return ((bits[keycode / 64 % 4].load() >> (keycode % 64)) & 1) != 0;
+}
+
 // The program's ledger. Notes are cheap (a few atomic operations) and may come from any thread. The first note
-// of a change starts the guardian, when one was enabled; until then nothing runs beside the program.
+// makes the shared page and starts the guardian on a thread of its own, when one was enabled, so that the
+// note's caller goes on at once; the guardian reads everything noted before it came up. Until the first note
+// nothing runs beside the program. A guardian that ends while the program runs is reported once on standard
+// error and replaced.
 class DesktopLedger {
 public:
     // The program whose guardian mode (kGuardianSwitch) watches this process; without it the ledger is kept
@@ -69,17 +88,43 @@ public:
     // that sees this process end before the next change has nothing to do.
     void noteAllPutBack();
 
-    // The guardian's process id, or 0 when none was started.
-    int guardianPid() const { return guardianPid_.load(); }
+    // The hot keys are no change the guardian puts back (the X server drops a connection's grabs with it), but
+    // a player that cannot answer holds the desktop's keyboard with them, and the guardian frees it. Taking
+    // them starts the guardian all the same. The connection as it opens (a window it made) and closes (0).
+    void noteHotKeyClient(uint64_t window);
+    // A keycode the connection grabs (in any combination), or grabs no more.
+    void noteHotKey(unsigned keycode, bool grabbed);
+    // After the answers to the presses up to this server time went out.
+    void noteHotKeyAnswered(unsigned long time);
+    // A press (its server time) took the keyboard until the hold ends, or the hold is over (`held` false).
+    void noteKeyboardHeld(bool held, unsigned long time = 0);
+    // Whether the guardian took the hot keys from this process, which had left a press unanswered too long.
+    bool hotKeysTakenBack() const;
+
+    // The guardian's process id, 0 until one runs.
+    int guardianPid() const {
+        const Keeper* keeper = keeper_.load();
+        return keeper != nullptr ? keeper->pid.load() : 0;
+    }
 
 private:
+    // What the thread that starts the guardian, and starts it again should it end, shares with the ledger. Never
+    // freed: that thread lives as long as the process, through its exit.
+    struct Keeper {
+        std::string program;
+        int memoryFd = -1;
+        int lifelineFd = -1;  // the read end, for every guardian started
+        std::atomic<int> pid{0};
+    };
+
+    LedgerPage& page();
     LedgerPage& changing();
     void start();
 
     std::mutex startMutex_;
     std::string program_;
     std::atomic<LedgerPage*> page_{nullptr};
-    std::atomic<int> guardianPid_{0};
+    std::atomic<Keeper*> keeper_{nullptr};
 };
 
 DesktopLedger& desktopLedger();
@@ -90,5 +135,10 @@ inline constexpr const char* kGuardianSwitch = "--velmaron-desktop-guardian";
 // ends, however it ends.
 inline constexpr int kGuardianLedgerFd = 3;
 inline constexpr int kGuardianLifelineFd = 4;
+// The guardian's exit code when its display went away: the program's own connections find that too, and say
+// it; any other end of a guardian while the program runs leaves the program unguarded.
+inline constexpr int kGuardianDisplayGone = 3;
+// The name the guardian shows in the process list.
+inline constexpr const char* kGuardianName = "velmaron-guard";
 
 }  // namespace vel::platform

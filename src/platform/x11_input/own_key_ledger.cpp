@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/x11_input/desktop_ledger.h"
+
 namespace vel::platform {
 
 namespace {
@@ -16,12 +18,16 @@ bool watchesKey(const std::map<std::pair<unsigned, unsigned>, int>& watched, uns
 
 void OwnKeyLedger::watch(unsigned keycode, unsigned modifierMask, bool on) {
     std::lock_guard lock(mutex_);
+    const bool watchedBefore = watchesKey(watched_, keycode);
     int& count = watched_[{keycode, modifierMask}];
     count += on ? 1 : -1;
     if (count <= 0) {
         watched_.erase({keycode, modifierMask});
         if (!watchesKey(watched_, keycode)) presses_.erase(keycode);
     }
+    // The guardian watches the keys whose presses freeze the keyboard until this program answers.
+    if (const bool watchedNow = watchesKey(watched_, keycode); watchedNow != watchedBefore)
+        desktopLedger().noteHotKey(keycode, watchedNow);
 }
 
 void OwnKeyLedger::setHookedKeys(std::vector<std::pair<unsigned, unsigned>> keys) {

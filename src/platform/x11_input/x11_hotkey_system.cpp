@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11_input/desktop_ledger.h"
 #include "platform/x11_input/hotkey_system.h"
 #include "platform/x11_input/own_key_ledger.h"
 #include "platform/system/platform_error.h"
@@ -23,6 +24,7 @@
 #include "platform/x11_input/x11_input_math.h"
 #include "platform/x11_input/x11_hotkey_close.h"
 #include "platform/x11_input/x11_key_grabs.h"
+#include "platform/x11_input/x11_hotkey_client.h"
 #include "platform/x11_input/x11_keyboard_hold.h"
 #include "platform/x11_input/x11_modifier_map.h"
 #include "platform/x11_input/x11_server_actions.h"
@@ -74,6 +76,7 @@ public:
         hold_.emplace(display_, root_, [this](unsigned keycode) {
             return keycodeModifiers_[keycode] == 0 && !watches(keycode);
         });
+        nameHotKeyConnection(display_, root_);
         terminalStop_.take();
         return true;
     }
@@ -82,6 +85,7 @@ public:
         if (display_ == nullptr) return;
         settleHotKeysBeforeClose(display_, *grabs_, *hold_, [this](unsigned keycode) { return watches(keycode); });
         const bool stopPending = terminalStop_.giveBack();
+        desktopLedger().noteHotKeyClient(0);
         XCloseDisplay(display_);  // the server drops our grabs and selections with the connection
         display_ = nullptr;
         if (stopPending) raise(SIGSTOP);
@@ -203,12 +207,15 @@ private:
 
     void handlePendingEvents(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) {
         if (display_ == nullptr) return;
+        std::optional<Time> lastPress;
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
+            if (event.type == KeyPress) lastPress = event.xkey.time;
             handleEvent(event, presses, claim);
         }
         XFlush(display_);  // the answers to grabbed presses
+        if (lastPress) desktopLedger().noteHotKeyAnswered(*lastPress);  // for the guardian
     }
 
     // A grab matches the exact modifier state, so a key is grabbed once per lock-key combination.

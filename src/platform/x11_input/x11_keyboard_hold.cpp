@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/x11_display/x11_error_trap.h"
+#include "platform/x11_input/desktop_ledger.h"
 #include "platform/x11_input/own_key_ledger.h"
 #include "platform/x11_input/x11_modifier_map.h"
 
@@ -54,6 +55,7 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
     if (upInHold_.erase(keycode) != 0) ownKeyLedger().noteHotKeyDown(keycode, false);  // its hold starts anew
     down_[keycode] = limit_;
     ownKeyLedger().noteHotKeyDown(keycode, true);
+    desktopLedger().noteKeyboardHeld(true, time);  // for the guardian
 }
 
 void KeyboardHold::noteKey(const XKeyEvent& key) {
@@ -209,6 +211,7 @@ void KeyboardHold::forget() {
     mark_.reset();
     phase_ = Phase::Idle;
     grab_ = GrabKind::PressGrab;
+    desktopLedger().noteKeyboardHeld(false);
     // Last: the injector goes on as soon as the ledger says no hot key holds the keyboard.
     for (unsigned keycode : released) ownKeyLedger().noteHotKeyDown(keycode, false);
 }

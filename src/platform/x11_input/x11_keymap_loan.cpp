@@ -73,20 +73,28 @@ KeymapLoan::Clock::time_point KeymapLoan::lastUse() const {
     return last;
 }
 
-void KeymapLoan::giveBack(Display* display) {
-    if (borrowed_.empty()) return;
-    int minKeycode = 0, maxKeycode = 0;
+void giveKeycodesBack(Display* display, const std::function<KeySym(unsigned keycode)>& lent) {
+    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
     XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-    int perKeycode = 0;
     KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
                                       &perKeycode);
-    for (const Borrowed& borrowed : borrowed_) {
-        if (map == nullptr || perKeycode < 1 || map[(borrowed.keycode - minKeycode) * perKeycode] != borrowed.keysym)
-            continue;
+    if (map == nullptr) return;
+    for (int keycode = minKeycode; keycode <= maxKeycode && keycode < 256 && perKeycode >= 1; ++keycode) {
+        const KeySym keysym = lent(static_cast<unsigned>(keycode));
+        if (keysym == NoSymbol || map[(keycode - minKeycode) * perKeycode] != keysym) continue;
         KeySym none = NoSymbol;
-        XChangeKeyboardMapping(display, borrowed.keycode, 1, &none, 1);
+        XChangeKeyboardMapping(display, keycode, 1, &none, 1);
     }
-    if (map != nullptr) XFree(map);
+    XFree(map);
+}
+
+void KeymapLoan::giveBack(Display* display) {
+    if (borrowed_.empty()) return;
+    giveKeycodesBack(display, [&](unsigned keycode) {
+        for (const Borrowed& borrowed : borrowed_)
+            if (borrowed.keycode == keycode) return borrowed.keysym;
+        return static_cast<KeySym>(NoSymbol);
+    });
     borrowed_.clear();
     desktopLedger().noteAllReturned();
 }

@@ -4,10 +4,15 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <vector>
 
 namespace vel::platform {
+
+// Gives borrowed keycodes back: each keycode that still carries the character `lent` names for it (NoSymbol
+// for a keycode not lent) goes back to having no symbols; a keymap loaded meanwhile keeps its own.
+void giveKeycodesBack(Display* display, const std::function<KeySym(unsigned keycode)>& lent);
 
 // Keycodes without symbols that typing borrows for characters the keymap lacks, and gives back later. One
 // thread at a time (the injector's lock).

@@ -88,6 +88,7 @@ public:
         if (!xkb) return {false, false};
         loan_.forgetLost(xkb.get());
         SetAside aside = setStateAside(xkb.get());
+        // The group to lock again, before the text locks another one for a keystroke.
         desktopLedger().noteStateSetAside(aside.unlockedMods, aside.groupsSwitchable ? aside.group : -1);
         Layout layout = readLayout(xkb.get(), aside);
         bool ok = typeOn(layout, strokes, keepTyping);
@@ -118,6 +119,8 @@ private:
             if (ownKey_(static_cast<unsigned>(keycode))) aside.released.push_back(static_cast<KeyCode>(keycode));
         }
         aside.unlockedMods = state.locked_mods & ~numLock;
+        // Noted before the unlock, as a key before its press: killed in between, the guardian locks again.
+        desktopLedger().noteStateSetAside(aside.unlockedMods, -1);
         if (aside.unlockedMods != 0) XkbLockModifiers(display_, XkbUseCoreKbd, aside.unlockedMods, 0);
         aside.unlatchedMods = state.latched_mods;
         if (aside.unlatchedMods != 0) XkbLatchModifiers(display_, XkbUseCoreKbd, aside.unlatchedMods, 0);

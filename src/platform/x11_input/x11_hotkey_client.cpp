@@ -1,0 +1,14 @@
+#include "platform/x11_input/x11_hotkey_client.h"
+
+#include "platform/x11_input/desktop_ledger.h"
+
+namespace vel::platform {
+
+void nameHotKeyConnection(Display* display, Window root) {
+    XSetWindowAttributes attributes{};
+    const Window window =
+        XCreateWindow(display, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+    desktopLedger().noteHotKeyClient(window);
+}
+
+}  // namespace vel::platform

@@ -1,0 +1,93 @@
+#include "platform/x11_input/x11_unanswered_hotkeys.h"
+
+#include <X11/extensions/XInput2.h>
+
+#include <algorithm>
+
+#include "platform/x11_display/x11_error_trap.h"
+
+namespace vel::platform {
+
+namespace {
+
+// Signed, as server times wrap around after 49 days.
+int32_t serverTimeAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+}  // namespace
+
+UnansweredHotKeys::UnansweredHotKeys(Display* display, LedgerPage& page) : display_(display), page_(page) {
+    int event = 0, error = 0;
+    int major = 2, minor = 1;
+    if (!XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error) ||
+        XIQueryVersion(display_, &major, &minor) != Success || (major == 2 && minor < 1)) {
+        xiOpcode_ = 0;
+        return;
+    }
+    // From the keyboards themselves (slave devices): a frozen master keyboard queues its own raw events with
+    // everything else until it thaws.
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllDevices, sizeof bits, bits};
+    X11ErrorTrap trap(display_);
+    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    if (!trap.sync()) xiOpcode_ = 0;
+}
+
+bool UnansweredHotKeys::take(XEvent& event) {
+    if (event.type != GenericEvent || xiOpcode_ == 0 || event.xcookie.extension != xiOpcode_) return false;
+    if (!XGetEventData(display_, &event.xcookie)) return true;
+    if (event.xcookie.evtype == XI_RawKeyPress) {
+        const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+        const auto keycode = static_cast<unsigned>(raw->detail);
+        // Masters repeat their keyboards' events; a repeat is no new press.
+        if (raw->deviceid == raw->sourceid && (raw->flags & XIKeyRepeat) == 0 && keycode < 256 &&
+            ledgerBit(page_.hotKeys, keycode) && page_.hotKeyClient.load() != 0)
+            presses_.push_back({raw->time, Clock::now() + kAnswerLimit});
+    }
+    XFreeEventData(display_, &event.xcookie);
+    return true;
+}
+
+int UnansweredHotKeys::msUntilDue() const {
+    if (presses_.empty()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(presses_.front().due - Clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
+// Answered, and no hold begun by this press or an earlier one is still under way.
+bool UnansweredHotKeys::answered(const Press& press) const {
+    const uint64_t answer = page_.pressAnswered.load();
+    const uint64_t hold = page_.holdPress.load();
+    const auto time = static_cast<uint32_t>(press.time);
+    return (answer & LedgerPage::kNoted) != 0 && serverTimeAfter(static_cast<uint32_t>(answer), time) >= 0 &&
+           ((hold & LedgerPage::kNoted) == 0 || serverTimeAfter(static_cast<uint32_t>(hold), time) > 0);
+}
+
+// Whether some client holds the keyboard. The ledger may lag behind a player that did answer, and a
+// combination of the hot key that another program holds never reached the player: a keyboard that this
+// connection can grab was free, and is let go again at once.
+bool UnansweredHotKeys::keyboardHeld() {
+    const Window root = DefaultRootWindow(display_);
+    const int status = XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status != GrabSuccess) return status == AlreadyGrabbed || status == GrabFrozen;
+    XUngrabKeyboard(display_, CurrentTime);
+    XFlush(display_);
+    return false;
+}
+
+void UnansweredHotKeys::checkDue() {
+    while (!presses_.empty() && presses_.front().due <= Clock::now()) {
+        const Press press = presses_.front();
+        presses_.pop_front();
+        const uint64_t client = page_.hotKeyClient.load();
+        if (client == 0 || page_.hotKeysTakenBack.load() != 0 || answered(press) || !keyboardHeld()) continue;
+        // Noted first: the player reads it as soon as it finds its connection gone.
+        page_.hotKeysTakenBack.store(1);
+        X11ErrorTrap trap(display_);
+        XKillClient(display_, static_cast<XID>(client));
+        trap.sync();
+        presses_.clear();
+    }
+}
+
+}  // namespace vel::platform
