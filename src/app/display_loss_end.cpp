@@ -1,21 +1,23 @@
 #include "app/display_loss_end.h"
 
 #include <atomic>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
-#include "foundation/logger.h"
+#include "platform/files/descriptor_io.h"
 #include "platform/x11_display/display_loss.h"
 
 namespace vel::player {
 
 namespace {
 
-// Made before the display can go, so the farewell builds nothing. Every line made stays, as a farewell may
-// be reading an earlier one, and none is ever destroyed: the farewell may run while the process exits.
+// Made before the display can go, so the farewell builds nothing: it may run in a signal handler (a crash after
+// the display went away), where only async-signal-safe calls may be made. No allocation, no stdio (whose lock a
+// crashed thread may hold), no log (its sinks lock and allocate): one write(2) of a line made beforehand. Every
+// line made stays, as a farewell may be reading an earlier one, and none is ever destroyed: the farewell may run
+// while the process exits.
 std::mutex linesMutex;
 std::deque<std::string>* lines = new std::deque<std::string>;
 std::atomic<const std::string*> lastLine{nullptr};
@@ -23,10 +25,7 @@ std::atomic<const std::string*> lastLine{nullptr};
 void sayTheDisplayWentAway() {
     const std::string* line = lastLine.load();
     if (line == nullptr) return;
-    log(LogLevel::Error, *line);
-    std::fwrite(line->data(), 1, line->size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    platform::writeAllToStandardError(line->data(), line->size());
 }
 
 }  // namespace
@@ -34,7 +33,7 @@ void sayTheDisplayWentAway() {
 void endWithTheDisplay(const std::string& macroName) {
     {
         std::lock_guard lock(linesMutex);
-        lines->push_back(quoted(macroName) + " stopped: " + kDisplayWentAway);
+        lines->push_back(quoted(macroName) + " stopped: " + kDisplayWentAway + "\n");
         lastLine.store(&lines->back());
     }
     platform::setDisplayLossEnd(sayTheDisplayWentAway, kExitRunFailed);
