@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <gtest/gtest.h>
@@ -285,34 +287,6 @@ char processState(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string number, name, state;
     return stat >> number >> name >> state ? state[0] : '?';
-}
-
-// Stopped from its terminal (Ctrl+Z), the player gives its hot keys back: otherwise the user's next F6 would
-// freeze the keyboard of the whole desktop until the player went on, and "fg" could not even be typed. Once
-// continued, the stop key works again.
-TEST_F(PlayerProgram, PlayerStoppedFromItsTerminalDoesNotHoldTheKeyboard) {
-    vel::test::XReceiver window(server_.display());
-    ASSERT_TRUE(window.ok());
-    auto player = sealDocument(document(R"({"t": "typetext", "text": "x"}, {"t": "sleep", "s": 30})"));
-    std::u32string typedWhileStopped;
-    int code = play(player, {"--silent"}, [&](pid_t pid) {
-        window.readText(1, 10000);  // the run has begun, so the stop key is taken
-        ASSERT_EQ(window.typedText, U"x");
-        kill(pid, SIGTSTP);
-        for (int i = 0; i < 500 && processState(pid) != 'T'; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(processState(pid), 'T');
-        pressKey(server_.display(), XK_F6);
-        pressKey(server_.display(), XK_a);
-        window.readText(2, 2000);
-        typedWhileStopped = window.typedText.substr(1);
-        kill(pid, SIGCONT);
-        for (int i = 0; i < 50 && isRunning(pid); ++i) {
-            pressKey(server_.display(), XK_F6);
-            std::this_thread::sleep_for(200ms);
-        }
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(typedWhileStopped, U"a");
 }
 
 // The macro's own press of its stop key is input for the window it works in, not a stop.
@@ -793,6 +767,193 @@ TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
 std::string signalName(const testing::TestParamInfo<int>& info) { return sigabbrev_np(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PlayerEnd, testing::Values(SIGHUP, SIGQUIT, SIGKILL), signalName);
+
+// The window's events, read as they come on a thread of their own, so that a keystroke is looked up in the
+// keymap of the moment it arrives even while the test waits for the player (a borrowed keycode goes back soon
+// after its last use). The test asks the server about its state on connections of its own.
+class EventLog {
+public:
+    explicit EventLog(const std::string& display) : window_(display) {
+        if (window_.ok()) reader_ = std::thread([this] { read(); });
+    }
+    ~EventLog() {
+        done_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+    bool ok() const { return window_.ok(); }
+
+    std::vector<XEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::u32string typed() const {
+        std::lock_guard lock(mutex_);
+        return typed_;
+    }
+    size_t count() const {
+        std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+    size_t countOf(const std::function<bool(const XEvent&)>& matches) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), matches));
+    }
+    // Waits until no event has come for 200 ms.
+    void awaitQuiet() const {
+        for (size_t before = count();; before = count()) {
+            std::this_thread::sleep_for(200ms);
+            if (count() == before) return;
+        }
+    }
+    // Waits for an event from `from` on that `matches`.
+    bool arrives(const std::function<bool(const XEvent&)>& matches, size_t from = 0,
+                 std::chrono::milliseconds timeout = 10s) const {
+        return becomesTrue(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return std::any_of(events_.begin() + static_cast<std::ptrdiff_t>(std::min(from, events_.size())),
+                                   events_.end(), matches);
+            },
+            timeout);
+    }
+
+private:
+    void read() {
+        while (!done_) {
+            std::vector<XEvent> more = window_.collect(20);
+            std::lock_guard lock(mutex_);
+            events_.insert(events_.end(), more.begin(), more.end());
+            typed_ = window_.typedText;
+        }
+    }
+
+    vel::test::XReceiver window_;
+    mutable std::mutex mutex_;
+    std::vector<XEvent> events_;
+    std::u32string typed_;
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+};
+
+bool isKey(const XEvent& event, int type, unsigned keycode) {
+    return event.type == type && event.xkey.keycode == keycode;
+}
+
+// Stopped from its terminal (Ctrl+Z), the player hands the desktop back as a full-screen terminal program
+// hands back the terminal: its hot keys (or the user's next F6 would freeze the keyboard of the whole desktop
+// until the player went on), the keys and buttons its macro holds (or the user's "fg" would reach the terminal
+// as Ctrl+Shift+F), the auto-repeat it turned off, the keycodes a text borrowed, the locks a text set aside
+// and the console switch it took off F6. Once continued it takes all of that again and the run goes on where
+// it was: held keys down again, a text typed on to its exact end, key repeats going on; and its end leaves
+// nothing behind.
+TEST_F(PlayerProgram, PlayerStoppedFromItsTerminalDoesNotHoldTheKeyboard) {
+    ASSERT_TRUE(f6SwitchesConsoles(server_.display())) << "Xvfb's standard keymap";
+    // More distinct characters off the keymap than there are spare keycodes (about 20): typed in a few seconds.
+    std::string text;
+    for (int i = 0; i < 120; ++i) text += i % 5 == 4 ? std::string(" ") : vel::codePointToUtf8(0x4E00 + (i * 7) % 40);
+    struct Case {
+        const char* what;
+        std::string events;
+        std::string extra;
+        std::vector<KeySym> held;  // down before the stop and again after it
+        bool lifts = false;        // the macro's modifiers would turn the user's F6 into a console switch
+        bool capsLock = false;     // on before the run: a text sets it aside
+        bool repeats = false;      // the key repeater repeats the held X
+        bool typesText = false;    // the text of the case, whole, once continued; the run then ends by itself
+    };
+    const Case cases[] = {
+        {"holding nothing", R"({"t": "typetext", "text": "x"}, {"t": "sleep", "s": 30})", "", {}},
+        {"holding Shift and Ctrl", R"({"t": "keydown", "key": "lshift"}, {"t": "keydown", "key": "lctrl"},)"
+                                   R"( {"t": "sleep", "s": 30})",
+         "", {XK_Shift_L, XK_Control_L}},
+        {"holding Ctrl, Alt and X, whose repeats the key repeater makes",
+         R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "keydown", "key": "x"},)"
+         R"( {"t": "sleep", "s": 30})",
+         R"(, "keyrepeat": {"delayMs": 100, "rate": 25})", {XK_Control_L, XK_Alt_L, XK_x}, true, false, true},
+        {"in the middle of a text that borrowed keycodes, Ctrl and Alt held",
+         R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "typetext", "text": ")" + text +
+             R"("}, {"t": "keyup", "key": "lalt"}, {"t": "keyup", "key": "lctrl"}, {"t": "sleep", "s": 0.3})",
+         "", {}, true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vel::test::XReceiver probe(server_.display());  // asks the server; the log's window has the focus
+        ASSERT_TRUE(probe.ok());
+        XkbLockModifiers(probe.display, XkbUseCoreKbd, LockMask, c.capsLock ? LockMask : 0);
+        XSync(probe.display, False);
+        EventLog log(server_.display());
+        ASSERT_TRUE(log.ok());
+        const auto keyboardBefore = probe.keyboard();
+        const unsigned x = XKeysymToKeycode(probe.display, XK_x), a = XKeysymToKeycode(probe.display, XK_a);
+        const unsigned f6 = XKeysymToKeycode(probe.display, XK_F6);
+        const auto pressOfX = [&](const XEvent& event) { return isKey(event, KeyPress, x); };
+        auto player = sealDocument(document(c.events, c.extra));
+        size_t typedBeforeTheStop = 0;
+        int code = play(player, {"--silent"}, [&](pid_t pid) {
+            ASSERT_TRUE(keysGoDown(server_.display(), c.held));
+            if (c.lifts) {
+                ASSERT_TRUE(becomesTrue([&] { return !f6SwitchesConsoles(server_.display()); }));
+            }
+            // Under way: the first character typed, the text some way in, the repeats going.
+            const size_t typing = c.typesText ? 20 : c.held.empty() ? 1 : 0;
+            ASSERT_TRUE(becomesTrue([&] { return log.typed().size() >= typing; }));
+            if (c.repeats) {
+                ASSERT_TRUE(becomesTrue([&] { return log.countOf(pressOfX) >= 3; }));
+            }
+
+            kill(pid, SIGTSTP);
+            ASSERT_TRUE(becomesTrue([&] { return processState(pid) == 'T'; }));
+            log.awaitQuiet();  // what the player sent before it stopped
+            EXPECT_TRUE(probe.nothingPressed()) << "the macro's keys are down while it is stopped";
+            EXPECT_EQ(probe.keyboard(), keyboardBefore) << "keymap, Caps Lock and auto-repeat as before the run";
+            EXPECT_TRUE(f6SwitchesConsoles(server_.display())) << "the console switch is off F6";
+            EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 0u);
+            // The user's keys reach the window as they are, F6 included; the macro sends nothing meanwhile.
+            const size_t pressed = log.count();
+            pressKey(server_.display(), XK_F6);
+            pressKey(server_.display(), XK_a);
+            ASSERT_TRUE(log.arrives([&](const XEvent& event) { return isKey(event, KeyRelease, a); }, pressed));
+            std::this_thread::sleep_for(300ms);
+            const std::vector<XEvent> stopped = log.events();
+            typedBeforeTheStop = log.typed().size();
+            std::vector<XEvent> users(stopped.begin() + static_cast<std::ptrdiff_t>(pressed), stopped.end());
+            ASSERT_EQ(users.size(), 4u) << "more than the user's F6 and A";
+            EXPECT_TRUE(isKey(users[0], KeyPress, f6) && isKey(users[2], KeyPress, a));
+            for (const XEvent& event : users)
+                EXPECT_EQ(event.xkey.state & (ShiftMask | ControlMask | Mod1Mask), 0u) << "with the macro's modifiers";
+
+            const size_t continued = log.count();
+            kill(pid, SIGCONT);
+            EXPECT_TRUE(keysGoDown(server_.display(), c.held)) << "the macro's keys are not down again";
+            if (c.lifts && !c.typesText) {
+                EXPECT_TRUE(becomesTrue([&] { return !f6SwitchesConsoles(server_.display()); })) << "F6 not lifted again";
+            }
+            if (c.repeats) {
+                EXPECT_TRUE(log.arrives(pressOfX, continued)) << "the repeats did not go on";
+                EXPECT_FALSE(probe.keyAutoRepeats(x)) << "the server would repeat X as well";
+            }
+            if (c.typesText) return;  // the run ends by itself
+            for (int i = 0; i < 50 && isRunning(pid); ++i) {
+                pressKey(server_.display(), XK_F6);
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        EXPECT_EQ(code, 0);
+        if (c.typesText) {
+            std::u32string typed = log.typed();
+            EXPECT_LT(typedBeforeTheStop, vel::utf8ToUtf32(text).size()) << "the text had ended before the stop";
+            std::erase_if(typed, [](char32_t ch) { return ch == U'a' || ch == U'A'; });  // the user's (Caps Lock)
+            EXPECT_EQ(typed, vel::utf8ToUtf32(text)) << "not the text, whole and in order";
+        }
+        EXPECT_TRUE(probe.nothingPressed());
+        EXPECT_TRUE(probe.keyboardBecomes(keyboardBefore)) << "the keyboard is not back as it was";
+        EXPECT_TRUE(f6SwitchesConsoles(server_.display()));
+        if (c.capsLock) {
+            XkbLockModifiers(probe.display, XkbUseCoreKbd, LockMask, 0);
+            XSync(probe.display, False);
+        }
+    }
+}
 
 // Two players hold Ctrl+Alt, and both have F6 as their stop key (one with Ctrl, which the macro's Ctrl turns into
 // the same press), so both need the console switch off F6. The first to end, however it ends, leaves it off for

@@ -18,6 +18,13 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
+bool writeAllToStandardError(const void* data, size_t size) {
+    const int savedErrno = errno;
+    const bool written = writeAll(STDERR_FILENO, data, size);
+    errno = savedErrno;
+    return written;
+}
+
 bool readAll(int fd, void* data, size_t size) {
     char* p = static_cast<char*>(data);
     while (size > 0) {

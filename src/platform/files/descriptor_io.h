@@ -9,4 +9,8 @@ namespace vel::platform {
 bool writeAll(int fd, const void* data, size_t size);
 bool readAll(int fd, void* data, size_t size);
 
+// writeAll to standard error, leaving errno as it was: async-signal-safe, for a line made beforehand and written
+// from a signal handler.
+bool writeAllToStandardError(const void* data, size_t size);
+
 }  // namespace vel::platform

@@ -9,8 +9,10 @@ namespace vel::platform {
 // way (exit(), as Xlib and Qt do) would run static destructors under them. So the first thread that notices
 // runs the farewell and ends the process at once; threads that notice after it wait for that end.
 
-// What the end does: `farewell` (may be null) runs once on the noticing thread; it must not touch X and
-// should be quick, as a deadline of half a second ends the process without it. Then the process ends with
+// What the end does: `farewell` (may be null) runs once on the noticing thread, which may be inside a signal
+// handler (a crash after the display went away): it must make async-signal-safe calls only (no allocation, no
+// stdio, no locks), must not touch X and should be quick, as a deadline of half a second ends the process
+// without it. Then the process ends with
 // `exitCode`, running no destructors and no atexit handlers. Any thread, any time; the last call counts.
 void setDisplayLossEnd(void (*farewell)(), int exitCode);
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/x11_input/desktop_hand_back.h"
 #include "platform/x11_input/desktop_ledger.h"
 #include "platform/x11_input/input_injector.h"
 #include "platform/x11_input/own_key_ledger.h"
@@ -37,12 +38,30 @@ constexpr auto kRestoreSettle = std::chrono::milliseconds(1500);
 // wrong.
 constexpr auto kStoppedRestoreSettle = std::chrono::milliseconds(200);
 
-class X11InputInjector final : public InputInjector {
+class X11InputInjector final : public InputInjector, private DesktopHandBack, private TextBreaks {
 public:
     explicit X11InputInjector(std::string displayName) : displayName_(std::move(displayName)) {}
     ~X11InputInjector() override { disconnect(); }
 
     bool connect(std::string& error) override {
+        if (!connectLocked(error)) return false;
+        // Outside the lock: a stop from the terminal takes the registry first and then the lock.
+        addDesktopHandBack(this);
+        return true;
+    }
+
+    void disconnect() override {
+        removeDesktopHandBack(this);
+        disconnectLocked();
+    }
+
+    bool connected() const override {
+        std::lock_guard lock(mutex_);
+        return display_ != nullptr;
+    }
+
+private:
+    bool connectLocked(std::string& error) {
         std::lock_guard lock(mutex_);
         if (display_ != nullptr) return true;
         prepareXlib();
@@ -67,7 +86,7 @@ public:
         return true;
     }
 
-    void disconnect() override {
+    void disconnectLocked() {
         {
             std::lock_guard lock(mutex_);
             if (display_ == nullptr) return;
@@ -102,11 +121,7 @@ public:
         display_ = nullptr;
     }
 
-    bool connected() const override {
-        std::lock_guard lock(mutex_);
-        return display_ != nullptr;
-    }
-
+public:
     bool keyEvent(uint16_t evdevCode, bool down) override {
         std::lock_guard lock(mutex_);
         if (display_ == nullptr) return false;
@@ -194,13 +209,15 @@ public:
     }
 
     bool typeStrokes(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (display_ == nullptr) return false;
         drainEvents();
         OwnKeyLedger::Sending sending;
         X11ErrorTrap trap(display_);
         const std::function<bool(unsigned)> ownKey = [&](unsigned keycode) { return heldKeys_.count(keycode) != 0; };
-        TypedText typed = typeText(display_, loan_, ownKey, strokes, keepTyping);
+        typingLock_ = &lock;
+        TypedText typed = typeText(display_, loan_, ownKey, strokes, keepTyping, *this);
+        typingLock_ = nullptr;
         cutShort_ = typed.cutShort;
         const bool ok = trap.sync() && typed.ok;
         desktopLedger().noteStateBack();
@@ -226,6 +243,75 @@ public:
     }
 
 private:
+    // Handing the desktop back for a stop from the terminal (desktop_hand_back.h), on the thread that serves the
+    // stop. The lock stays taken from handBack() to goOn(): while the program is stopped no keystroke of ours
+    // may be half sent and no server grab of ours in force (it would freeze every client).
+    void handBack() override {
+        handingBack_.store(true);
+        handBackLock_ = std::unique_lock(mutex_);
+        if (display_ == nullptr) return;
+        X11ErrorTrap trap(display_);
+        // Other keys before the modifiers, as at the end of a run, so no key goes up as another combination.
+        for (const bool modifiers : {false, true}) {
+            for (const auto& [keycode, repeated] : heldKeys_) {
+                if ((modifierOf_[keycode] != 0) != modifiers) continue;
+                sendOwnKey(display_, keycode, false);
+                ownKeyLedger().noteHeld(keycode, false);
+                if (repeated) setAutoRepeat(keycode, true);
+            }
+        }
+        for (unsigned button : heldButtons_) {
+            desktopLedger().noteButton(button, false);
+            XTestFakeButtonEvent(display_, button, False, CurrentTime);
+        }
+        actionGuard_.putAllBack(display_);
+        if (!loan_.empty()) {
+            // As at a stop: a receiver that reads late still finds the last characters in place.
+            std::this_thread::sleep_until(loan_.lastUse() + kStoppedRestoreSettle);
+            restoreKeymapNow();
+        }
+        if (trap.sync()) desktopLedger().noteAllPutBack();
+        handedBack_ = true;
+    }
+
+    // Continued: the macro's keys and buttons go down again, with the server actions off the hot keys first
+    // where the held modifiers need that. The keymap and the auto-repeat switches are read anew: the user may
+    // have changed them meanwhile.
+    void takeBack() override {
+        if (display_ == nullptr || !handedBack_) return;
+        handedBack_ = false;
+        X11ErrorTrap trap(display_);
+        drainEvents();
+        const std::vector<KeyPlace> inTheWay = actionGuard_.beforePress(display_, 0, heldModifiers());
+        for (const bool modifiers : {true, false}) {
+            for (auto& [keycode, repeated] : heldKeys_) {
+                if ((modifierOf_[keycode] != 0) != modifiers) continue;
+                repeated = keyAutoRepeats(keycode);
+                if (repeated) setAutoRepeat(keycode, false);
+                sendOwnKey(display_, keycode, true);
+                ownKeyLedger().noteHeld(keycode, true);
+            }
+        }
+        actionGuard_.afterPress(display_, inTheWay);
+        for (unsigned button : heldButtons_) {
+            desktopLedger().noteButton(button, true);
+            XTestFakeButtonEvent(display_, button, True, CurrentTime);
+        }
+        trap.sync();
+    }
+
+    void goOn() override {
+        handingBack_.store(false);
+        handBackLock_.unlock();
+        handBackOver_.notify_all();
+    }
+
+    // A text under way steps aside between two keystrokes for the stop (x11_text_typing.h).
+    bool due() const override { return handingBack_.load(std::memory_order_relaxed); }
+    void take() override {
+        handBackOver_.wait(*typingLock_, [&] { return !handingBack_.load(); });
+    }
+
     std::optional<Rect> boundsLocked() {
         if (display_ == nullptr) return std::nullopt;
         Window root = 0;
@@ -317,6 +403,11 @@ private:
     const std::string displayName_;
     mutable std::mutex mutex_;
     std::condition_variable settled_;
+    std::atomic<bool> handingBack_{false};  // a stop from the terminal wants the lock
+    std::condition_variable handBackOver_;
+    std::unique_lock<std::mutex> handBackLock_;             // the stop's, from handBack() to goOn()
+    std::unique_lock<std::mutex>* typingLock_ = nullptr;  // while a text is typed
+    bool handedBack_ = false;
     std::thread restorer_;
     bool stopping_ = false;
     std::optional<Clock::time_point> restoreDue_;

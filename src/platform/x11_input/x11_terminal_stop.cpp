@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/x11_input/desktop_hand_back.h"
+
 namespace vel::platform {
 
 namespace {
@@ -79,8 +81,14 @@ void TerminalStop::stopHere(KeyGrabs& grabs, KeyboardHold& hold, const std::func
     grabs.letGoOfAll();
     answerPending();
     hold.endNow();
+    // What the macro holds goes back too, once no keystroke and no server grab of ours is under way (a process
+    // stopped inside a server grab freezes every client): the user's "fg" must not reach the terminal as
+    // Ctrl+Shift+F.
+    DesktopHandedBack handedBack;
     raise(SIGSTOP);
-    // Continued.
+    // Continued: the macro's keys go down again, then the hot keys are taken again, and only then does the
+    // injector go on (the destructor), so no keystroke of the macro goes out between.
+    handedBack.takeBack();
     grabs.takeAllAgain();
 }
 

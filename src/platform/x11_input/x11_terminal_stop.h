@@ -31,7 +31,8 @@ public:
     bool giveBack();
     // Serves a stop: gives the keys back, answers the presses that took a grab before they went
     // (`answerPending`), ends a hold (a stopped process that held the keyboard would leave the desktop without
-    // one), stops, and once continued takes the keys again.
+    // one), hands back what the macro holds (desktop_hand_back.h), stops, and once continued takes all of it
+    // again.
     static void stopHere(KeyGrabs& grabs, KeyboardHold& hold, const std::function<void()>& answerPending);
 
 private:

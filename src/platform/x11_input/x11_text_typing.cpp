@@ -79,27 +79,49 @@ struct Layout {
 
 class TextTyper {
 public:
-    TextTyper(Display* display, KeymapLoan& loan, const std::function<bool(unsigned)>& ownKey)
-        : display_(display), loan_(loan), ownKey_(ownKey), progress_(display) {}
+    TextTyper(Display* display, KeymapLoan& loan, const std::function<bool(unsigned)>& ownKey, TextBreaks& breaks)
+        : display_(display), loan_(loan), ownKey_(ownKey), breaks_(breaks), progress_(display) {}
 
     TypedText type(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) {
         awaitKeyboard(display_);
-        XkbDescHandle xkb(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
-        if (!xkb) return {false, false};
-        loan_.forgetLost(xkb.get());
-        SetAside aside = setStateAside(xkb.get());
-        // The group to lock again, before the text locks another one for a keystroke.
-        desktopLedger().noteStateSetAside(aside.unlockedMods, aside.groupsSwitchable ? aside.group : -1);
-        Layout layout = readLayout(xkb.get(), aside);
-        bool ok = typeOn(layout, strokes, keepTyping);
+        if (!setUp()) return {false, false};
+        bool ok = typeOn(strokes, keepTyping);
         // Keys pressed again while a hot key holds the keyboard would reach its grab, and the focused window
         // would see only their release at the end of the run.
         awaitKeyboard(display_);
-        bringStateBack(aside);
+        bringStateBack(aside_);
         return {ok, cutShort_};
     }
 
 private:
+    // Sets the keyboard's state aside for the text and reads where its characters are.
+    bool setUp() {
+        XkbDescHandle xkb(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+        if (!xkb) return false;
+        loan_.forgetLost(xkb.get());
+        aside_ = setStateAside(xkb.get());
+        // The group to lock again, before the text locks another one for a keystroke.
+        desktopLedger().noteStateSetAside(aside_.unlockedMods, aside_.groupsSwitchable ? aside_.group : -1);
+        layout_ = readLayout(xkb.get(), aside_);
+        return true;
+    }
+
+    // A stop from the terminal between two keystrokes: the keyboard is the user's while the program is stopped,
+    // and whatever the user changed meanwhile (a lock, the layout) is what the rest of the text starts from.
+    // False when the state could not be set aside again.
+    bool stepAside(int& group) {
+        if (group != layout_.activeGroup) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(layout_.activeGroup));
+        bringStateBack(aside_);
+        XSync(display_, False);
+        desktopLedger().noteStateBack();
+        breaks_.take();
+        awaitKeyboard(display_);
+        aside_ = {};  // put back already
+        const bool ready = setUp();
+        group = layout_.activeGroup;
+        return ready;
+    }
+
     SetAside setStateAside(XkbDescPtr xkb) {
         SetAside aside;
         XkbStateRec state{};
@@ -199,9 +221,10 @@ private:
         return {};
     }
 
-    bool typeOn(Layout& layout, std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) {
+    bool typeOn(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) {
         bool ok = true;
         size_t next = 0;
+        Layout& layout = layout_;
         int group = layout.activeGroup;
         // The sequence number of each stroke's key press as sent (the ledger's), to find where a hold cut in.
         std::vector<uint64_t> pressSent(strokes.size(), 0);
@@ -210,6 +233,10 @@ private:
             if (!keepTyping.load()) {
                 cutShort_ = true;
                 break;
+            }
+            if (breaks_.due()) {
+                if (!stepAside(group)) return false;
+                continue;
             }
             // A batch: as many strokes as the borrowed keycodes can serve without rebinding one of them twice.
             std::vector<Placement> batch;
@@ -248,7 +275,7 @@ private:
             size_t sent = 0;
             bool holdCameFirst = false;
             for (const Placement& place : batch) {
-                if (!keepTyping.load()) break;
+                if (!keepTyping.load() || breaks_.due()) break;
                 if (ownKeyLedger().hotKeyHolds()) {
                     holdCameFirst = true;
                     break;
@@ -293,6 +320,7 @@ private:
                 if (taken) next = firstCutOff(pressSent, next, *taken);
                 continue;
             }
+            if (breaks_.due()) continue;
             if (sent < batch.size()) cutShort_ = true;
         }
         if (group != layout.activeGroup)
@@ -312,6 +340,7 @@ private:
         const Clock::time_point due = loan_.oldestRebindable();
         while (Clock::now() < due) {
             if (!keepTyping.load()) return false;
+            if (breaks_.due()) return true;
             awaitKeyboard(display_);
             std::this_thread::sleep_until(std::min(due, Clock::now() + kStopPollSlice));
         }
@@ -321,15 +350,18 @@ private:
     Display* display_;
     KeymapLoan& loan_;
     const std::function<bool(unsigned)>& ownKey_;
+    TextBreaks& breaks_;
     ServerProgress progress_;
+    SetAside aside_;
+    Layout layout_;
     bool cutShort_ = false;
 };
 
 }  // namespace
 
 TypedText typeText(Display* display, KeymapLoan& loan, const std::function<bool(unsigned)>& ownKey,
-                   std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) {
-    return TextTyper(display, loan, ownKey).type(strokes, keepTyping);
+                   std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping, TextBreaks& breaks) {
+    return TextTyper(display, loan, ownKey, breaks).type(strokes, keepTyping);
 }
 
 }  // namespace vel::platform

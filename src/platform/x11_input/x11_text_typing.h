@@ -11,6 +11,19 @@
 
 namespace vel::platform {
 
+// A stop from the terminal asks a text to step aside between two keystrokes: the text puts back the keyboard state
+// it set aside, take() returns once the desktop was handed back and taken again, and the text sets the state
+// aside anew (the keymap may have changed meanwhile) and goes on with its next keystroke.
+class TextBreaks {
+public:
+    // Cheap enough for every keystroke.
+    virtual bool due() const = 0;
+    virtual void take() = 0;
+
+protected:
+    ~TextBreaks() = default;
+};
+
 struct TypedText {
     bool ok = true;         // every character could be typed
     bool cutShort = false;  // a stop ended it early
@@ -18,8 +31,9 @@ struct TypedText {
 
 // Types strokes exactly whatever the keyboard's state: locks, latches and held modifier keys are set aside for
 // the text and put back after it (modifier keys only where `ownKey` says the injector holds them), characters
-// off the keymap go on keycodes borrowed from `loan`. On the injector's thread, under its lock.
+// off the keymap go on keycodes borrowed from `loan`. On the injector's thread, under its lock, which
+// `breaks` may let go of between keystrokes.
 TypedText typeText(Display* display, KeymapLoan& loan, const std::function<bool(unsigned)>& ownKey,
-                   std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping);
+                   std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping, TextBreaks& breaks);
 
 }  // namespace vel::platform

@@ -1,0 +1,48 @@
+#include "platform/x11_input/desktop_hand_back.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace vel::platform {
+
+namespace {
+
+// Held for the whole of a stop, so that no holder comes or goes in the middle of one.
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<DesktopHandBack*>& holders() {
+    static std::vector<DesktopHandBack*> list;
+    return list;
+}
+
+}  // namespace
+
+void addDesktopHandBack(DesktopHandBack* holder) {
+    std::lock_guard lock(registryMutex());
+    if (std::find(holders().begin(), holders().end(), holder) == holders().end()) holders().push_back(holder);
+}
+
+void removeDesktopHandBack(DesktopHandBack* holder) {
+    std::lock_guard lock(registryMutex());
+    std::erase(holders(), holder);
+}
+
+DesktopHandedBack::DesktopHandedBack() {
+    registryMutex().lock();
+    for (DesktopHandBack* holder : holders()) holder->handBack();
+}
+
+void DesktopHandedBack::takeBack() {
+    for (DesktopHandBack* holder : holders()) holder->takeBack();
+}
+
+DesktopHandedBack::~DesktopHandedBack() {
+    for (DesktopHandBack* holder : holders()) holder->goOn();
+    registryMutex().unlock();
+}
+
+}  // namespace vel::platform
