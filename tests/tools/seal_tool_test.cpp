@@ -359,6 +359,22 @@ TEST_F(SealTool, AFailedWriteLeavesTheOldFilesWholeAndNothingBeside) {
     ASSERT_TRUE(openMacroContainer(probe(sealed()).out, document, nullptr));
     EXPECT_EQ(document, macro("small"));
 
+    // A polite kill while objcopy runs (here an objcopy that writes half a program and then stops the tool)
+    // also leaves everything as it was.
+    const fs::path stopping = dir_ / "stopping-objcopy";
+    writeFile(stopping, "#!/bin/sh\nfor last; do :; done\necho half > \"$last\"\nkill -TERM $PPID\n");
+    fs::permissions(stopping, fs::perms::owner_all);
+    const std::set<std::string> withScript = namesIn(dir_);
+    const Outcome stopped = runTool({"--player", VEL_RESOURCE_PROBE, "--output", sealed().string(), "--document",
+                                     (dir_ / "big.json").string(), "--container-out", container, "--objcopy",
+                                     stopping.string()});
+    EXPECT_NE(stopped.exitCode, 0) << stopped.out;
+    EXPECT_NE(stopped.out.find("stopped by signal 15"), std::string::npos) << stopped.out;
+    EXPECT_EQ(readFile(sealed()), oldPlayer);
+    EXPECT_EQ(readFile(container), oldContainer);
+    EXPECT_EQ(namesIn(dir_), withScript);
+    fs::remove(stopping);
+
     // Without the limit the same sealing goes through and replaces both.
     ASSERT_EQ(seal({"--document", (dir_ / "big.json").string(), "--container-out", container}).exitCode, 0);
     ASSERT_TRUE(openMacroContainer(probe(sealed()).out, document, nullptr));

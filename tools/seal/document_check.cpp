@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/json_parser.h"
+#include "foundation/json_writer.h"
 #include "macro/macro_document.h"
 
 namespace vel::seal {
@@ -55,9 +56,12 @@ bool checkMacroDocument(const std::string& path, const std::string& text, std::s
         error = path + " holds no JSON object, so it is not a macro document";
         return false;
     }
+    // The reader is given the document without its crops: they never fail a document (a bad library is left
+    // empty), and decoding them would cost a sealing of large crops seconds and gigabytes for nothing.
+    std::erase_if(root.members, [](const json::Value::Member& member) { return member.first == "crops"; });
     MacroDocument document;
     std::string readerError;
-    if (readMacroDocument(document, text, &readerError)) return true;
+    if (readMacroDocument(document, json::dump(root, false, 4), &readerError)) return true;
 
     const std::vector<std::string> missing = missingMembers(root);
     if (missing.empty()) {

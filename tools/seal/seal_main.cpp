@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "document_check.h"
+#include "platform/processes/interruption_note.h"
 #include "path_checks.h"
 #include "player_check.h"
 #include "seal_writer.h"
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
         std::cout << kUsage << '\n' << kHelp;
         return 0;
     }
+    // A stop while the files are staged must remove the staging, not leave it beside the user's files.
+    vel::platform::noteInterruptions();
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {

@@ -7,6 +7,7 @@
 
 #include "platform/files/program_resources.h"
 #include "platform/files/staged_replacement.h"
+#include "platform/processes/interruption_note.h"
 #include "platform/processes/run_with_error_file.h"
 #include "path_checks.h"
 
@@ -94,6 +95,11 @@ bool writeSealedCopy(const SealedCopy& copy, std::string& error) {
             error = "could not write " + copy.containerOut + ": " + (error.empty() ? "the disk refused it" : error);
             return false;
         }
+    }
+    // Stopped while objcopy ran (Ctrl+C, a polite kill): nothing is put in place, and the staging goes.
+    if (const int signal = platform::notedInterruption()) {
+        error = "stopped by signal " + decimal(signal) + " before " + copy.output + " was replaced";
+        return false;
     }
     // The sealed copy is a program like the player it was made from, with its permissions (no set-id bits:
     // whoever seals does not hand out their rights through the copy).
