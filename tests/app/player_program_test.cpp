@@ -193,7 +193,10 @@ TEST_F(PlayerProgram, UnplayableMacrosExitTwoWithTheirBoxes) {
     fs::remove(boxes_);
 
     // A document error shows its box only under --verbose.
-    auto newer = sealDocument(R"({"format": 99, "recording": {"events": []}})");
+    // The sealing tool refuses such a document; a newer exporter's file could still reach a player.
+    const fs::path newerDocument = dir_ / "newer.json";
+    writeFile(newerDocument, R"({"format": 99, "recording": {"events": []}})");
+    auto newer = seal({"--unchecked-document", newerDocument.string()});
     EXPECT_EQ(play(newer, {"--controls"}), 2);
     EXPECT_EQ(boxes(), "");
     EXPECT_EQ(play(newer, {"--verbose"}), 2);

@@ -111,7 +111,8 @@ TEST_F(EmbeddedMacro, MissingDamagedAndRefusedMacros) {
     EXPECT_EQ(damaged.exitCode, 2);
     EXPECT_EQ(damaged.out.rfind("The macro in this program could not be read: ", 0), 0u) << damaged.out;
 
-    const Outcome newer = sealAndRun("--document", R"({"format":15,"recording":{"events":[]}})");
+    // The sealing tool refuses it; a newer exporter's container could still reach the program.
+    const Outcome newer = sealAndRun("--unchecked-document", R"({"format":15,"recording":{"events":[]}})");
     EXPECT_EQ(newer.exitCode, 3);
     EXPECT_EQ(newer.out,
               "this macro was exported by a newer version of Velmaron (format 15) and cannot be played here.");

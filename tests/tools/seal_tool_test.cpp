@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,13 @@ protected:
     fs::path dir_;
 };
 
-const std::string kDocument = R"({"version":14,"title":"Grüße","script":{"events":[]}})";
+const std::string kDocument =
+    R"({"format":14,"title":"Grüße","recording":{"version":4,"events":[{"t":"comment","text":"hi"}]}})";
+
+// The smallest document the player plays: a format and a script of one step.
+std::string macro(const std::string& title) {
+    return R"({"format":14,"title":")" + title + R"(","recording":{"version":4,"events":[{"t":"comment"}]}})";
+}
 
 TEST_F(SealTool, SealedDocumentReadsBackThroughTheProgramAndSurvivesStrip) {
     writeFile(dir_ / "doc.json", kDocument);
@@ -77,15 +85,15 @@ TEST_F(SealTool, SealedDocumentReadsBackThroughTheProgramAndSurvivesStrip) {
 }
 
 TEST_F(SealTool, ResealingReplacesTheMacro) {
-    writeFile(dir_ / "a.json", R"({"title":"A"})");
-    writeFile(dir_ / "b.json", R"({"title":"B"})");
+    writeFile(dir_ / "a.json", macro("A"));
+    writeFile(dir_ / "b.json", macro("B"));
     ASSERT_EQ(seal({"--document", (dir_ / "a.json").string()}).exitCode, 0);
     fs::rename(sealed(), dir_ / "first");
     ASSERT_EQ(seal({"--document", (dir_ / "b.json").string()}, dir_ / "first").exitCode, 0);
 
     std::string document;
     ASSERT_TRUE(openMacroContainer(probe(sealed()).out, document, nullptr));
-    EXPECT_EQ(document, R"({"title":"B"})");
+    EXPECT_EQ(document, macro("B"));
 }
 
 TEST_F(SealTool, StoresRawBytesAndEmptySectionsForBrokenPlayers) {
@@ -105,18 +113,23 @@ TEST_F(SealTool, StoresRawBytesAndEmptySectionsForBrokenPlayers) {
 
     ASSERT_EQ(seal({"--empty"}).exitCode, 0);
     EXPECT_EQ(probe(sealed()).exitCode, 1);  // an empty section is no resource
+
+    // A document the player will refuse, sealed on purpose for the player's own messages.
+    writeFile(dir_ / "no-macro.json", R"({"a":1})");
+    ASSERT_EQ(seal({"--unchecked-document", (dir_ / "no-macro.json").string()}).exitCode, 0);
+    std::string unchecked;
+    ASSERT_TRUE(openMacroContainer(probe(sealed()).out, unchecked, &error)) << error;
+    EXPECT_EQ(unchecked, R"({"a":1})");
 }
 
 TEST_F(SealTool, RefusesBadUse) {
     writeFile(dir_ / "doc.json", kDocument);
-    writeFile(dir_ / "not-elf", "just text");
     EXPECT_EQ(seal({}).exitCode, 2);
     EXPECT_EQ(seal({"--empty", "--document", (dir_ / "doc.json").string()}).exitCode, 2);
     EXPECT_EQ(seal({"--bogus"}).exitCode, 2);
     EXPECT_EQ(seal({"--document", (dir_ / "missing.json").string()}).exitCode, 1);
     EXPECT_EQ(seal({"--raw-file", (dir_ / "missing").string()}).exitCode, 1);
     EXPECT_EQ(seal({"--raw", "x", "--empty"}).exitCode, 2);
-    EXPECT_EQ(seal({"--document", (dir_ / "doc.json").string()}, dir_ / "not-elf").exitCode, 1);
     // No section-contents file is left behind on failure.
     for (const auto& entry : fs::directory_iterator(dir_)) {
         EXPECT_EQ(entry.path().filename().string().find(".section-"), std::string::npos) << entry.path();
@@ -154,11 +167,19 @@ TEST_F(SealTool, SaysWhichPathIsAFolder) {
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));
 }
 
-// Runs the tool with its standard error joined to its standard output, so a test sees its message.
-Outcome runTool(const std::vector<std::string>& args) {
-    std::string command = std::string("'") + VEL_SEAL_TOOL + "'";
+// Runs the tool with its standard error joined to its standard output, so a test sees its message; `prefix`
+// goes before it in the shell's command (a limit to run it under).
+Outcome runTool(const std::vector<std::string>& args, const std::string& prefix = "") {
+    std::string command = prefix + "'" + VEL_SEAL_TOOL + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     return runProgram({"/bin/sh", "-c", command + " 2>&1"});
+}
+
+// The names in a folder, to see that a refused or failed sealing left nothing of its own there.
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 // Every refusal names what is wrong, exits 2 and leaves each file it was given byte for byte as it was, even
@@ -172,6 +193,15 @@ TEST_F(SealTool, RefusesToWriteOverWhatItReadsOrToSealWhatIsNoDocument) {
     const std::map<std::string, std::string> files = {
         {"doc.json", kDocument},       {"empty.json", ""},       {"broken.json", R"({"title": )"},
         {"list.json", "[1, 2]"},       {"raw", "VELXPORT1\nAAAA"},
+        // JSON objects the player's reader refuses: each must be refused for what it lacks, not sealed into a
+        // player that would then blame a newer version.
+        {"no-macro.json", R"({"a":1})"},
+        {"no-script.json", R"({"format":14,"title":"T"})"},
+        {"format-zero.json", R"({"format":0,"recording":{"events":[]}})"},
+        {"format-text.json", R"({"format":"14","recording":{"events":[]}})"},
+        {"no-events.json", R"({"format":14,"recording":{"steps":[]}})"},
+        {"newer.json", R"({"format":15,"recording":{"events":[]}})"},
+        {"unknown-step.json", R"({"format":14,"recording":{"events":[{"t":"comment"},{"t":"teleport"}]}})"},
     };
     for (const auto& [name, bytes] : files) writeFile(dir_ / name, bytes);
     fs::create_hard_link(dir_ / "doc.json", dir_ / "doc-hard-link.json");
@@ -199,6 +229,22 @@ TEST_F(SealTool, RefusesToWriteOverWhatItReadsOrToSealWhatIsNoDocument) {
         {{"--output", fresh, "--document", (dir_ / "empty.json").string()}, "empty.json is empty"},
         {{"--output", fresh, "--document", (dir_ / "broken.json").string()}, "broken.json is not valid JSON (offset"},
         {{"--output", fresh, "--document", (dir_ / "list.json").string()}, "list.json holds no JSON object"},
+        {{"--output", fresh, "--document", (dir_ / "no-macro.json").string()},
+         "no-macro.json is no macro document: it lacks \"format\" (its format number) and \"recording\" (the "
+         "script: an object with an \"events\" array); nothing was written"},
+        {{"--output", fresh, "--document", (dir_ / "no-script.json").string()},
+         "no-script.json is no macro document: it lacks \"recording\""},
+        {{"--output", fresh, "--document", (dir_ / "format-zero.json").string()},
+         "lacks a \"format\" of 1 or more (it has 0); nothing"},
+        {{"--output", fresh, "--document", (dir_ / "format-text.json").string()},
+         "lacks a whole number as its \"format\"; nothing"},
+        {{"--output", fresh, "--document", (dir_ / "no-events.json").string()},
+         "lacks an \"events\" array in its \"recording\""},
+        {{"--output", fresh, "--document", (dir_ / "newer.json").string()},
+         "newer.json is a macro document the player cannot play: this macro was exported by a newer version of "
+         "Velmaron (format 15) and cannot be played here; nothing was written"},
+        {{"--output", fresh, "--document", (dir_ / "unknown-step.json").string()},
+         "cannot play: event 2 has an unknown or missing type"},
     };
     const std::string playerBytes = readFile(player);
     for (const Case& c : cases) {
@@ -208,12 +254,133 @@ TEST_F(SealTool, RefusesToWriteOverWhatItReadsOrToSealWhatIsNoDocument) {
         const std::string shown = testing::PrintToString(c.args);
         EXPECT_EQ(outcome.exitCode, 2) << shown << "\n" << outcome.out;
         EXPECT_NE(outcome.out.find(c.expected), std::string::npos) << shown << "\n" << outcome.out;
+        EXPECT_TRUE(outcome.out.starts_with("velmaron-seal: ") && outcome.out.find('\n') + 1 == outcome.out.size())
+            << "one line of the tool's own: " << outcome.out;
         EXPECT_EQ(readFile(player), playerBytes) << shown;
         for (const auto& [name, bytes] : files) EXPECT_EQ(readFile(dir_ / name), bytes) << shown << ": " << name;
         EXPECT_FALSE(fs::exists(fresh)) << shown;
     }
     EXPECT_TRUE(fs::is_directory(dir_ / "folder.json"));
     EXPECT_TRUE(fs::is_empty(dir_ / "sub"));
+}
+
+// What cannot be written whole (a FIFO, a device, one file for both outputs) and what is no player of this
+// build is refused in the tool's own line, before objcopy could run and say something about it in its words.
+TEST_F(SealTool, RefusesTargetsThatCannotBeWrittenWholeAndPlayersThatAreNone) {
+    const fs::path player = dir_ / "template";
+    fs::copy_file(VEL_RESOURCE_PROBE, player);
+    writeFile(dir_ / "doc.json", kDocument);
+    writeFile(dir_ / "not-elf", "just text");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "sub");
+    fs::create_directory_symlink(dir_ / "sub", dir_ / "sub-link");
+    // A player of a build with other sealing settings could only call the macro sealed here damaged.
+    writeFile(dir_ / "other-mark", "VELXPORT1 0000000000000000");
+    ASSERT_EQ(runProgram({VEL_OBJCOPY, "--update-section",
+                          ".velrsrc.VELMARONPLAYER.1=" + (dir_ / "other-mark").string(), player.string(),
+                          (dir_ / "other-build").string()})
+                  .exitCode,
+              0);
+    const std::string fresh = (dir_ / "sub" / "fresh").string();
+    const std::string doc = (dir_ / "doc.json").string();
+
+    struct Case {
+        std::string player;
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {player.string(), {"--output", (dir_ / "fifo").string()}, "--output names a FIFO"},
+        {player.string(), {"--output", "/dev/null"}, "--output names a character device"},
+        {player.string(), {"--output", fresh, "--container-out", (dir_ / "fifo").string()},
+         "--container-out names a FIFO"},
+        {player.string(), {"--output", fresh, "--container-out", fresh}, "--container-out is the same file as --output"},
+        {player.string(),
+         {"--output", fresh, "--container-out", (dir_ / "sub" / ".." / "sub" / "fresh").string()},
+         "--container-out is the same file as --output"},
+        {player.string(),
+         {"--output", fresh, "--container-out", (dir_ / "sub-link" / "fresh").string()},
+         "--container-out is the same file as --output"},
+        {(dir_ / "not-elf").string(), {"--output", fresh}, "--player is no program file"},
+        {(dir_ / "fifo").string(), {"--output", fresh}, "--player names a FIFO"},
+        {VEL_SEAL_TOOL, {"--output", fresh}, "--player is a program but no Velmaron player"},
+        {(dir_ / "other-build").string(), {"--output", fresh}, "--player is a player built with other sealing settings"},
+    };
+    const std::set<std::string> before = namesIn(dir_);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--player", c.player, "--document", doc};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome outcome = runTool(args);
+        const std::string shown = testing::PrintToString(args);
+        EXPECT_EQ(outcome.exitCode, 2) << shown << "\n" << outcome.out;
+        EXPECT_NE(outcome.out.find(c.expected), std::string::npos) << shown << "\n" << outcome.out;
+        EXPECT_TRUE(outcome.out.starts_with("velmaron-seal: ") && outcome.out.find('\n') + 1 == outcome.out.size())
+            << "one line of the tool's own: " << outcome.out;
+        EXPECT_EQ(outcome.out.find("objcopy"), std::string::npos) << outcome.out;
+        EXPECT_EQ(namesIn(dir_), before) << shown;
+        EXPECT_TRUE(fs::is_empty(dir_ / "sub")) << shown;
+        EXPECT_TRUE(fs::is_fifo(dir_ / "fifo")) << shown;
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Resealing a bigger macro over a working player where the disk takes no more must keep the old player and
+// its container as they were, and leave nothing of the attempt beside them. A file-size limit makes the
+// write fail as a full disk does (with EFBIG instead of ENOSPC) and needs no mount and no root.
+TEST_F(SealTool, AFailedWriteLeavesTheOldFilesWholeAndNothingBeside) {
+    writeFile(dir_ / "small.json", macro("small"));
+    const std::string container = (dir_ / "container.txt").string();
+    ASSERT_EQ(seal({"--document", (dir_ / "small.json").string(), "--container-out", container}).exitCode, 0);
+    const std::string oldPlayer = readFile(sealed());
+    const std::string oldContainer = readFile(container);
+    const fs::perms oldPerms = fs::status(sealed()).permissions();
+    EXPECT_NE(oldPerms & fs::perms::owner_exec, fs::perms::none) << "a sealed player is a program";
+
+    writeFile(dir_ / "big.json", macro(std::string(256 * 1024, 'x')));
+    const std::set<std::string> before = namesIn(dir_);
+    // Room for the new section's contents (the magic line, then nonce, text and tag in Base64), so that the
+    // write that fails is the program's, but not for the program, which is the probe and that section.
+    const std::size_t sealedBytes = 12 + fs::file_size(dir_ / "big.json") + 16;
+    const std::size_t containerBytes = 11 + 4 * ((sealedBytes + 2) / 3) + 2;
+    const std::string limit = std::to_string(containerBytes + 1024);
+    const Outcome failed =
+        runTool({"--player", VEL_RESOURCE_PROBE, "--output", sealed().string(), "--document",
+                 (dir_ / "big.json").string(), "--container-out", container},
+                "trap '' XFSZ; exec prlimit --fsize=" + limit + " -- ");
+    EXPECT_EQ(failed.exitCode, 1) << failed.out;
+    EXPECT_TRUE(failed.out.starts_with("velmaron-seal: could not write " + sealed().string() + ": ")) << failed.out;
+    EXPECT_NE(failed.out.find("the files given are as they were"), std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find('\n') + 1, failed.out.size()) << "one line: " << failed.out;
+
+    EXPECT_EQ(readFile(sealed()), oldPlayer);
+    EXPECT_EQ(readFile(container), oldContainer);
+    EXPECT_EQ(fs::status(sealed()).permissions(), oldPerms);
+    EXPECT_EQ(namesIn(dir_), before);
+    std::string document;
+    ASSERT_TRUE(openMacroContainer(probe(sealed()).out, document, nullptr));
+    EXPECT_EQ(document, macro("small"));
+
+    // A polite kill while objcopy runs (here an objcopy that writes half a program and then stops the tool)
+    // also leaves everything as it was.
+    const fs::path stopping = dir_ / "stopping-objcopy";
+    writeFile(stopping, "#!/bin/sh\nfor last; do :; done\necho half > \"$last\"\nkill -TERM $PPID\n");
+    fs::permissions(stopping, fs::perms::owner_all);
+    const std::set<std::string> withScript = namesIn(dir_);
+    const Outcome stopped = runTool({"--player", VEL_RESOURCE_PROBE, "--output", sealed().string(), "--document",
+                                     (dir_ / "big.json").string(), "--container-out", container, "--objcopy",
+                                     stopping.string()});
+    EXPECT_NE(stopped.exitCode, 0) << stopped.out;
+    EXPECT_NE(stopped.out.find("stopped by signal 15"), std::string::npos) << stopped.out;
+    EXPECT_EQ(readFile(sealed()), oldPlayer);
+    EXPECT_EQ(readFile(container), oldContainer);
+    EXPECT_EQ(namesIn(dir_), withScript);
+    fs::remove(stopping);
+
+    // Without the limit the same sealing goes through and replaces both.
+    ASSERT_EQ(seal({"--document", (dir_ / "big.json").string(), "--container-out", container}).exitCode, 0);
+    ASSERT_TRUE(openMacroContainer(probe(sealed()).out, document, nullptr));
+    EXPECT_EQ(document, macro(std::string(256 * 1024, 'x')));
+    EXPECT_EQ(readFile(container), probe(sealed()).out);
+    EXPECT_EQ(namesIn(dir_), before);
 }
 
 }  // namespace
