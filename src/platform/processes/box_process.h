@@ -27,8 +27,14 @@ inline constexpr int kBoxExitYes = 0;
 inline constexpr int kBoxExitNo = 1;
 inline constexpr int kBoxExitNotShown = 2;  // the box could not be shown (its toolkit failed); counts as No
 
+// In the box child, before its toolkit connects: from here on the child ends with kBoxExitNotShown, without a
+// word and without a core, when its display goes away (display_loss.h: a crash after the loss, a broken Xlib
+// connection, endForLostDisplay). False when the display cannot be reached now: there is nothing to show on.
+bool prepareBoxForTheDisplaysLoss();
+
 // In the box child, once its toolkit has connected: a broken Xlib connection ends the child at once with
-// kBoxExitNotShown and no word. The toolkit's own handler prints Xlib's line first, beside the player's.
+// kBoxExitNotShown and no word. The toolkit replaces the handler while it connects with its own, which prints
+// Xlib's line beside the player's.
 void endBoxQuietlyWhenTheDisplayGoes();
 
 // Shows a box on the desktop and returns the answer. The box is a child process (our own program re-run with
