@@ -14,7 +14,6 @@
 
 #include "app/qt_system_folders.h"
 #include "platform/processes/box_process.h"
-#include "platform/x11_display/display_loss.h"
 #include "platform/x11_display/xcb_connection_state.h"
 
 namespace vel::player {
@@ -46,8 +45,9 @@ void reportButtonCentres(const QMessageBox& box) {
     }
 }
 
+const BoxDisplayLoss* displayLoss = nullptr;
 // While the application object is being made the toolkit is connecting, and its connection cannot be asked.
-bool connecting = false;
+bool toolkitConnecting = false;
 
 bool toolkitConnectionBroken() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -55,13 +55,13 @@ bool toolkitConnectionBroken() {
 }
 
 bool displayLost() {
-    if (platform::watchedDisplayGone() || toolkitConnectionBroken()) return true;
-    if (!connecting) return false;
+    if (displayLoss->gone() || toolkitConnectionBroken()) return true;
+    if (!toolkitConnecting) return false;
     // A server that shuts down closes its connections one after another: the child's watch may learn of it
     // a moment after the toolkit's connection did.
     for (int wait = 0; wait < 10; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (platform::watchedDisplayGone()) return true;
+        if (displayLoss->gone()) return true;
     }
     return false;
 }
@@ -73,23 +73,28 @@ bool displayLost() {
 // either, so that is where the child ends, quietly and with its code.
 void keepTheToolkitQuiet(QtMsgType type, const QMessageLogContext&, const QString&) {
     if (type == QtDebugMsg || type == QtInfoMsg) return;
-    if (displayLost()) platform::endForLostDisplay();
+    if (displayLost()) displayLoss->end();
     if (type == QtFatalMsg) std::_Exit(platform::kBoxExitNotShown);
 }
 
 }  // namespace
 
-int runBoxMode(int argc, char** argv) {
+int runBoxMode(int argc, char** argv, const BoxDisplayLoss& loss) {
     platform::BoxRequest request;
     if (!platform::readBoxRequest(request)) return platform::kBoxExitNo;
 
-    // All of the display's loss is handled before the toolkit connects: it may go at any moment from here.
-    if (!platform::prepareBoxForTheDisplaysLoss()) return platform::kBoxExitNotShown;
+    displayLoss = &loss;
     qInstallMessageHandler(keepTheToolkitQuiet);
+    platform::keepTheBoxOffStandardError();
+    // Should the toolkit still end the process its own way, exit() does not get to run the destructors of its
+    // half-made objects on a display that has gone.
+    std::atexit([] {
+        if (displayLoss->gone()) displayLoss->end();
+    });
     keepQtToTheSystemFolders();
-    connecting = true;
+    toolkitConnecting = true;
     QApplication app(argc, argv);
-    connecting = false;
+    toolkitConnecting = false;
     // The toolkit put its own Xlib handler in place while connecting.
     platform::endBoxQuietlyWhenTheDisplayGoes();
     QMessageBox box(qtIcon(request.icon), QString::fromUtf8(request.caption), QString::fromUtf8(request.text));

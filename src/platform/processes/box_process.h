@@ -37,6 +37,11 @@ bool prepareBoxForTheDisplaysLoss();
 // Xlib's line beside the player's.
 void endBoxQuietlyWhenTheDisplayGoes();
 
+// In the box child, once the program has said what it had to (a module that cannot be loaded): nothing the
+// child's libraries write reaches the player's standard error. The toolkit, on a connection that breaks while
+// it connects, has Xlib print its own line and exit, and the box speaks through its exit code alone.
+void keepTheBoxOffStandardError();
+
 // Shows a box on the desktop and returns the answer. The box is a child process (our own program re-run with
 // kBoxModeSwitch), so any thread may call this, with or without a window of ours. While the box is open the
 // call polls keepGoing (may be null) and closes the box when it is cleared (the answer is then No). Every box

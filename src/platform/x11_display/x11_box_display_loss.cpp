@@ -1,8 +1,8 @@
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/processes/box_process.h"
-#include "platform/x11_display/display_loss.h"
 
 namespace vel::platform {
 
@@ -13,17 +13,13 @@ int endTheBox(Display*) { _exit(kBoxExitNotShown); }
 
 }  // namespace
 
-bool prepareBoxForTheDisplaysLoss() {
-    // No word from the box child: the player says what happened. A box has nothing to hand over on its way out.
-    setDisplayLossEnd(nullptr, kBoxExitNotShown);
-    // A display already gone leaves nothing to show; one that goes while the toolkit connects may bring it
-    // down on a reply it takes for granted, which must end as the loss and leave no core.
-    if (!endCrashesOfALostDisplayAsItsLoss()) return false;
-    // Xlib's own handler prints its line and exits, should a connection break before the toolkit sets its own.
-    endBoxQuietlyWhenTheDisplayGoes();
-    return true;
-}
-
 void endBoxQuietlyWhenTheDisplayGoes() { XSetIOErrorHandler(endTheBox); }
+
+void keepTheBoxOffStandardError() {
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0) return;
+    dup2(nowhere, STDERR_FILENO);
+    close(nowhere);
+}
 
 }  // namespace vel::platform
