@@ -324,7 +324,19 @@ namespace {
 struct BoxChildEnd {
     std::optional<int> status;  // nothing when it was still running 5 s after the display went
     std::string standardError;
+    std::string threads;  // when it was still running: each thread's name and where it waits in the kernel
 };
+
+std::string threadsOf(pid_t pid) {
+    std::string threads;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::string name = vel::test::readFile(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        threads += "\n  " + name + ": " + vel::test::readFile(task.path() / "wchan");
+    }
+    return threads;
+}
 
 BoxChildEnd loseTheDisplayUnderABoxChild(std::chrono::microseconds delay, int signal, const fs::path& dir) {
     vel::test::XvfbServer server(1280, 800);
@@ -359,6 +371,7 @@ BoxChildEnd loseTheDisplayUnderABoxChild(std::chrono::microseconds delay, int si
     if (vel::test::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 5s)) {
         end.status = status;
     } else {
+        end.threads = threadsOf(child);
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
@@ -376,7 +389,7 @@ TEST_F(DisplayLoss, ABoxChildStartingWhileTheDisplayGoesEndsQuietlyWithItsCode) 
             const auto delay = std::chrono::microseconds(step * 5000);  // 0 to 55 ms
             SCOPED_TRACE(std::to_string(step * 5) + " ms, " + (signal == SIGKILL ? "the server crashed" : "the session ended"));
             const BoxChildEnd end = loseTheDisplayUnderABoxChild(delay, signal, dir_);
-            ASSERT_TRUE(end.status.has_value()) << "still running 5 s after the display went away";
+            ASSERT_TRUE(end.status.has_value()) << "still running 5 s after the display went away" << end.threads;
             ASSERT_TRUE(WIFEXITED(*end.status)) << "ended by signal " << WTERMSIG(*end.status);
             EXPECT_EQ(WEXITSTATUS(*end.status), vel::platform::kBoxExitNotShown);
             EXPECT_EQ(end.standardError, "");

@@ -8,12 +8,12 @@ namespace vel::platform {
 bool prepareBoxForTheDisplaysLoss() {
     // No word from the box child: the player says what happened. A box has nothing to hand over on its way out.
     setDisplayLossEnd(nullptr, kBoxExitNotShown);
+    // Xlib's own handler prints its line and exits, should a connection break before the toolkit sets its own:
+    // the watch's own, below, may already meet a server that is going.
+    endBoxQuietlyWhenTheDisplayGoes();
     // A display already gone leaves nothing to show; one that goes while the toolkit connects may bring it
     // down on a reply it takes for granted, which must end as the loss and leave no core.
-    if (!endCrashesOfALostDisplayAsItsLoss()) return false;
-    // Xlib's own handler prints its line and exits, should a connection break before the toolkit sets its own.
-    endBoxQuietlyWhenTheDisplayGoes();
-    return true;
+    return endCrashesOfALostDisplayAsItsLoss();
 }
 
 }  // namespace vel::platform
