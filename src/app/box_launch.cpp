@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "app/box_mode.h"
 #include "app/program_module_table.h"
 #include "platform/processes/box_process.h"
+#include "platform/x11_display/display_loss.h"
 
 namespace vel::player {
 
@@ -13,14 +15,17 @@ bool isBoxMode(int argc, char** argv) {
 }
 
 int runStoredBoxModule(int argc, char** argv) {
+    // The display may go at any moment from here, loading the module included: its loss is watched before.
+    if (!platform::prepareBoxForTheDisplaysLoss()) return platform::kBoxExitNotShown;
     std::string error;
     void* function = loadModuleEntry("BOXMODULE", "velmaron_box_main", error);
     if (function == nullptr) {
         std::fprintf(stderr, "Velmaron: message boxes are unavailable: %s\n", error.c_str());
         return platform::kBoxExitNotShown;
     }
-    using BoxMain = int (*)(int, char**);
-    return reinterpret_cast<BoxMain>(function)(argc, argv);
+    using BoxMain = int (*)(int, char**, const BoxDisplayLoss*);
+    static const BoxDisplayLoss loss{platform::watchedDisplayGone, [] { platform::endForLostDisplay(); }};
+    return reinterpret_cast<BoxMain>(function)(argc, argv, &loss);
 }
 
 }  // namespace vel::player

@@ -6,10 +6,15 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "app/qt_system_folders.h"
 #include "platform/processes/box_process.h"
+#include "platform/x11_display/xcb_connection_state.h"
 
 namespace vel::player {
 
@@ -40,22 +45,57 @@ void reportButtonCentres(const QMessageBox& box) {
     }
 }
 
+const BoxDisplayLoss* displayLoss = nullptr;
+// While the application object is being made the toolkit is connecting, and its connection cannot be asked.
+bool toolkitConnecting = false;
+
+bool toolkitConnectionBroken() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 != nullptr && platform::isXcbConnectionBroken(x11->connection());
+}
+
+bool displayLost() {
+    if (displayLoss->gone() || toolkitConnectionBroken()) return true;
+    if (!toolkitConnecting) return false;
+    // A server that shuts down closes its connections one after another: the child's watch may learn of it
+    // a moment after the toolkit's connection did.
+    for (int wait = 0; wait < 10; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (displayLoss->gone()) return true;
+    }
+    return false;
+}
+
 // The box child speaks through its exit code alone: the player says what went wrong, and the toolkit's own
-// lines (no display to connect to, a display that went away) would only sit beside the player's. A fatal
-// error of the toolkit ends the child with a code instead of the abort that follows it, which leaves a core.
+// lines (no display to connect to, a display that went away) would only sit beside the player's. On a broken
+// connection the toolkit warns and then ends the process its own way (Xlib's line, exit() under its
+// half-made objects); a fatal error aborts, which leaves a core. Its complaint is the last word before
+// either, so that is where the child ends, quietly and with its code.
 void keepTheToolkitQuiet(QtMsgType type, const QMessageLogContext&, const QString&) {
+    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    if (displayLost()) displayLoss->end();
     if (type == QtFatalMsg) std::_Exit(platform::kBoxExitNotShown);
 }
 
 }  // namespace
 
-int runBoxMode(int argc, char** argv) {
+int runBoxMode(int argc, char** argv, const BoxDisplayLoss& loss) {
     platform::BoxRequest request;
     if (!platform::readBoxRequest(request)) return platform::kBoxExitNo;
 
+    displayLoss = &loss;
     qInstallMessageHandler(keepTheToolkitQuiet);
+    platform::keepTheBoxOffStandardError();
+    // Should the toolkit still end the process its own way, exit() does not get to run the destructors of its
+    // half-made objects on a display that has gone.
+    std::atexit([] {
+        if (displayLoss->gone()) displayLoss->end();
+    });
+    keepQtToTheSystemFolders();
+    toolkitConnecting = true;
     QApplication app(argc, argv);
-    // Whichever of the toolkit's connections finds the display gone first, the child ends quietly.
+    toolkitConnecting = false;
+    // The toolkit put its own Xlib handler in place while connecting.
     platform::endBoxQuietlyWhenTheDisplayGoes();
     QMessageBox box(qtIcon(request.icon), QString::fromUtf8(request.caption), QString::fromUtf8(request.text));
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);

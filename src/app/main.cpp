@@ -6,6 +6,7 @@
 #include "app/display_loss_end.h"
 #include "app/display_set_up.h"
 #include "app/ocr_engine_start.h"
+#include "app/player_window.h"
 #include "app/report.h"
 #include "app/run_embedded_macro.h"
 #include "macro/macro_document.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     vel::platform::desktopLedger().enableGuardian("/proc/self/exe");
 
     vel::player::limitTesseractThreads();  // before any thread starts
+    vel::player::reserveQtPluginPathVariable();  // likewise
     vel::platform::keepLargeBuffersInHeap();
     const vel::player::Switches switches = vel::player::parseSwitches(argc, argv);
     std::string error;

@@ -83,4 +83,9 @@ struct ToolkitTroubles {
 // The toolkit of the window module stored in the program file; null with the reason when it cannot be had.
 std::unique_ptr<UiToolkit> loadUiToolkit(ToolkitTroubles troubles, std::string& error);
 
+// Before any thread starts: makes sure QT_PLUGIN_PATH exists (empty unless the user set it, and then kept
+// from the program's children), so that the toolkit's start can change it in place under the program's
+// other threads (qt_system_folders.h).
+void reserveQtPluginPathVariable();
+
 }  // namespace vel::player

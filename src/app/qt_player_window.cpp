@@ -16,6 +16,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <cstdlib>
 
+#include "app/qt_system_folders.h"
 #include "platform/x11_display/xcb_connection_state.h"
 #include "platform/x11_display/xcb_window_events.h"
 
@@ -219,6 +220,7 @@ QtUiToolkit::QtUiToolkit(ToolkitTroubles watch) {
     static char* argv[] = {name, nullptr};
     // The window is small and mostly still: software rendering starts sooner than bringing up OpenGL.
     if (std::getenv("QT_QUICK_BACKEND") == nullptr) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    keepQtToTheSystemFolders();
     connecting = true;
     new QGuiApplication(argc, argv);
     connecting = false;
@@ -235,6 +237,7 @@ QtUiToolkit::~QtUiToolkit() {
 std::unique_ptr<PlayerWindow> QtUiToolkit::createWindow(std::string& error) {
     auto engine = std::make_unique<QQmlEngine>();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine->setImportPathList(importPathsWithoutTheProgramFolder(engine->importPathList()));
     QQmlComponent component(engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Velmaron/PlayerWindow.qml")));
     QObject* object = component.create();
     auto* window = qobject_cast<QQuickWindow*>(object);

@@ -1,5 +1,6 @@
 #include "app/player_window.h"
 #include "app/program_module_table.h"
+#include "platform/processes/environment_defaults.h"
 
 namespace vel::player {
 
@@ -12,5 +13,7 @@ std::unique_ptr<UiToolkit> loadUiToolkit(ToolkitTroubles troubles, std::string& 
     using MakeToolkit = UiToolkit* (*)(ToolkitTroubles*);
     return std::unique_ptr<UiToolkit>(reinterpret_cast<MakeToolkit>(function)(&troubles));
 }
+
+void reserveQtPluginPathVariable() { platform::setEnvironmentDefaults({{"QT_PLUGIN_PATH", ""}}); }
 
 }  // namespace vel::player

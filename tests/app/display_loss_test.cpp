@@ -1,7 +1,9 @@
 // A display that goes away under a running player (the X server killed, or the session ended): sealed players
 // run as real processes on a private X server, which the test then kills. Whatever the player was doing, it
 // ends at once as a failed run, says so in one line, and is not brought down by a signal.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,10 +14,12 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
+#include "platform/processes/box_process.h"
 #include "support/program_run.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
@@ -308,6 +312,109 @@ TEST_F(DisplayLoss, TheWindowStartingWhileTheDisplayGoesEndsAsItsLoss) {
             EXPECT_EQ(WEXITSTATUS(*status), 4);
             EXPECT_EQ(player.standardError(), "\"Demo\" stopped: the display went away\n");
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A box child of the player's program started by the test itself, which so learns how it ended: its wait
+// status and what it wrote. The display goes `delay` after the child was started.
+struct BoxChildEnd {
+    std::optional<int> status;  // nothing when it was still running 5 s after the display went
+    std::string standardError;
+    std::string threads;  // when it was still running: each thread's name and where it waits in the kernel
+};
+
+std::string threadsOf(pid_t pid) {
+    std::string threads;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::string name = vel::test::readFile(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        threads += "\n  " + name + ": " + vel::test::readFile(task.path() / "wchan");
+    }
+    return threads;
+}
+
+BoxChildEnd loseTheDisplayUnderABoxChild(std::chrono::microseconds delay, int signal, const fs::path& dir) {
+    vel::test::XvfbServer server(1280, 800);
+    EXPECT_TRUE(server.ok()) << server.error();
+    const fs::path said = dir / "box-stderr.txt";
+    int request[2], lifeline[2];
+    EXPECT_EQ(pipe2(request, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(lifeline, O_CLOEXEC), 0);
+    EXPECT_TRUE(vel::platform::writeBoxRequest(
+        request[1], {"Velmaron", "Go on?", vel::platform::BoxIcon::Question, vel::platform::BoxButtons::YesNo}));
+    close(request[1]);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Out of the way of the descriptors the child is given, then into place.
+        const int requestEnd = fcntl(request[0], F_DUPFD, 10);
+        const int lifelineEnd = fcntl(lifeline[0], F_DUPFD, 10);
+        dup2(requestEnd, vel::platform::kBoxRequestFd);
+        dup2(lifelineEnd, vel::platform::kBoxLifelineFd);
+        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        const rlimit noCore{0, 0};  // a crash shows in the wait status; no need for its core
+        setrlimit(RLIMIT_CORE, &noCore);
+        execl(VEL_PLAYER, VEL_PLAYER, vel::platform::kBoxModeSwitch, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(request[0]);
+    close(lifeline[0]);
+    std::this_thread::sleep_for(delay);
+    server.endWith(signal);
+    BoxChildEnd end;
+    int status = 0;
+    if (vel::test::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 5s)) {
+        end.status = status;
+    } else {
+        end.threads = threadsOf(child);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    close(lifeline[1]);
+    end.standardError = vel::test::readFile(said);
+    return end;
+}
+
+// Wherever the box child is in its start when the display goes (loading its module, the toolkit connecting,
+// the box being built and shown), it ends with its "not shown" code, in silence and not by a signal: the
+// toolkit falls over on a dead connection while it starts, and Xlib prints a line of its own.
+TEST_F(DisplayLoss, ABoxChildStartingWhileTheDisplayGoesEndsQuietlyWithItsCode) {
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        for (int step = 0; step < 12; ++step) {
+            const auto delay = std::chrono::microseconds(step * 5000);  // 0 to 55 ms
+            SCOPED_TRACE(std::to_string(step * 5) + " ms, " + (signal == SIGKILL ? "the server crashed" : "the session ended"));
+            const BoxChildEnd end = loseTheDisplayUnderABoxChild(delay, signal, dir_);
+            ASSERT_TRUE(end.status.has_value()) << "still running 5 s after the display went away" << end.threads;
+            ASSERT_TRUE(WIFEXITED(*end.status)) << "ended by signal " << WTERMSIG(*end.status);
+            EXPECT_EQ(WEXITSTATUS(*end.status), vel::platform::kBoxExitNotShown);
+            EXPECT_EQ(end.standardError, "");
+        }
+    }
+}
+
+// Through the player: the box child appears and the display goes a moment later, while the box starts.
+TEST_F(DisplayLoss, ABoxStartingWhenTheDisplayGoesEndsWithThePlayersLineAlone) {
+    const fs::path program = seal(document(R"({"t": "confirmbox", "text": "Go on?"})"));
+    for (int step = 0; step < 8; ++step) {
+        SCOPED_TRACE(std::to_string(step * 4) + " ms after the box child appeared");
+        vel::test::XvfbServer server(1280, 800);
+        ASSERT_TRUE(server.ok()) << server.error();
+        RunningPlayer player(program, {"--silent"}, server.display(), dir_, Boxes::Shown);
+        if (!waitClosely(player, [&] { return vel::test::childWithArgument(player.pid(), "--velmaron-message-box") > 0; }))
+            FAIL() << "no box child: " << player.standardError();
+        std::this_thread::sleep_for(std::chrono::milliseconds(step * 4));
+
+        server.endWith(SIGKILL);
+        const std::optional<int> status = player.waitForEnd(3s);
+        ASSERT_TRUE(status.has_value()) << "still running 3 s after the display went away";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 4);
+        EXPECT_EQ(player.standardError(), "\"Demo\" stopped: the display went away\n");
     }
 }
 

@@ -465,20 +465,24 @@ TEST_F(PlayerWindowTest, AFailedStepShowsItsReasonAndTheExitCodeSaysSoWithoutAnI
 
 // A machine without one of the QML modules the window needs (here QtQml.WorkerScript, which QtQml itself
 // imports): the player cannot show its window, says why once, not once for every file that imports the
-// module, and exits with code 3. The player is copied beside a qt.conf that points Qt at a copy of the QML
-// modules without that one.
+// module, and exits with code 3. The player runs where an empty folder is mounted over the module's, in a
+// mount namespace of its own (where the system lets a user make one).
 TEST_F(PlayerWindowTest, AMissingQmlModuleIsNamedOnceAndTheExitCodeIs3) {
-    const fs::path sealed = seal(document(R"({"t": "sleep", "s": 0.01})"));
-    const fs::path moved = dir_ / "moved";
-    const fs::path qml = moved / "qml";
-    fs::create_directories(qml / "QtQml");
-    fs::copy_file(sealed, moved / "player");
-    fs::create_directory_symlink(fs::path(VEL_QML_IMPORTS) / "QtQuick", qml / "QtQuick");
-    for (const auto& entry : fs::directory_iterator(fs::path(VEL_QML_IMPORTS) / "QtQml"))
-        if (entry.path().filename() != "WorkerScript") fs::create_symlink(entry.path(), qml / "QtQml" / entry.path().filename());
-    std::ofstream(moved / "qt.conf") << "[Paths]\nPlugins=" << VEL_QT_PLUGINS << "\nQml2Imports=" << qml.string() << "\n";
+    const fs::path module = fs::path(VEL_QML_IMPORTS) / "QtQml" / "WorkerScript";
+    const std::vector<std::string> ownMounts = {"/usr/bin/unshare", "--user", "--map-root-user", "--mount"};
+    std::vector<std::string> probe = ownMounts;
+    probe.push_back("/bin/true");
+    if (vel::test::runProgramForOutput(probe).exitCode != 0) GTEST_SKIP() << "no mount namespace to be had here";
 
-    RunningPlayer player(moved / "player", {"--controls"}, server_.display(), dir_);
+    const fs::path program = seal(document(R"({"t": "sleep", "s": 0.01})"));
+    const fs::path empty = dir_ / "empty";
+    fs::create_directories(empty);
+    std::vector<std::string> args(ownMounts.begin() + 1, ownMounts.end());
+    for (const std::string& arg : {std::string("/bin/sh"), std::string("-c"),
+                                   std::string(R"(mount --bind "$1" "$2" && exec "$0" --controls)"), program.string(),
+                                   empty.string(), module.string()})
+        args.push_back(arg);
+    RunningPlayer player(ownMounts.front(), args, server_.display(), dir_);
     EXPECT_EQ(player.waitForExit(), 3);
     const std::string boxes = player.boxes();
     const std::string reason = "module \"QtQml.WorkerScript\" is not installed";

@@ -27,9 +27,20 @@ inline constexpr int kBoxExitYes = 0;
 inline constexpr int kBoxExitNo = 1;
 inline constexpr int kBoxExitNotShown = 2;  // the box could not be shown (its toolkit failed); counts as No
 
+// In the box child, before its toolkit connects: from here on the child ends with kBoxExitNotShown, without a
+// word and without a core, when its display goes away (display_loss.h: a crash after the loss, a broken Xlib
+// connection, endForLostDisplay). False when the display cannot be reached now: there is nothing to show on.
+bool prepareBoxForTheDisplaysLoss();
+
 // In the box child, once its toolkit has connected: a broken Xlib connection ends the child at once with
-// kBoxExitNotShown and no word. The toolkit's own handler prints Xlib's line first, beside the player's.
+// kBoxExitNotShown and no word. The toolkit replaces the handler while it connects with its own, which prints
+// Xlib's line beside the player's.
 void endBoxQuietlyWhenTheDisplayGoes();
+
+// In the box child, once the program has said what it had to (a module that cannot be loaded): nothing the
+// child's libraries write reaches the player's standard error. The toolkit, on a connection that breaks while
+// it connects, has Xlib print its own line and exit, and the box speaks through its exit code alone.
+void keepTheBoxOffStandardError();
 
 // Shows a box on the desktop and returns the answer. The box is a child process (our own program re-run with
 // kBoxModeSwitch), so any thread may call this, with or without a window of ours. While the box is open the

@@ -57,8 +57,13 @@ std::string displayName();
 // as that loss, above, instead of with a core: a toolkit whose connection dies while it starts may fall over
 // (a reply it takes for granted comes back empty, or it aborts) before any connection of the program's own
 // notices. A crash while the display is still there stays a crash. The display is the one named when this is
-// called; call it from one thread before the toolkit connects. Later calls do nothing.
-void endCrashesOfALostDisplayAsItsLoss();
+// called; call it from one thread before the toolkit connects. Later calls do nothing. Returns whether the
+// display could be reached and so is watched (later calls: whether the first one could).
+bool endCrashesOfALostDisplayAsItsLoss();
+
+// Whether the display watched by the guard above has gone away; false while nothing is watched. Safe in a
+// signal handler.
+bool watchedDisplayGone();
 
 // Puts the program's Xlib error handlers back after a toolkit installed its own: Qt's xcb plugin sets
 // process-wide handlers that swallow the errors the traps wait for and exit() on a broken connection.

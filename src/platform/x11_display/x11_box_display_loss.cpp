@@ -1,4 +1,5 @@
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/processes/box_process.h"
@@ -13,5 +14,12 @@ int endTheBox(Display*) { _exit(kBoxExitNotShown); }
 }  // namespace
 
 void endBoxQuietlyWhenTheDisplayGoes() { XSetIOErrorHandler(endTheBox); }
+
+void keepTheBoxOffStandardError() {
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0) return;
+    dup2(nowhere, STDERR_FILENO);
+    close(nowhere);
+}
 
 }  // namespace vel::platform

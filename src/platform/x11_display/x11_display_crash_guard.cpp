@@ -14,29 +14,35 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT};
 
 std::atomic<bool> guarded{false};
 // Kept for the rest of the process, never destroyed: the handler may run while the process exits.
-const DisplayWatch* watch = nullptr;
+std::atomic<const DisplayWatch*> watch{nullptr};
 
 void onCrash(int signal) {
     // The disposition is back to the default (SA_RESETHAND), so a crash inside the end below is a plain crash.
-    if (watch->gone()) endForLostDisplay();
+    if (watchedDisplayGone()) endForLostDisplay();
     raise(signal);  // delivered at once (SA_NODEFER): the crash as it would have been
 }
 
 }  // namespace
 
-void endCrashesOfALostDisplayAsItsLoss() {
-    if (guarded.exchange(true)) return;
+bool endCrashesOfALostDisplayAsItsLoss() {
+    if (guarded.exchange(true)) return watch.load() != nullptr;
     auto* made = new DisplayWatch;
     if (!made->opened()) {  // no display to watch: crashes stay crashes
         delete made;
-        return;
+        return false;
     }
-    watch = made;
+    watch.store(made);
     struct sigaction action {};
     action.sa_handler = onCrash;
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (const int signal : kCrashSignals) sigaction(signal, &action, nullptr);
+    return true;
+}
+
+bool watchedDisplayGone() {
+    const DisplayWatch* watched = watch.load();
+    return watched != nullptr && watched->gone();
 }
 
 }  // namespace vel::platform
