@@ -1022,8 +1022,8 @@ TEST_F(PlayerProgram, LiftOfAHolderThatIsGoneComesBackWithTheNextPlayer) {
 }
 
 // Killed at any moment of its texts, even just as a text sets Caps Lock and the layout group aside, a player
-// leaves both as they were. Many short texts typed in the first group of a us,ru keymap while the second is
-// locked, each setting the state aside and back, and a kill at a random moment, four times.
+// leaves both as they were. Short texts typed without end in the first group of a us,ru keymap while the second
+// is locked, each setting the state aside and back, and a kill at a random moment, four times.
 TEST_F(PlayerProgram, KilledAmidTextsLeavesCapsLockAndTheGroupAsTheyWere) {
     ASSERT_EQ(vel::test::runProgramForOutput({"setxkbmap", "-display", server_.display(), "-layout", "us,ru"}).exitCode, 0);
     vel::test::XReceiver window(server_.display());
@@ -1033,21 +1033,24 @@ TEST_F(PlayerProgram, KilledAmidTextsLeavesCapsLockAndTheGroupAsTheyWere) {
     XSync(window.display, False);
     const auto keyboardBefore = window.keyboard();
     std::string events = R"({"t": "typetext", "text": "ab"})";
-    for (int i = 1; i < 3000; ++i) events += R"(, {"t": "typetext", "text": "ab"})";
-    auto player = sealDocument(document(events));
+    for (int i = 1; i < 100; ++i) events += R"(, {"t": "typetext", "text": "ab"})";
+    // Endless, so that the kill lands amid the texts however late a loaded machine lets the test look.
+    auto player = sealDocument(document(events, R"(, "repeat": 0)"));
     std::mt19937 random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int round = 0; round < 4; ++round) {
         const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random));
         SCOPED_TRACE("killed " + std::to_string(moment.count()) + " ms into the typing");
         window.typedText.clear();
         const int code = play(player, {"--silent"}, [&](pid_t pid) {
-            window.readText(1, 10000);
-            ASSERT_FALSE(window.typedText.empty()) << "nothing typed";
-            std::this_thread::sleep_for(moment);
+            // Read up to the first character only: the texts never pause for the reading to end by itself.
+            window.collectUntil(std::chrono::steady_clock::now() + 10s, true);
+            const bool typed = !window.typedText.empty();
+            if (typed) std::this_thread::sleep_for(moment);
             kill(pid, SIGKILL);
             timeToEnd(pid);
+            ASSERT_TRUE(typed) << "nothing typed";
         });
-        EXPECT_EQ(code, 128 + SIGKILL) << "the texts ended before the kill";
+        EXPECT_EQ(code, 128 + SIGKILL);
         EXPECT_TRUE(window.keyboardBecomes(keyboardBefore, 5000)) << "Caps Lock and the second group locked again";
     }
 }
