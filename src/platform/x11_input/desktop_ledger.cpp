@@ -73,7 +73,19 @@ LedgerPage& DesktopLedger::page() {
 LedgerPage& DesktopLedger::changing() {
     LedgerPage& page = this->page();
     page.allPutBack.store(0);
+    if (!keeperWoken_.load(std::memory_order_relaxed)) wakeKeeper();
     return page;
+}
+
+void DesktopLedger::wakeKeeper() {
+    keeperWoken_.store(true, std::memory_order_relaxed);
+    Keeper* keeper = keeper_.load();
+    if (keeper == nullptr) return;
+    {
+        std::lock_guard lock(keeper->mutex);
+        keeper->somethingToPutBack = true;
+    }
+    keeper->changed.notify_one();
 }
 
 namespace {
@@ -99,7 +111,9 @@ void sayUnguarded() {
 }  // namespace
 
 // Starting a process takes a few milliseconds, which would delay whatever the first note came before (a
-// player's first step): a thread of its own starts the guardian instead. The page exists before the first
+// player's first step): a thread of its own starts the guardian instead, and with hot keys alone it waits for
+// the first change first (kHotKeysAloneWait), as the exec and the guardian's connection to the X server take
+// processor time and server round trips from the program's first steps. The page exists before the first
 // change is made, so the guardian, once up, finds every change noted so far; a program killed before that
 // moment is left as it is. The same thread then waits for the guardian, and starts another should it end
 // while the program runs (killed by the user, or by the out-of-memory killer).
@@ -120,6 +134,10 @@ void DesktopLedger::start() {
         keeper_.store(keeper);
         std::thread([keeper] {
             pthread_setname_np(pthread_self(), "vel-guardian");
+            {
+                std::unique_lock wait(keeper->mutex);
+                keeper->changed.wait_for(wait, kHotKeysAloneWait, [keeper] { return keeper->somethingToPutBack; });
+            }
             SpawnOptions options;
             options.dupFds = {{keeper->memoryFd, kGuardianLedgerFd}, {keeper->lifelineFd, kGuardianLifelineFd}};
             options.executable = keeper->program;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -61,10 +63,15 @@ inline bool ledgerBit(const std::atomic<uint64_t> (&bits)[4], unsigned keycode) 
 // The program's ledger. Notes are cheap (a few atomic operations) and may come from any thread. The first note
 // makes the shared page and starts the guardian on a thread of its own, when one was enabled, so that the
 // note's caller goes on at once; the guardian reads everything noted before it came up. Until the first note
-// nothing runs beside the program. A guardian that ends while the program runs is reported once on standard
-// error and replaced.
+// nothing runs beside the program. Hot keys alone are no change to put back: after them the guardian starts
+// with the first change, or kHotKeysAloneWait later, so that its start stays off the way to the program's
+// first steps. A guardian that ends while the program runs is reported once on standard error and replaced.
 class DesktopLedger {
 public:
+    // Long enough to cover a player's first step (which usually makes the first change anyway), short beside
+    // the seconds a hot key's press may wait for the player before its guardian steps in.
+    static constexpr std::chrono::milliseconds kHotKeysAloneWait{150};
+
     // The program whose guardian mode (kGuardianSwitch) watches this process; without it the ledger is kept
     // in this process only (tests run programs of their own).
     void enableGuardian(std::string program);
@@ -115,16 +122,22 @@ private:
         int memoryFd = -1;
         int lifelineFd = -1;  // the read end, for every guardian started
         std::atomic<int> pid{0};
+        // Set by the first change there is to put back: the first guardian starts at once then.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool somethingToPutBack = false;
     };
 
     LedgerPage& page();
     LedgerPage& changing();
     void start();
+    void wakeKeeper();
 
     std::mutex startMutex_;
     std::string program_;
     std::atomic<LedgerPage*> page_{nullptr};
     std::atomic<Keeper*> keeper_{nullptr};
+    std::atomic<bool> keeperWoken_{false};  // so that every later change costs one load only
 };
 
 DesktopLedger& desktopLedger();

@@ -3,6 +3,7 @@
 #include <X11/extensions/XInput2.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/x11_display/x11_error_trap.h"
 
@@ -23,20 +24,41 @@ UnansweredHotKeys::UnansweredHotKeys(Display* display, LedgerPage& page) : displ
         xiOpcode_ = 0;
         return;
     }
-    // From the keyboards themselves (slave devices): a frozen master keyboard queues its own raw events with
-    // everything else until it thaws.
+    // Keyboards come and go: their list is read again when it changes.
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_HierarchyChanged);
     XIEventMask mask{XIAllDevices, sizeof bits, bits};
     X11ErrorTrap trap(display_);
     XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
-    if (!trap.sync()) xiOpcode_ = 0;
+    if (!trap.sync() || !selectKeyboards()) xiOpcode_ = 0;
+}
+
+// From the keyboards themselves (slave devices), each selected by its id: a frozen master keyboard queues its
+// own raw events with everything else until it thaws, and selecting the masters too would have the X server
+// write every key press to this connection twice, which slows a long text typed on a busy machine.
+bool UnansweredHotKeys::selectKeyboards() {
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+    if (devices == nullptr) return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    std::vector<XIEventMask> masks;
+    for (int i = 0; i < count; ++i)
+        if (devices[i].use == XISlaveKeyboard) masks.push_back({devices[i].deviceid, sizeof bits, bits});
+    XIFreeDeviceInfo(devices);
+    if (masks.empty()) return true;
+    X11ErrorTrap trap(display_);
+    XISelectEvents(display_, DefaultRootWindow(display_), masks.data(), static_cast<int>(masks.size()));
+    return trap.sync();
 }
 
 bool UnansweredHotKeys::take(XEvent& event) {
     if (event.type != GenericEvent || xiOpcode_ == 0 || event.xcookie.extension != xiOpcode_) return false;
     if (!XGetEventData(display_, &event.xcookie)) return true;
-    if (event.xcookie.evtype == XI_RawKeyPress) {
+    if (event.xcookie.evtype == XI_HierarchyChanged) {
+        // A keyboard plugged in (or the server's list changed otherwise) is watched from now on.
+        selectKeyboards();
+    } else if (event.xcookie.evtype == XI_RawKeyPress) {
         const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
         const auto keycode = static_cast<unsigned>(raw->detail);
         // Masters repeat their keyboards' events; a repeat is no new press.

@@ -39,6 +39,8 @@ private:
         Clock::time_point due;
     };
 
+    // Selects raw key presses on every keyboard the server has now; false when the server refused.
+    bool selectKeyboards();
     bool answered(const Press& press) const;
     bool keyboardHeld();
 
