@@ -784,6 +784,7 @@ public:
         if (reader_.joinable()) reader_.join();
     }
     bool ok() const { return window_.ok(); }
+    Window window() const { return window_.window; }
 
     std::vector<XEvent> events() const {
         std::lock_guard lock(mutex_);
@@ -863,9 +864,13 @@ TEST_F(PlayerProgram, PlayerStoppedFromItsTerminalDoesNotHoldTheKeyboard) {
         bool capsLock = false;     // on before the run: a text sets it aside
         bool repeats = false;      // the key repeater repeats the held X
         bool typesText = false;    // the text of the case, whole, once continued; the run then ends by itself
+        // Stopped long enough for the guardian to weigh the user's F6, which the player cannot answer: it must
+        // not take it for a press left unanswered (its check would make the focus leave the window and come back).
+        bool outlastsTheGuardiansWait = false;
     };
     const Case cases[] = {
-        {"holding nothing", R"({"t": "typetext", "text": "x"}, {"t": "sleep", "s": 30})", "", {}},
+        {"holding nothing", R"({"t": "typetext", "text": "x"}, {"t": "sleep", "s": 30})", "", {}, false, false, false,
+         false, true},
         {"holding Shift and Ctrl", R"({"t": "keydown", "key": "lshift"}, {"t": "keydown", "key": "lctrl"},)"
                                    R"( {"t": "sleep", "s": 30})",
          "", {XK_Shift_L, XK_Control_L}},
@@ -912,11 +917,18 @@ TEST_F(PlayerProgram, PlayerStoppedFromItsTerminalDoesNotHoldTheKeyboard) {
             EXPECT_TRUE(f6SwitchesConsoles(server_.display())) << "the console switch is off F6";
             EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 0u);
             // The user's keys reach the window as they are, F6 included; the macro sends nothing meanwhile.
+            XSelectInput(probe.display, log.window(), FocusChangeMask);
+            probe.collect();
             const size_t pressed = log.count();
             pressKey(server_.display(), XK_F6);
             pressKey(server_.display(), XK_a);
             ASSERT_TRUE(log.arrives([&](const XEvent& event) { return isKey(event, KeyRelease, a); }, pressed));
-            std::this_thread::sleep_for(300ms);
+            std::this_thread::sleep_for(c.outlastsTheGuardiansWait ? 4500ms : 300ms);
+            const std::vector<XEvent> focus = probe.collect();
+            const auto focusChanges = vel::test::XReceiver::ofType(focus, FocusOut).size() +
+                                      vel::test::XReceiver::ofType(focus, FocusIn).size();
+            EXPECT_EQ(focusChanges, 0u) << "the focus left the window while the player was stopped";
+            XSelectInput(probe.display, log.window(), 0);
             const std::vector<XEvent> stopped = log.events();
             typedBeforeTheStop = log.typed().size();
             std::vector<XEvent> users(stopped.begin() + static_cast<std::ptrdiff_t>(pressed), stopped.end());
