@@ -50,6 +50,7 @@
 #include "support/x_receiver.h"
 #include "platform/files/program_resources.h"
 #include "platform/x11_input/x11_server_actions.h"
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -483,8 +484,23 @@ public:
         XSync(display_, False);
     }
 
+    // The server's time now: the time of a change to a window of this connection, which the server makes after
+    // every request sent before it (a key pressed just before, say).
+    unsigned long serverTime() {
+        if (stamp_ == 0) {
+            stamp_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+            XSelectInput(display_, stamp_, PropertyChangeMask);
+        }
+        XChangeProperty(display_, stamp_, XA_WM_NAME, XA_STRING, 8, PropModeReplace, nullptr, 0);
+        XEvent event;
+        do XWindowEvent(display_, stamp_, PropertyChangeMask, &event);
+        while (event.type != PropertyNotify);
+        return event.xproperty.time;
+    }
+
 private:
     Display* display_;
+    Window stamp_ = 0;
 };
 
 // Reads the window's events into `events` until it has typed something or timeoutMs passed.
@@ -784,6 +800,7 @@ public:
         if (reader_.joinable()) reader_.join();
     }
     bool ok() const { return window_.ok(); }
+    Window window() const { return window_.window; }
 
     std::vector<XEvent> events() const {
         std::lock_guard lock(mutex_);
@@ -823,7 +840,8 @@ public:
 private:
     void read() {
         while (!done_) {
-            std::vector<XEvent> more = window_.collect(20);
+            // In slices of time, not until a pause: a long text never pauses, and tests watch it as it comes.
+            std::vector<XEvent> more = window_.collectUntil(std::chrono::steady_clock::now() + 20ms);
             std::lock_guard lock(mutex_);
             events_.insert(events_.end(), more.begin(), more.end());
             typed_ = window_.typedText;
@@ -840,6 +858,87 @@ private:
 
 bool isKey(const XEvent& event, int type, unsigned keycode) {
     return event.type == type && event.xkey.keycode == keycode;
+}
+
+// A hot key pressed in the middle of a long text, in the player's window run by --controls --run: the pause key,
+// and again to go on, costs the text nothing (the keystrokes the X server gave the player while it held the
+// keyboard are typed again), and no half of the pause key reaches the window; the stop key ends the text at
+// its press: what the window got is the start of the text, and no key of it was pressed after the stop key's.
+TEST_F(PlayerProgram, HotKeyPressedAmidALongTextInTheWindowCostsItNothing) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "the quick brown fox jumps over the lazy dog "[i % 44];
+    const std::u32string whole = vel::utf8ToUtf32(text);
+    // A moment first, for the player's window to come up before the text.
+    auto player = sealDocument(document(R"({"t": "sleep", "s": 1}, {"t": "typetext", "text": ")" + text + R"("})"));
+    const auto windowShows = [&](const std::string& status) {
+        return becomesTrue([&] { return readFile(dir_ / "window.log").find("status|" + status) != std::string::npos; },
+                           20s);
+    };
+    for (const bool stops : {false, true}) {
+        SCOPED_TRACE(stops ? "the stop key" : "the pause key, twice");
+        fs::remove(dir_ / "window.log");
+        EventLog log(server_.display());
+        ASSERT_TRUE(log.ok());
+        UserKeyboard user(server_.display());
+        ASSERT_TRUE(user.ok());
+        Display* probe = XOpenDisplay(server_.display().c_str());
+        ASSERT_NE(probe, nullptr);
+        const unsigned f5 = XKeysymToKeycode(probe, XK_F5), f6 = XKeysymToKeycode(probe, XK_F6);
+        size_t typedAtThePress = 0;
+        unsigned long stopPressed = 0;
+        const int code = play(player, {"--controls", "--run"}, [&](pid_t pid) {
+            ASSERT_TRUE(windowShows("Step 1 |")) << "the window never showed the run";
+            // The player's window may have taken the focus as it came up.
+            XSetInputFocus(probe, log.window(), RevertToParent, CurrentTime);
+            XSync(probe, False);
+            ASSERT_TRUE(becomesTrue([&] { return log.typed().size() >= 1000; }, 20s)) << "the text never began";
+            if (stops) {
+                user.key(XK_F6, true);
+                stopPressed = user.serverTime();
+                typedAtThePress = log.typed().size();
+                user.key(XK_F6, false);
+                ASSERT_TRUE(windowShows("Stopped after")) << "the run never stopped";
+            } else {
+                user.key(XK_F5, true);
+                user.key(XK_F5, false);
+                ASSERT_TRUE(windowShows("Paused")) << "the run never paused";
+                typedAtThePress = log.typed().size();
+                std::this_thread::sleep_for(300ms);
+                user.key(XK_F5, true);
+                user.key(XK_F5, false);
+                EXPECT_TRUE(becomesTrue([&] { return log.typed().size() >= whole.size(); }, 60s)) << "the text never ended";
+            }
+            log.awaitQuiet();
+            kill(pid, SIGTERM);
+        });
+        XCloseDisplay(probe);
+        EXPECT_EQ(code, 0);
+        log.awaitQuiet();
+        const std::vector<XEvent> events = log.events();
+        const std::u32string typed = log.typed();
+        std::cout << "[ measured ] " << (stops ? "stopped" : "paused") << " after " << typedAtThePress << " of "
+                  << whole.size() << " letters\n";
+        EXPECT_LT(typedAtThePress, whole.size()) << "the hot key came after the text";
+        EXPECT_EQ(unpairedKeys(events), "");
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [&](const XEvent& event) {
+                                    return (event.type == KeyPress || event.type == KeyRelease) &&
+                                           (event.xkey.keycode == f5 || event.xkey.keycode == f6);
+                                }),
+                  0)
+            << "a half of the hot key reached the window";
+        if (!stops) {
+            EXPECT_TRUE(typed == whole) << "the window did not get exactly the text: " << typed.size() << " of "
+                                        << whole.size() << " letters";
+            continue;
+        }
+        EXPECT_LT(typed.size(), whole.size()) << "the text was typed to its end";
+        EXPECT_TRUE(whole.starts_with(typed)) << "not the start of the text";
+        const auto typedAfterThePress = std::count_if(events.begin(), events.end(), [&](const XEvent& event) {
+            return event.type == KeyPress && static_cast<int32_t>(event.xkey.time - stopPressed) > 0;
+        });
+        EXPECT_EQ(typedAfterThePress, 0) << "keys of the text pressed after the stop key's press";
+    }
 }
 
 // Stopped from its terminal (Ctrl+Z), the player hands the desktop back as a full-screen terminal program
@@ -863,9 +962,13 @@ TEST_F(PlayerProgram, PlayerStoppedFromItsTerminalDoesNotHoldTheKeyboard) {
         bool capsLock = false;     // on before the run: a text sets it aside
         bool repeats = false;      // the key repeater repeats the held X
         bool typesText = false;    // the text of the case, whole, once continued; the run then ends by itself
+        // Stopped long enough for the guardian to weigh the user's F6, which the player cannot answer: it must
+        // not take it for a press left unanswered (its check would make the focus leave the window and come back).
+        bool outlastsTheGuardiansWait = false;
     };
     const Case cases[] = {
-        {"holding nothing", R"({"t": "typetext", "text": "x"}, {"t": "sleep", "s": 30})", "", {}},
+        {"holding nothing", R"({"t": "typetext", "text": "x"}, {"t": "sleep", "s": 30})", "", {}, false, false, false,
+         false, true},
         {"holding Shift and Ctrl", R"({"t": "keydown", "key": "lshift"}, {"t": "keydown", "key": "lctrl"},)"
                                    R"( {"t": "sleep", "s": 30})",
          "", {XK_Shift_L, XK_Control_L}},
@@ -912,11 +1015,18 @@ TEST_F(PlayerProgram, PlayerStoppedFromItsTerminalDoesNotHoldTheKeyboard) {
             EXPECT_TRUE(f6SwitchesConsoles(server_.display())) << "the console switch is off F6";
             EXPECT_EQ(holdersOfTheF6Lift(server_.display()), 0u);
             // The user's keys reach the window as they are, F6 included; the macro sends nothing meanwhile.
+            XSelectInput(probe.display, log.window(), FocusChangeMask);
+            probe.collect();
             const size_t pressed = log.count();
             pressKey(server_.display(), XK_F6);
             pressKey(server_.display(), XK_a);
             ASSERT_TRUE(log.arrives([&](const XEvent& event) { return isKey(event, KeyRelease, a); }, pressed));
-            std::this_thread::sleep_for(300ms);
+            std::this_thread::sleep_for(c.outlastsTheGuardiansWait ? 4500ms : 300ms);
+            const std::vector<XEvent> focus = probe.collect();
+            const auto focusChanges = vel::test::XReceiver::ofType(focus, FocusOut).size() +
+                                      vel::test::XReceiver::ofType(focus, FocusIn).size();
+            EXPECT_EQ(focusChanges, 0u) << "the focus left the window while the player was stopped";
+            XSelectInput(probe.display, log.window(), 0);
             const std::vector<XEvent> stopped = log.events();
             typedBeforeTheStop = log.typed().size();
             std::vector<XEvent> users(stopped.begin() + static_cast<std::ptrdiff_t>(pressed), stopped.end());

@@ -15,10 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/x11_input/desktop_ledger.h"
+#include "platform/system/steady_now.h"
 #include "platform/x11_display/display_loss.h"
 #include "platform/x11_display/x11_error_trap.h"
+#include "platform/x11_input/desktop_ledger.h"
 #include "platform/x11_input/x11_keymap_loan.h"
+#include "platform/x11_input/x11_modifier_map.h"
 #include "platform/x11_input/x11_server_actions.h"
 #include "platform/x11_input/x11_unanswered_hotkeys.h"
 
@@ -33,28 +35,19 @@ constexpr auto kParentsLastRequests = std::chrono::milliseconds(100);
 // after the last keystrokes, and the keys are let go once more then, for a press that came in later still.
 constexpr auto kBorrowedSettle = std::chrono::milliseconds(250);
 
-int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 class Restorer {
 public:
-    Restorer(Display* display, const LedgerPage& page) : display_(display), page_(page), now_(nowNs()) {}
+    Restorer(Display* display, const LedgerPage& page) : display_(display), page_(page), now_(steadyNowNs()) {}
 
     void releaseKeysAndButtons() {
         char keys[32];
         XQueryKeymap(display_, keys);
-        std::vector<bool> isModifier(256, false);
-        if (XModifierKeymap* map = XGetModifierMapping(display_)) {
-            for (int i = 0; i < 8 * map->max_keypermod; ++i) isModifier[map->modifiermap[i]] = true;
-            XFreeModifiermap(map);
-        }
+        const KeycodeModifiers modifierBits = readKeycodeModifiers(display_);
         // Modifiers last, so that no key of ours is seen with a modifier it was not typed with.
         for (bool modifiers : {false, true}) {
             for (unsigned keycode = 8; keycode < 256; ++keycode) {
-                const bool down = ((keys[keycode / 8] >> (keycode % 8)) & 1) != 0;
-                if (down && isModifier[keycode] == modifiers && ours(page_.keysDown, page_.keyUpNs, keycode))
+                const bool isModifier = modifierBits[keycode] != 0;
+                if (keyBitSet(keys, keycode) && isModifier == modifiers && ours(page_.keysDown, page_.keyUpNs, keycode))
                     XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
             }
         }

@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "platform/processes/child_process.h"
+#include "platform/system/steady_now.h"
 
 namespace vel::platform {
 
 namespace {
-
-int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void setBit(std::atomic<uint64_t> (&bits)[4], unsigned index, bool on) {
     const uint64_t mask = uint64_t{1} << (index % 64);
@@ -32,7 +28,7 @@ void setBit(std::atomic<uint64_t> (&bits)[4], unsigned index, bool on) {
 
 // A key's bit, and when it last went off: the guardian weighs a key let go only just now against the server.
 void noteKeyBit(std::atomic<uint64_t> (&bits)[4], std::atomic<int64_t> (&offNs)[256], unsigned keycode, bool on) {
-    if (!on) offNs[keycode].store(nowNs());
+    if (!on) offNs[keycode].store(steadyNowNs());
     setBit(bits, keycode, on);
 }
 
@@ -178,7 +174,7 @@ void DesktopLedger::noteButton(unsigned button, bool down) {
     if (down) {
         page.buttonsDown.fetch_or(mask);
     } else {
-        page.buttonUpNs[button].store(nowNs());
+        page.buttonUpNs[button].store(steadyNowNs());
         page.buttonsDown.fetch_and(~mask);
     }
 }
@@ -199,7 +195,7 @@ void DesktopLedger::noteBorrowed(unsigned keycode, uint32_t keysym) {
 void DesktopLedger::noteAllReturned() {
     LedgerPage* page = page_.load(std::memory_order_acquire);
     if (page == nullptr) return;
-    const int64_t now = nowNs();
+    const int64_t now = steadyNowNs();
     for (unsigned keycode = 0; keycode < 256; ++keycode)
         if (page->borrowedKeysym[keycode].load() != 0 && page->returnedNs[keycode].load() == 0)
             page->returnedNs[keycode].store(now);
@@ -249,6 +245,11 @@ void DesktopLedger::noteHotKeyClient(uint64_t window) {
     LedgerPage& page = this->page();
     page.holdPress.store(0);
     page.hotKeyClient.store(window);
+}
+
+uint64_t DesktopLedger::hotKeyClient() const {
+    const LedgerPage* page = page_.load(std::memory_order_acquire);
+    return page != nullptr ? page->hotKeyClient.load() : 0;
 }
 
 void DesktopLedger::noteHotKey(unsigned keycode, bool grabbed) {

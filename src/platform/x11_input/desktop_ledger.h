@@ -99,6 +99,8 @@ public:
     // a player that cannot answer holds the desktop's keyboard with them, and the guardian frees it. Taking
     // them starts the guardian all the same. The connection as it opens (a window it made) and closes (0).
     void noteHotKeyClient(uint64_t window);
+    // The connection noted now (0 none).
+    uint64_t hotKeyClient() const;
     // A keycode the connection grabs (in any combination), or grabs no more.
     void noteHotKey(unsigned keycode, bool grabbed);
     // After the answers to the presses up to this server time went out.

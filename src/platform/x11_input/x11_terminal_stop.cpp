@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/x11_input/desktop_hand_back.h"
+#include "platform/x11_input/desktop_ledger.h"
 
 namespace vel::platform {
 
@@ -81,6 +82,11 @@ void TerminalStop::stopHere(KeyGrabs& grabs, KeyboardHold& hold, const std::func
     grabs.letGoOfAll();
     answerPending();
     hold.endNow();
+    // With its grabs gone the connection answers no press, and it need not: a press then freezes nothing. The
+    // guardian must not take one for a press left unanswered, or its check of the keyboard (a grab of its own)
+    // would send the focused window a focus-out and focus-in for nothing.
+    const uint64_t hotKeyClient = desktopLedger().hotKeyClient();
+    desktopLedger().noteHotKeyClient(0);
     // What the macro holds goes back too, once no keystroke and no server grab of ours is under way (a process
     // stopped inside a server grab freezes every client): the user's "fg" must not reach the terminal as
     // Ctrl+Shift+F.
@@ -90,6 +96,7 @@ void TerminalStop::stopHere(KeyGrabs& grabs, KeyboardHold& hold, const std::func
     // injector go on (the destructor), so no keystroke of the macro goes out between.
     handedBack.takeBack();
     grabs.takeAllAgain();
+    if (hotKeyClient != 0) desktopLedger().noteHotKeyClient(hotKeyClient);
 }
 
 }  // namespace vel::platform
