@@ -767,7 +767,7 @@ TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
             }
             if (c.events.find("typetext") != std::string::npos) window.readText(1, 10000);  // under way
             std::this_thread::sleep_for(300ms);
-            guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+            guardian = vel::test::awaitChildWithArgument(pid, "--velmaron-desktop-guardian");
             kill(pid, signal);
             timeToEnd(pid);
             // Put back by the player, or by its guardian, which then ends: its end is the moment to look.
@@ -1085,7 +1085,7 @@ TEST_F(PlayerProgram, TwoPlayersKeepTheConsoleSwitchOffWhileEitherHoldsCtrlAndAl
         const int code = play(ending, {"--silent"}, [&](pid_t pid) {
             ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 2; }))
                 << "the second player never held the lift";
-            const pid_t guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+            const pid_t guardian = vel::test::awaitChildWithArgument(pid, "--velmaron-desktop-guardian");
             ASSERT_GT(guardian, 0);
             kill(pid, endOfFirst);
             timeToEnd(pid);
@@ -1113,7 +1113,7 @@ TEST_F(PlayerProgram, LiftOfAHolderThatIsGoneComesBackWithTheNextPlayer) {
         R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "sleep", "s": 10})"));
     play(holding, {"--silent"}, [&](pid_t pid) {
         ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 1; }));
-        const pid_t guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+        const pid_t guardian = vel::test::awaitChildWithArgument(pid, "--velmaron-desktop-guardian");
         ASSERT_GT(guardian, 0);
         // Both at once: a running player would start another guardian.
         kill(pid, SIGSTOP);

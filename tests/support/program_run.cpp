@@ -1,4 +1,5 @@
 #include "support/program_run.h"
+#include "support/wait_until.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -78,6 +79,12 @@ pid_t childWithArgument(pid_t parent, const std::string& argument) {
         }
     }
     return -1;
+}
+
+pid_t awaitChildWithArgument(pid_t parent, const std::string& argument, std::chrono::milliseconds timeout) {
+    pid_t child = -1;
+    waitUntil([&] { return (child = childWithArgument(parent, argument)) > 0; }, timeout);
+    return child;
 }
 
 bool processRuns(pid_t pid) {

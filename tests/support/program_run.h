@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,10 @@ pid_t startProgram(const std::vector<std::string>& args, const std::vector<std::
 // The child of `parent` whose command line has this argument (after the program's name), or -1. Read from
 // /proc: a child started by exec shows its own command line once it runs.
 pid_t childWithArgument(pid_t parent, const std::string& argument);
+// The same, waited for up to `timeout`: a child the parent starts on a thread of its own (the guardian) may come
+// a moment after what the caller saw the parent do.
+pid_t awaitChildWithArgument(pid_t parent, const std::string& argument,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // True while the process exists and has not ended (an ended child stays a zombie until it is waited for).
 bool processRuns(pid_t pid);
