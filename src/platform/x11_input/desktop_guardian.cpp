@@ -147,7 +147,9 @@ int runDesktopGuardian() {
     prepareXlib();
     setDisplayLossEnd(nullptr, kGuardianDisplayGone);
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return 1;
+    // A display that cannot be reached has nothing left to put back on, and another guardian would find the same:
+    // the player is told so, not that its guardian ended.
+    if (display == nullptr) return kGuardianDisplayGone;
     // Our releases must get through while another client holds the server.
     XTestGrabControl(display, True);
     UnansweredHotKeys hotKeys(display, page);
