@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/system/monotonic_sleep.h"
+#include "platform/system/steady_now.h"
 
 namespace vel {
 namespace {
@@ -22,10 +23,7 @@ void sleepOnThreadTimer(std::int64_t microseconds) {
 
 }  // namespace
 
-std::int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+std::int64_t steadyNowNs() { return platform::steadyNowNs(); }
 
 void preciseSleep(std::int64_t microseconds) {
     if (microseconds <= 0) return;

@@ -2,18 +2,13 @@
 #include <curl/curl.h>
 
 #include "platform/https/https_api.h"
+#include "platform/system/steady_now.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
 namespace vel::platform {
 namespace {
-
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void lowerAscii(std::string& text) {
     for (char& c : text)
@@ -66,7 +61,7 @@ struct Phases {
 
 int watchPhases(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& phases = *static_cast<Phases*>(data);
-    const std::int64_t now = nowNs();
+    const std::int64_t now = steadyNowNs();
     if (phases.phaseStartNs == 0) {
         curl_off_t connectedUs = 0;
         if (curl_easy_getinfo(phases.easy, CURLINFO_APPCONNECT_TIME_T, &connectedUs) != CURLE_OK || connectedUs <= 0)
@@ -233,7 +228,7 @@ HttpsOutcome curlPost(const HttpsRequest& request, const HttpsRoute& route) {
     }
     if (set != CURLE_OK) return failed(Failure::Setup, set);
 
-    phases.startNs = nowNs();
+    phases.startNs = steadyNowNs();
     CURLcode performed = curl_easy_perform(e);
     if (performed != CURLE_OK) {
         // The phase watch aborts through the progress function, whose own text would only say "callback".
