@@ -87,7 +87,8 @@ protected:
     int owner = 0;
 };
 
-constexpr unsigned kCtrlKeycode = 37, kShiftKeycode = 50, kCapsKeycode = 66, kNumLockKeycode = 77;
+constexpr unsigned kCtrlKeycode = 37, kShiftKeycode = 50, kAltKeycode = 64, kCapsKeycode = 66, kNumLockKeycode = 77,
+                   kScrollLockKeycode = 78;
 constexpr unsigned kAKeycode = 38, kF7Keycode = 65 + 8;
 
 TEST_F(X11HotkeyTest, UsersKeyFiresWhateverTheLockKeysButNotWithTheirOtherModifiers) {
@@ -109,6 +110,32 @@ TEST_F(X11HotkeyTest, UsersKeyFiresWhateverTheLockKeysButNotWithTheirOtherModifi
     userTap(kF6Keycode, {kCtrlKeycode});
     EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 2);
     EXPECT_EQ(f6AtTheWindow(), 1u);
+
+    // So is F6 with a modifier no hot key names: here Scroll Lock, given Mod3 for the test.
+    XModifierKeymap* map = XGetModifierMapping(other);
+    map = XInsertModifiermapEntry(map, kScrollLockKeycode, Mod3MapIndex);
+    ASSERT_EQ(XSetModifierMapping(other, map), MappingSuccess);
+    XFreeModifiermap(map);
+    userTap(kF6Keycode, {kScrollLockKeycode});
+    EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 2);
+    EXPECT_EQ(f6AtTheWindow(), 1u);
+}
+
+// A combination of the key that another client held first stays with it; the hot key itself still fires.
+TEST_F(X11HotkeyTest, ACombinationAnotherClientHoldsStaysWithItAndTheKeyStillFires) {
+    ASSERT_TRUE(grabElsewhere(Mod1Mask));
+    Presses presses;
+    ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    ASSERT_TRUE(service->bindings()[0].registered);
+    userTap(kF6Keycode);
+    EXPECT_TRUE(presses.waitFor(1));
+
+    userTap(kF6Keycode, {kAltKeycode});
+    XEvent event;
+    EXPECT_TRUE(test::waitUntil([&] { return XCheckTypedEvent(other, KeyPress, &event) != 0; },
+                                std::chrono::seconds(2)));
+    EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 1);
+    EXPECT_EQ(f6AtTheWindow(), 0u);
 }
 
 TEST_F(X11HotkeyTest, ModifiedKeyFires) {

@@ -240,8 +240,17 @@ private:
         const unsigned ownMask = ownModifierMask();
         HotkeyKeyPress press{evdevFromXKeycode(keycode), modifiersFromState(state), source,
                              modifiersFromState(ownMask), own};
-        press.foreignModifier = (state & masks_.level3 & ~ownMask) != 0;
+        press.foreignModifier = (state & foreignMask() & ~ownMask) != 0;
         return press;
+    }
+
+    // The modifiers that make a press of a hot key another combination: the third level's, and any modifier
+    // bit that no hot key names (a Hyper key, say), since a key is grabbed with every combination at once.
+    unsigned foreignMask() const {
+        constexpr unsigned kAllModifierBits = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
+                                              Mod4Mask | Mod5Mask;
+        const unsigned named = ShiftMask | LockMask | ControlMask | masks_.alt | masks_.win | masks_.numLock;
+        return masks_.level3 | (kAllModifierBits & ~named);
     }
 
     // Modifiers a press of a hot key may carry beyond the binding's own (`mask`) while this program's input

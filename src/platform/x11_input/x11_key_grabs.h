@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace vel::platform {
 // bindings that need the same one. The grabs are synchronous for the keyboard: it waits after a grabbed press
 // until the connection has decided whether the press goes on to the focused window. On the hot-key
 // connection's thread.
+//
+// A key is grabbed with every modifier combination at once where the server allows it (no other client holds
+// any combination of the key): a binding needs the key with each lock and each modifier the macro may hold,
+// over a hundred combinations, and the server compares every key press on the desktop, typed text included,
+// with every grab on the root window. Where another client holds a combination, each mask is grabbed on its
+// own and that client keeps its combination.
 class KeyGrabs {
 public:
     KeyGrabs(Display* display, Window root) : display_(display), root_(root) {}
@@ -25,12 +32,20 @@ public:
     // Takes the grabs of the list again; a combination another client took in the meantime stays with it.
     void takeAllAgain();
     // Forgets the list: after letGoOfAll(), or once the connection is gone.
-    void clear() { held_.clear(); }
+    void clear() {
+        held_.clear();
+        whole_.clear();
+    }
 
 private:
+    bool holdsAny(unsigned keycode) const;
+    // Each mask of the list held for this key, grabbed on its own; best effort.
+    void grabEachMask(unsigned keycode);
+
     Display* display_;
     Window root_;
     std::map<std::pair<unsigned, unsigned>, int> held_;  // keycode and mask -> bindings using it
+    std::set<unsigned> whole_;  // keys held by one grab of every combination, which covers their masks
 };
 
 }  // namespace vel::platform
