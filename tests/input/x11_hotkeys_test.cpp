@@ -170,6 +170,28 @@ TEST_F(X11HotkeyTest, MacrosOwnKeysReachTheWindowAndItsHeldModifiersDoNotHideThe
     EXPECT_TRUE(receiver->nothingPressed());
 }
 
+// A keystroke the user types while a hot key holds the keyboard reaches the window once the hold ends, also
+// when it repeats the macro's latest keystroke, which had reached the window before the hot key's press.
+TEST_F(X11HotkeyTest, UsersKeystrokeRepeatingTheMacrosLastReachesTheWindowAfterAHold) {
+    Presses presses;
+    ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    tap(0x04);  // the macro's A
+    XTestFakeKeyEvent(other, kF6Keycode, True, CurrentTime);
+    XSync(other, False);
+    ASSERT_TRUE(presses.waitFor(1));
+    userTap(kAKeycode);
+    XTestFakeKeyEvent(other, kF6Keycode, False, CurrentTime);
+    XSync(other, False);
+    size_t pressesOfA = 0;
+    const auto countA = [&] {
+        for (const XEvent& event : test::XReceiver::ofType(receiver->collect(), KeyPress))
+            if (event.xkey.keycode == kAKeycode) ++pressesOfA;
+        return pressesOfA >= 2;
+    };
+    EXPECT_TRUE(test::waitUntil(countA, std::chrono::seconds(5))) << pressesOfA << " presses of A at the window";
+    EXPECT_EQ(pressesOfA, 2u);
+}
+
 TEST_F(X11HotkeyTest, KeyHeldByAnotherClientFallsBackToRawKeysThatIgnoreOurOwnInput) {
     ASSERT_TRUE(grabElsewhere(0));
     Presses presses, withCtrl;

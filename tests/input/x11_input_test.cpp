@@ -5,6 +5,7 @@
 
 #include "input/key_repeater.h"
 #include "input/send_input_backend.h"
+#include "platform/x11_input/desktop_ledger.h"
 #include "support/xvfb_server.h"
 #include "support/x_receiver.h"
 
@@ -61,6 +62,17 @@ TEST_F(X11InputTest, KeysArriveAsEvdevCodesPlusEight) {
     EXPECT_EQ(presses[0].xkey.keycode, 50u);
     EXPECT_EQ(presses[1].xkey.keycode, 38u);
     EXPECT_EQ(receiver->typed(events), U"A");
+}
+
+// Keys and texts tell the hot-key connection how far they have gone; a connection already gone (ended by the
+// guardian) costs them nothing.
+TEST_F(X11InputTest, KeysAndTextsGoOnWhenTheHotKeyConnectionIsGone) {
+    platform::desktopLedger().noteHotKeyClient(0x1FFFFF);  // a window no client has
+    EXPECT_TRUE(backend->key(0x04, true).ok());
+    EXPECT_TRUE(backend->key(0x04, false).ok());
+    EXPECT_TRUE(backend->typeText("Hi").ok());
+    platform::desktopLedger().noteHotKeyClient(0);
+    EXPECT_EQ(receiver->typed(receiver->collect()), U"aHi");
 }
 
 TEST_F(X11InputTest, TypesUnicodeTextAndGivesTheKeymapBack) {

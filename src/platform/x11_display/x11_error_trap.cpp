@@ -12,9 +12,31 @@ namespace vel::platform {
 namespace {
 thread_local X11ErrorTrap* currentTrap = nullptr;
 std::atomic<unsigned> untrappedErrors{0};
+
+// The requests of ignoreFailureOfLastRequest(), the latest few per thread: a connection is used by one thread at
+// a time, and its errors come in on that thread.
+struct IgnoredRequest {
+    Display* display = nullptr;
+    unsigned long serial = 0;
+};
+constexpr size_t kIgnoredKept = 8;
+thread_local IgnoredRequest ignoredRequests[kIgnoredKept];
+thread_local size_t nextIgnored = 0;
+
+bool failureIgnored(Display* display, unsigned long serial) {
+    for (const IgnoredRequest& request : ignoredRequests)
+        if (request.display == display && request.serial == serial) return true;
+    return false;
+}
 }  // namespace
 
+void ignoreFailureOfLastRequest(Display* display) {
+    ignoredRequests[nextIgnored] = {display, XNextRequest(display) - 1};
+    nextIgnored = (nextIgnored + 1) % kIgnoredKept;
+}
+
 int x11TrapHandler(Display* display, XErrorEvent* event) {
+    if (failureIgnored(display, event->serial)) return 0;
     for (X11ErrorTrap* trap = currentTrap; trap != nullptr; trap = trap->outer_) {
         if (trap->display_ == display) {
             if (trap->firstError_ == 0) trap->firstError_ = event->error_code;

@@ -162,9 +162,14 @@ uint64_t OwnKeyLedger::noteSent(unsigned keycode, bool down) {
     return sequence;
 }
 
-std::vector<KeyEventSent> OwnKeyLedger::lastSent(size_t count) const {
+uint64_t OwnKeyLedger::sentSoFar() const {
     std::lock_guard lock(mutex_);
-    count = std::min<uint64_t>({count, sentCount_, kSentKept});
+    return sentCount_;
+}
+
+std::vector<KeyEventSent> OwnKeyLedger::lastSent(size_t count, uint64_t after) const {
+    std::lock_guard lock(mutex_);
+    count = std::min<uint64_t>({count, sentCount_ - std::min(after, sentCount_), kSentKept});
     std::vector<KeyEventSent> sent;
     sent.reserve(count);
     for (uint64_t sequence = sentCount_ - count + 1; sequence <= sentCount_; ++sequence)

@@ -80,8 +80,10 @@ public:
     // kSentKept are kept, so that a hold that took some of them can tell which (attributeTaken).
     static constexpr size_t kSentKept = 8192;
     uint64_t noteSent(unsigned keycode, bool down);
-    // The latest `count` of them, oldest first.
-    std::vector<KeyEventSent> lastSent(size_t count) const;
+    // The latest `count` of them, oldest first; of those after the sequence number `after` only, when given.
+    std::vector<KeyEventSent> lastSent(size_t count, uint64_t after = 0) const;
+    // The sequence number of the latest key event sent, 0 before the first.
+    uint64_t sentSoFar() const;
     // The hold, as it ends having taken key events of ours: the sequence number of the first of them. Typing
     // sends them again from there (takeTakenByHold); of two holds before it looks, the earlier place counts.
     void noteTakenByHold(uint64_t firstSequence);

@@ -23,8 +23,9 @@ struct KeyEventSent {
 // got them, and once the hold has them, every key event of ours that comes after goes to it too (the injector
 // holds the rest back), so ours are the latest of those sent (`sent`, oldest first): the longest run at the
 // end of `sent` found in order within `taken` is ours, every other taken event is the user's (a key pressed in
-// the moment the hold had the keyboard). An X server tells no sender, so a user's key that happens to repeat
-// one of ours just before that run is counted ours.
+// the moment the hold had the keyboard). An X server tells no sender: `sent` holds only ours that were still on
+// the way when the hold began (the injector's notes tell which were in before), so a user's key counts as ours
+// only where it repeats one of those.
 struct TakenAttribution {
     std::vector<bool> ours;              // per taken event
     std::optional<uint64_t> firstOwn;    // the sequence number of the first of ours that the hold took

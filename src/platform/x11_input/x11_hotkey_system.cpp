@@ -27,6 +27,7 @@
 #include "platform/x11_input/x11_hotkey_client.h"
 #include "platform/x11_input/x11_keyboard_hold.h"
 #include "platform/x11_input/x11_modifier_map.h"
+#include "platform/x11_input/x11_own_keys.h"
 #include "platform/x11_input/x11_server_actions.h"
 #include "platform/x11_input/x11_terminal_stop.h"
 
@@ -369,6 +370,9 @@ private:
                 if (held) hold_->goOn();
                 return;
             }
+            case ClientMessage:
+                if (const std::optional<uint64_t> sent = ownKeysSentNote(event.xclient)) hold_->noteOwnKeysIn(*sent);
+                return;
             case MappingNotify:
                 XRefreshKeyboardMapping(&event.xmapping);
                 if (event.xmapping.request == MappingModifier) readModifierMasks();

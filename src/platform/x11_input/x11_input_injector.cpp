@@ -141,6 +141,7 @@ public:
                 // auto-repeat reaches X clients as a release and a press, so that is what we send.
                 sendOwnKey(display_, keycode, false);
                 sendOwnKey(display_, keycode, true);
+                noteOwnKeysSent(display_);
                 return trap.sync();
             }
             std::vector<KeyPlace> inTheWay;
@@ -150,6 +151,7 @@ public:
             bool repeated = keyAutoRepeats(keycode);
             if (repeated) setAutoRepeat(keycode, false);
             sendOwnKey(display_, keycode, true);
+            noteOwnKeysSent(display_);
             if (!trap.sync()) {
                 if (repeated) setAutoRepeat(keycode, true);
                 if (modifier) actionGuard_.follow(display_, heldModifiers());
@@ -161,6 +163,7 @@ public:
             return true;
         }
         sendOwnKey(display_, keycode, false);
+        noteOwnKeysSent(display_);
         if (held != heldKeys_.end()) {
             if (held->second) setAutoRepeat(keycode, true);
             heldKeys_.erase(held);

@@ -38,6 +38,7 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
     if (phase_ == Phase::Idle) {
         taken_.clear();
         mark_.reset();
+        ownKeysInAtHold_ = ownKeysIn_;
         sendsAtHold_ = ownKeyLedger().sendsBegun();
         sendingAtHold_ = ownKeyLedger().sentWithin(kPressReadLag);
         // Keystrokes of ours on the way would each wait for an answer of this thread, which a busy machine gives
@@ -154,7 +155,7 @@ unsigned KeyboardHold::unusedKeycode() {
 // dropped as a repeat; held on a real keyboard the server ignores it, and that keyboard's release will reach
 // the focused window.
 void KeyboardHold::end(bool atLimit) {
-    const TakenAttribution who = attributeTaken(taken_, ownKeyLedger().lastSent(taken_.size()));
+    const TakenAttribution who = attributeTaken(taken_, ownKeyLedger().lastSent(taken_.size(), ownKeysInAtHold_));
     const std::vector<KeyEventTaken> usersKeys = usersWholePairs(taken_, who.ours);
     std::map<unsigned, int> balance;  // keycode -> presses less releases taken
     for (const KeyEventTaken& key : taken_) balance[key.keycode] += key.down ? 1 : -1;

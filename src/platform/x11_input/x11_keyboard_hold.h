@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,9 @@ public:
 
     // A hot key's press that took the keyboard (through its grab, or while the hold has it).
     void begin(unsigned keycode, Time time);
+    // A note of the injector (noteOwnKeysSent): its key events up to `sequence` reached the server before
+    // whatever this connection reads after the note, a hot key's press included.
+    void noteOwnKeysIn(uint64_t sequence) { ownKeysIn_ = std::max(ownKeysIn_, sequence); }
     // A key event that reached us while a hot key holds the keyboard.
     void noteKey(const XKeyEvent& key);
     // After each key event the hold's grab let through: the next one, or the hold's end once every hot key is
@@ -107,6 +111,8 @@ private:
     std::map<unsigned, Clock::time_point> down_;  // hot keys whose press took the keyboard -> their hold limit
     std::set<unsigned> upInHold_;                 // hot keys released while the hold goes on
     std::vector<KeyEventTaken> taken_;            // the other key events the hold took, in order
+    uint64_t ownKeysIn_ = 0;                      // the injector's key events known to have come before
+    uint64_t ownKeysInAtHold_ = 0;                // of them, those that came before the hold: not taken
     uint64_t sendsAtHold_ = 0;                    // the injector's calls begun when the hold began
     bool sendingAtHold_ = false;                  // and whether one was under way or had just ended
     std::optional<Mark> mark_;                    // the mark behind the injector's keys (ownKeysAreIn)

@@ -281,6 +281,7 @@ private:
                     break;
                 }
                 if (++sent % kStrokesPerMark == 0) {
+                    noteOwnKeysSent(display_);
                     progress_.mark();
                     progress_.awaitMarks(1);
                 }
@@ -302,6 +303,7 @@ private:
                     ownKeyLedger().noteHeld(layout.shiftKeycode, false);
                 }
             }
+            noteOwnKeysSent(display_);
             XSync(display_, False);
             loan_.noteUse(borrowedInBatch, Clock::now());
             next += sent;
