@@ -107,9 +107,9 @@ void sayUnguarded() {
 }  // namespace
 
 // Starting a process takes a few milliseconds, which would delay whatever the first note came before (a
-// player's first step): a thread of its own starts the guardian instead, and with hot keys alone it waits for
-// the first change first (kHotKeysAloneWait), as the exec and the guardian's connection to the X server take
-// processor time and server round trips from the program's first steps. The page exists before the first
+// player's first step): a thread of its own starts the guardian instead, a moment after the first change
+// (kAfterFirstChange), or with hot keys alone at kHotKeysAloneWait, as the exec and the guardian's connection
+// to the X server take processor time and server round trips from the program's first steps. The page exists before the first
 // change is made, so the guardian, once up, finds every change noted so far; a program killed before that
 // moment is left as it is. The same thread then waits for the guardian, and starts another should it end
 // while the program runs (killed by the user, or by the out-of-memory killer).
@@ -130,10 +130,12 @@ void DesktopLedger::start() {
         keeper_.store(keeper);
         std::thread([keeper] {
             pthread_setname_np(pthread_self(), "vel-guardian");
+            bool changed = false;
             {
                 std::unique_lock wait(keeper->mutex);
-                keeper->changed.wait_for(wait, kHotKeysAloneWait, [keeper] { return keeper->somethingToPutBack; });
+                changed = keeper->changed.wait_for(wait, kHotKeysAloneWait, [keeper] { return keeper->somethingToPutBack; });
             }
+            if (changed) std::this_thread::sleep_for(kAfterFirstChange);
             SpawnOptions options;
             options.dupFds = {{keeper->memoryFd, kGuardianLedgerFd}, {keeper->lifelineFd, kGuardianLifelineFd}};
             options.executable = keeper->program;

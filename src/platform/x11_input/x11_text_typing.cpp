@@ -298,6 +298,9 @@ private:
                 }
                 pressSent[next + sent - 1] = sendOwnKey(display_, place.keycode, true);
                 sendOwnKey(display_, place.keycode, false);
+                // The first keystroke goes out at once, not once a buffer of them is full: the window shows
+                // it that much sooner.
+                if (sent == 1) XFlush(display_);
                 if (place.shifted) {
                     sendOwnKey(display_, layout.shiftKeycode, false);
                     ownKeyLedger().noteHeld(layout.shiftKeycode, false);
