@@ -31,6 +31,10 @@ namespace {
 // The server may still be working through requests the parent wrote just before it ended; acting after them
 // keeps a late press of the parent's from landing after our release of it.
 constexpr auto kParentsLastRequests = std::chrono::milliseconds(100);
+// The player's first steps are under way as this process starts, and the X server serves one client at a time:
+// this connection's set-up and queries would hold up their first requests. It connects a moment later, or at
+// once should the player end before (whose putting back waits kParentsLastRequests anyway).
+constexpr auto kQuietStart = std::chrono::milliseconds(40);
 // Clients look a keystroke up in the keymap of the moment they read it: the borrowed keycodes go back a little
 // after the last keystrokes, and the keys are let go once more then, for a press that came in later still.
 constexpr auto kBorrowedSettle = std::chrono::milliseconds(250);
@@ -107,6 +111,17 @@ private:
 
 // True once the parent has ended; false when waiting failed. Meanwhile frees the keyboard from a parent that
 // leaves a press of its hot keys unanswered.
+void waitQuietlyAtTheStart() {
+    const auto until = std::chrono::steady_clock::now() + kQuietStart;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd lifeline{kGuardianLifelineFd, POLLIN, 0};
+        const int ready = poll(&lifeline, 1, static_cast<int>(left.count()));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return;  // the player ended: on at once
+    }
+}
+
 bool waitForParentsEnd(Display* display, UnansweredHotKeys& hotKeys) {
     for (;;) {
         pollfd fds[2] = {{kGuardianLifelineFd, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
@@ -144,6 +159,7 @@ int runDesktopGuardian() {
     auto& page = *static_cast<LedgerPage*>(memory);
     if (page.magic.load() != LedgerPage::kMagic) return 1;
 
+    waitQuietlyAtTheStart();
     prepareXlib();
     setDisplayLossEnd(nullptr, kGuardianDisplayGone);
     Display* display = XOpenDisplay(nullptr);

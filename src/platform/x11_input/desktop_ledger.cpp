@@ -73,6 +73,18 @@ LedgerPage& DesktopLedger::changing() {
     return page;
 }
 
+void DesktopLedger::noteInputOut() {
+    if (inputOutNoted_.load(std::memory_order_relaxed)) return;
+    inputOutNoted_.store(true, std::memory_order_relaxed);
+    Keeper* keeper = keeper_.load();
+    if (keeper == nullptr) return;
+    {
+        std::lock_guard lock(keeper->mutex);
+        keeper->inputOut = true;
+    }
+    keeper->changed.notify_one();
+}
+
 void DesktopLedger::wakeKeeper() {
     keeperWoken_.store(true, std::memory_order_relaxed);
     Keeper* keeper = keeper_.load();
@@ -107,9 +119,10 @@ void sayUnguarded() {
 }  // namespace
 
 // Starting a process takes a few milliseconds, which would delay whatever the first note came before (a
-// player's first step): a thread of its own starts the guardian instead, a moment after the first change
-// (kAfterFirstChange), or with hot keys alone at kHotKeysAloneWait, as the exec and the guardian's connection
-// to the X server take processor time and server round trips from the program's first steps. The page exists before the first
+// player's first step): a thread of its own starts the guardian instead, once the first change is made and the
+// input of that step is on its way to the X server (kFirstInputWait), or with hot keys alone kHotKeysAloneWait
+// after them, as the exec and the loading of its libraries take a processor from the program's first steps
+// (its connection to the X server waits a moment more, see desktop_guardian.cpp). The page exists before the first
 // change is made, so the guardian, once up, finds every change noted so far; a program killed before that
 // moment is left as it is. The same thread then waits for the guardian, and starts another should it end
 // while the program runs (killed by the user, or by the out-of-memory killer).
@@ -130,12 +143,11 @@ void DesktopLedger::start() {
         keeper_.store(keeper);
         std::thread([keeper] {
             pthread_setname_np(pthread_self(), "vel-guardian");
-            bool changed = false;
             {
                 std::unique_lock wait(keeper->mutex);
-                changed = keeper->changed.wait_for(wait, kHotKeysAloneWait, [keeper] { return keeper->somethingToPutBack; });
+                if (keeper->changed.wait_for(wait, kHotKeysAloneWait, [keeper] { return keeper->somethingToPutBack; }))
+                    keeper->changed.wait_for(wait, kFirstInputWait, [keeper] { return keeper->inputOut; });
             }
-            if (changed) std::this_thread::sleep_for(kAfterFirstChange);
             SpawnOptions options;
             options.dupFds = {{keeper->memoryFd, kGuardianLedgerFd}, {keeper->lifelineFd, kGuardianLifelineFd}};
             options.executable = keeper->program;

@@ -64,23 +64,25 @@ inline bool ledgerBit(const std::atomic<uint64_t> (&bits)[4], unsigned keycode) 
 // makes the shared page and starts the guardian on a thread of its own, when one was enabled, so that the
 // note's caller goes on at once; the guardian reads everything noted before it came up. Until the first note
 // nothing runs beside the program. Hot keys alone are no change to put back: after them the guardian starts
-// kAfterFirstChange after the first change, or kHotKeysAloneWait after the first note, so that its start stays
-// off the way to the program's first steps. A guardian that ends while the program runs is reported once on
-// standard error and replaced.
+// with the first change, or kHotKeysAloneWait later, so that its start stays off the way to the program's
+// first steps. A guardian that ends while the program runs is reported once on standard error and replaced.
 class DesktopLedger {
 public:
     // Long enough to cover a player's first step (which usually makes the first change anyway), short beside
     // the seconds a hot key's press may wait for the player before its guardian steps in.
     static constexpr std::chrono::milliseconds kHotKeysAloneWait{150};
-    // The guardian's start (its exec, its connection and queries to the single-threaded X server) would
-    // compete with the step that made the first change, whose first keystroke a user waits for; a step's
-    // first requests are through in a few milliseconds. A program killed before its guardian is up is left as
-    // it is, as it is while the guardian starts.
-    static constexpr std::chrono::milliseconds kAfterFirstChange{30};
+    // After the first change the guardian starts once the step that made it has its first input out
+    // (noteInputOut), which a user waits for, or this long after the change at the latest.
+    static constexpr std::chrono::milliseconds kFirstInputWait{20};
 
     // The program whose guardian mode (kGuardianSwitch) watches this process; without it the ledger is kept
     // in this process only (tests run programs of their own).
     void enableGuardian(std::string program);
+
+    // Input of this program's went out to the X server (flushed): the guardian may start now.
+    void noteInputOut();
+    // Whether a guardian is still to start on noteInputOut().
+    bool waitsForInputOut() const { return !inputOutNoted_.load(std::memory_order_relaxed) && keeper_.load() != nullptr; }
 
     // Just before the press is sent, and as the release is sent.
     void noteKey(unsigned keycode, bool down);
@@ -134,6 +136,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         bool somethingToPutBack = false;
+        bool inputOut = false;  // noteInputOut()
     };
 
     LedgerPage& page();
@@ -146,6 +149,7 @@ private:
     std::atomic<LedgerPage*> page_{nullptr};
     std::atomic<Keeper*> keeper_{nullptr};
     std::atomic<bool> keeperWoken_{false};  // so that every later change costs one load only
+    std::atomic<bool> inputOutNoted_{false};  // likewise for noteInputOut()
 };
 
 DesktopLedger& desktopLedger();

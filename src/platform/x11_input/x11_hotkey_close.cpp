@@ -88,7 +88,7 @@ private:
     // Once the connection is closing the run is over, so every press that took a grab of ours is a hot key's.
     void takeAtClose(XEvent& event) {
         if (event.type == KeyPress && !hold_.holdsKey(event.xkey.keycode) && !event.xkey.send_event &&
-            !hold_.fromBeforeTheEnd(event.xkey.serial) && watches_(event.xkey.keycode)) {
+            watches_(event.xkey.keycode) && !hold_.fromBeforeTheEnd(event.xkey, true)) {
             hold_.begin(event.xkey.keycode, event.xkey.time);
             hold_.goOn();
         } else if (event.type == KeyPress || event.type == KeyRelease) {

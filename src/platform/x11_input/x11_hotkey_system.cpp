@@ -341,7 +341,7 @@ private:
         switch (event.type) {
             case KeyPress: {
                 unsigned keycode = event.xkey.keycode;
-                if (hold_->fromBeforeTheEnd(event.xkey.serial)) return;
+                if (hold_->fromBeforeTheEnd(event.xkey, watches(keycode))) return;
                 HotkeyKeyPress press = pressOf(keycode, event.xkey.state, HotkeyKeyPress::Source::Grab,
                                                ownKeyLedger().claimPress(keycode));
                 // Detectable auto-repeat sends presses only: a press of a key already down is a repeat.

@@ -184,6 +184,7 @@ void KeyboardHold::end(bool atLimit) {
     }
     if ((!owed.empty() || !unseen.empty()) && !grabbed)
         grabbed = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    pressedAtTheEnd_ = grabbed ? std::set<unsigned>(owed.begin(), owed.end()) : std::set<unsigned>{};
     if (grabbed) {
         for (unsigned keycode : unseen) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
         for (unsigned keycode : owed) XTestFakeKeyEvent(display_, keycode, True, CurrentTime);

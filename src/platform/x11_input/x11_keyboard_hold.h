@@ -57,9 +57,12 @@ public:
     // Whether a hot key whose press took the keyboard is down.
     bool holdsKey(unsigned keycode) const { return down_.count(keycode) != 0; }
     // A key event that reached us after the hold gave the keyboard back, sent before it did: taken by the grab
-    // that gave the window the releases it was owed.
-    bool fromBeforeTheEnd(unsigned long serial) const {
-        return !holding() && static_cast<long>(serial - ungrabSerial_) < 0;
+    // that gave the window the releases it was owed. The press of a hot key (`hotKey`) that the hold did not
+    // make itself is the user's, made as the hold handed the keyboard over: it took the key's own grab between
+    // the hold's two grabs, and counts like any other press of it.
+    bool fromBeforeTheEnd(const XKeyEvent& key, bool hotKey) const {
+        if (holding() || static_cast<long>(key.serial - ungrabSerial_) >= 0) return false;
+        return !hotKey || key.type != KeyPress || pressedAtTheEnd_.count(key.keycode) != 0;
     }
     Clock::time_point lastPress() const { return lastPress_; }
 
@@ -118,6 +121,7 @@ private:
     std::optional<Mark> mark_;                    // the mark behind the injector's keys (ownKeysAreIn)
     Clock::time_point limit_{};                   // of the latest press: no wait of the hold goes beyond it
     unsigned long ungrabSerial_ = 0;              // the request that gave the keyboard back
+    std::set<unsigned> pressedAtTheEnd_;          // keys the end pressed under its grab, for the releases owed
     Clock::time_point lastPress_{};               // of a hot key that took the keyboard
 };
 
