@@ -6,9 +6,11 @@ namespace vel::platform {
 
 namespace {
 
+// Never destroyed: a thread still starting a child as the process exits (the desktop guardian's keeper) reads
+// it after the exit handlers have run.
 std::vector<std::string>& added() {
-    static std::vector<std::string> names;
-    return names;
+    static auto* names = new std::vector<std::string>();
+    return *names;
 }
 
 }  // namespace

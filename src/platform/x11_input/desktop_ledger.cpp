@@ -76,22 +76,20 @@ LedgerPage& DesktopLedger::changing() {
 void DesktopLedger::noteInputOut() {
     if (inputOutNoted_.load(std::memory_order_relaxed)) return;
     inputOutNoted_.store(true, std::memory_order_relaxed);
-    Keeper* keeper = keeper_.load();
-    if (keeper == nullptr) return;
-    {
-        std::lock_guard lock(keeper->mutex);
-        keeper->inputOut = true;
-    }
-    keeper->changed.notify_one();
+    tellKeeper(&Keeper::inputOut);
 }
 
 void DesktopLedger::wakeKeeper() {
     keeperWoken_.store(true, std::memory_order_relaxed);
+    tellKeeper(&Keeper::somethingToPutBack);
+}
+
+void DesktopLedger::tellKeeper(bool Keeper::*news) {
     Keeper* keeper = keeper_.load();
     if (keeper == nullptr) return;
     {
         std::lock_guard lock(keeper->mutex);
-        keeper->somethingToPutBack = true;
+        keeper->*news = true;
     }
     keeper->changed.notify_one();
 }

@@ -143,6 +143,8 @@ private:
     LedgerPage& changing();
     void start();
     void wakeKeeper();
+    // Sets one of the keeper's flags and wakes it.
+    void tellKeeper(bool Keeper::*news);
 
     std::mutex startMutex_;
     std::string program_;
