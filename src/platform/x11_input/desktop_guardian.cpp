@@ -109,8 +109,6 @@ private:
     int64_t now_;
 };
 
-// True once the parent has ended; false when waiting failed. Meanwhile frees the keyboard from a parent that
-// leaves a press of its hot keys unanswered.
 void waitQuietlyAtTheStart() {
     const auto until = std::chrono::steady_clock::now() + kQuietStart;
     for (;;) {
@@ -122,6 +120,8 @@ void waitQuietlyAtTheStart() {
     }
 }
 
+// True once the parent has ended; false when waiting failed. Meanwhile frees the keyboard from a parent that
+// leaves a press of its hot keys unanswered.
 bool waitForParentsEnd(Display* display, UnansweredHotKeys& hotKeys) {
     for (;;) {
         pollfd fds[2] = {{kGuardianLifelineFd, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};

@@ -117,13 +117,13 @@ void sayUnguarded() {
 }  // namespace
 
 // Starting a process takes a few milliseconds, which would delay whatever the first note came before (a
-// player's first step): a thread of its own starts the guardian instead, once the first change is made and the
-// input of that step is on its way to the X server (kFirstInputWait), or with hot keys alone kHotKeysAloneWait
-// after them, as the exec and the loading of its libraries take a processor from the program's first steps
-// (its connection to the X server waits a moment more, see desktop_guardian.cpp). The page exists before the first
-// change is made, so the guardian, once up, finds every change noted so far; a program killed before that
-// moment is left as it is. The same thread then waits for the guardian, and starts another should it end
-// while the program runs (killed by the user, or by the out-of-memory killer).
+// player's first step): a thread of its own starts the guardian instead, once the first change is made and
+// the input of that step is on its way to the X server (kFirstInputWait), or with hot keys alone
+// kHotKeysAloneWait after them, as the exec and the loading of its libraries take a processor from the
+// program's first steps (its connection to the X server waits a moment more, see desktop_guardian.cpp). The
+// page exists before the first change is made, so the guardian, once up, finds every change noted so far; a
+// program killed before that moment is left as it is. The same thread then waits for the guardian, and starts
+// another should it end while the program runs (killed by the user, or by the out-of-memory killer).
 void DesktopLedger::start() {
     std::lock_guard lock(startMutex_);
     if (page_.load() != nullptr) return;

@@ -82,7 +82,9 @@ public:
     // Input of this program's went out to the X server (flushed): the guardian may start now.
     void noteInputOut();
     // Whether a guardian is still to start on noteInputOut().
-    bool waitsForInputOut() const { return !inputOutNoted_.load(std::memory_order_relaxed) && keeper_.load() != nullptr; }
+    bool waitsForInputOut() const {
+        return !inputOutNoted_.load(std::memory_order_relaxed) && keeper_.load() != nullptr;
+    }
 
     // Just before the press is sent, and as the release is sent.
     void noteKey(unsigned keycode, bool down);

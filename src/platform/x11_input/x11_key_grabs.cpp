@@ -6,8 +6,9 @@ namespace vel::platform {
 
 namespace {
 
-bool grabKey(Display* display, Window root, unsigned keycode, unsigned mask) {
-    return XGrabKey(display, static_cast<int>(keycode), mask, root, False, GrabModeAsync, GrabModeSync);
+// A refusal comes back as an error, for the caller's trap.
+void grabKey(Display* display, Window root, unsigned keycode, unsigned mask) {
+    XGrabKey(display, static_cast<int>(keycode), mask, root, False, GrabModeAsync, GrabModeSync);
 }
 
 }  // namespace
