@@ -57,6 +57,21 @@ pid_t startProgram(const std::vector<std::string>& args, const std::vector<std::
     ::_exit(127);
 }
 
+namespace {
+
+// The whole of a file of /proc, or nothing when its process ends amid the reading: the read then fails with
+// ESRCH, which the stream buffer throws straight through an istreambuf_iterator.
+std::string wholeProcFile(const std::filesystem::path& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
+}  // namespace
+
 pid_t childWithArgument(pid_t parent, const std::string& argument) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
@@ -68,8 +83,7 @@ pid_t childWithArgument(pid_t parent, const std::string& argument) {
         while (std::getline(status, line))
             if (line.rfind("PPid:", 0) == 0) parentOfEntry = std::atoi(line.c_str() + 5);
         if (parentOfEntry != parent) continue;
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        const std::string all = wholeProcFile(entry.path() / "cmdline");
         // Arguments end with a zero byte each; the first is the program.
         size_t at = all.find('\0');
         while (at != std::string::npos && at + 1 < all.size()) {
