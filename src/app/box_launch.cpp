@@ -1,10 +1,10 @@
 #include "app/box_launch.h"
 
-#include <cstdio>
 #include <string>
 
 #include "app/box_mode.h"
 #include "app/program_module_table.h"
+#include "platform/files/descriptor_io.h"
 #include "platform/processes/box_process.h"
 #include "platform/x11_display/display_loss.h"
 
@@ -15,12 +15,14 @@ bool isBoxMode(int argc, char** argv) {
 }
 
 int runStoredBoxModule(int argc, char** argv) {
+    const int standardError = platform::keepTheBoxOffStandardError();
     // The display may go at any moment from here, loading the module included: its loss is watched before.
     if (!platform::prepareBoxForTheDisplaysLoss()) return platform::kBoxExitNotShown;
     std::string error;
     void* function = loadModuleEntry("BOXMODULE", "velmaron_box_main", error);
     if (function == nullptr) {
-        std::fprintf(stderr, "Velmaron: message boxes are unavailable: %s\n", error.c_str());
+        const std::string line = "Velmaron: message boxes are unavailable: " + error + "\n";
+        if (standardError >= 0) platform::writeAll(standardError, line.data(), line.size());
         return platform::kBoxExitNotShown;
     }
     using BoxMain = int (*)(int, char**, const BoxDisplayLoss*);

@@ -85,7 +85,6 @@ int runBoxMode(int argc, char** argv, const BoxDisplayLoss& loss) {
 
     displayLoss = &loss;
     qInstallMessageHandler(keepTheToolkitQuiet);
-    platform::keepTheBoxOffStandardError();
     // Should the toolkit still end the process its own way, exit() does not get to run the destructors of its
     // half-made objects on a display that has gone.
     std::atexit([] {

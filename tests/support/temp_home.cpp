@@ -44,7 +44,22 @@ std::filesystem::path makeTempDir(const char* prefix) {
     return pattern;
 }
 
-TempHome::TempHome() : root_(makeTempDir("vel-home")) {
+namespace {
+
+// Names the private home to the processes a test binary starts of itself (a death test re-runs the binary and
+// ends with _exit, which would leave a home of its own behind): they share the home of the first.
+constexpr const char* kSharedHomeVariable = "VEL_TEST_SHARED_HOME";
+
+}  // namespace
+
+TempHome::TempHome() {
+    if (const char* shared = std::getenv(kSharedHomeVariable); shared != nullptr && std::filesystem::is_directory(shared)) {
+        root_ = shared;
+        owned_ = false;
+        return;  // HOME and XDG_* are inherited
+    }
+    root_ = makeTempDir("vel-home");
+    setenv(kSharedHomeVariable, root_.c_str(), 1);
     const std::pair<const char*, const char*> folders[] = {
         {"HOME", ""},
         {"XDG_CONFIG_HOME", ".config"},
@@ -62,6 +77,7 @@ TempHome::TempHome() : root_(makeTempDir("vel-home")) {
 }
 
 TempHome::~TempHome() {
+    if (!owned_) return;
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }

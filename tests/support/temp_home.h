@@ -17,6 +17,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    bool owned_ = true;
 };
 
 // A fresh empty folder under the process's temporary home, for one test's files.

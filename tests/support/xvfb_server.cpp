@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
+#include <random>
 #include <signal.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -12,6 +16,60 @@
 #include <vector>
 
 namespace vel::test {
+
+namespace {
+
+// One entry of an X authority file: each field is a big-endian length and its bytes.
+void writeCounted(std::ofstream& out, const std::string& bytes) {
+    out.put(static_cast<char>(bytes.size() >> 8)).put(static_cast<char>(bytes.size() & 0xff));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// One cookie for every server this test process starts, in a file XAUTHORITY names for the process and its
+// children. A display number is free again the moment its server is killed, and the next server of any test
+// running alongside may take it: a client still starting for the killed server (a player's child, a box)
+// would connect to that other test's server and play into it. Each server refuses the other processes'
+// clients instead. Returns the file, or an empty path when it cannot be written (servers then take anyone).
+const std::string& processAuthority() {
+    // Removed at exit by the process that made it, not by a forked child running the exit handlers.
+    struct AuthorityFile {
+        std::string path;
+        pid_t owner = getpid();
+        ~AuthorityFile() {
+            if (!path.empty() && getpid() == owner) unlink(path.c_str());
+        }
+    };
+    static const AuthorityFile file = [] {
+        // A test process's private runtime folder where it has one: a forked child that starts a server of its
+        // own and ends with _exit leaves its file there, removed with the folder.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::filesystem::path folder =
+            runtime != nullptr && *runtime != '\0' ? runtime : std::filesystem::temp_directory_path();
+        std::string path = (folder / "vel-xauth-XXXXXX").string();
+        const int fd = mkstemp(path.data());
+        if (fd < 0) return AuthorityFile{};
+        close(fd);
+        std::random_device random;
+        std::string cookie;
+        for (int i = 0; i < 16; ++i) cookie.push_back(static_cast<char>(random() & 0xff));
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const uint16_t anyAddress = 0xffff;  // matches every host and display number
+        out.put(static_cast<char>(anyAddress >> 8)).put(static_cast<char>(anyAddress & 0xff));
+        writeCounted(out, "");
+        writeCounted(out, "");
+        writeCounted(out, "MIT-MAGIC-COOKIE-1");
+        writeCounted(out, cookie);
+        out.close();
+        if (!out) {
+            unlink(path.c_str());
+            return AuthorityFile{};
+        }
+        return AuthorityFile{path};
+    }();
+    return file.path;
+}
+
+}  // namespace
 
 XvfbServer::XvfbServer(int width, int height, const std::string& extraArgs) {
     int fds[2];
@@ -23,6 +81,10 @@ XvfbServer::XvfbServer(int width, int height, const std::string& extraArgs) {
                                      "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24"};
     std::istringstream extra(extraArgs);
     for (std::string word; extra >> word;) args.push_back(word);
+    if (const std::string& authority = processAuthority(); !authority.empty()) {
+        args.insert(args.end(), {"-auth", authority});
+        setenv("XAUTHORITY", authority.c_str(), 1);
+    }
 
     pid_ = fork();
     if (pid_ == 0) {

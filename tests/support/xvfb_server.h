@@ -6,7 +6,8 @@
 namespace vel::test {
 
 // A private Xvfb server for one test. The server picks a free display number itself (-displayfd), so
-// tests never collide with each other or with a real desktop; DISPLAY is set while the object lives.
+// tests never collide with each other or with a real desktop, and it takes only clients holding this test
+// process's cookie (XAUTHORITY names it from the first server on); DISPLAY is set while the object lives.
 // extraArgs are appended to the Xvfb command line (for example "-extension MIT-SHM").
 class XvfbServer {
 public:

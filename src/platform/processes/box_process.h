@@ -37,10 +37,12 @@ bool prepareBoxForTheDisplaysLoss();
 // Xlib's line beside the player's.
 void endBoxQuietlyWhenTheDisplayGoes();
 
-// In the box child, once the program has said what it had to (a module that cannot be loaded): nothing the
-// child's libraries write reaches the player's standard error. The toolkit, on a connection that breaks while
-// it connects, has Xlib print its own line and exit, and the box speaks through its exit code alone.
-void keepTheBoxOffStandardError();
+// In the box child, first thing: nothing the child's libraries write reaches the player's standard error, as the
+// box speaks through its exit code alone. The toolkit, on a connection that breaks while it connects, has Xlib
+// print its own line and exit; a server that took the number of a display gone meanwhile prints why it refuses
+// the connection. Returns the former standard error (closed on exec) for the program's own word on why no box
+// can be shown at all, or -1.
+int keepTheBoxOffStandardError();
 
 // Shows a box on the desktop and returns the answer. The box is a child process (our own program re-run with
 // kBoxModeSwitch), so any thread may call this, with or without a window of ours. While the box is open the

@@ -15,11 +15,14 @@ int endTheBox(Display*) { _exit(kBoxExitNotShown); }
 
 void endBoxQuietlyWhenTheDisplayGoes() { XSetIOErrorHandler(endTheBox); }
 
-void keepTheBoxOffStandardError() {
+int keepTheBoxOffStandardError() {
+    const int former = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nowhere < 0) return;
-    dup2(nowhere, STDERR_FILENO);
-    close(nowhere);
+    if (nowhere >= 0) {
+        dup2(nowhere, STDERR_FILENO);
+        close(nowhere);
+    }
+    return former;
 }
 
 }  // namespace vel::platform
