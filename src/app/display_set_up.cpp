@@ -27,7 +27,9 @@ const input::InputResult& DisplaySetUp::backendOpened() {
 
 void DisplaySetUp::connect() {
     opened_ = backend_.open();
-    input::startHotkeys();
+    // Without input there is no run to control; and a server that refuses connections has Xlib print its reason
+    // once for every one tried.
+    if (opened_.ok()) input::startHotkeys();
 }
 
 }  // namespace vel::player

@@ -30,6 +30,7 @@
 #include "macro/script_listing.h"
 #include "notify/unsent_messages.h"
 #include "platform/x11_display/display_loss.h"
+#include "platform/x11_input/input_injector.h"
 #include "platform/processes/termination_signals.h"
 #include "vision/screen_capture.h"
 #include "vision/vision_kernels.h"
@@ -89,9 +90,10 @@ private:
 };
 
 // Why the input backend did not open: most often there is no display to send input to at all; a display that
-// is there names what it lacks (the backend's own reason).
+// is there names what it lacks (the backend's own reason). Not asked again by trying the display once more: a
+// server that refuses the connection would have Xlib print its reason a second time.
 std::string whyInputIsRefused(const std::string& backendReason) {
-    if (platform::displayReachable())
+    if (backendReason != platform::kCannotOpenDisplay)
         return backendReason.empty() ? "the system refused to let it send input." : backendReason + ".";
     const std::string display = platform::displayName();
     if (display.empty()) return "it could not open a display, as DISPLAY is not set.";

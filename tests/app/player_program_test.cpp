@@ -1301,6 +1301,22 @@ TEST_F(PlayerProgram, ExitsThreeWithoutADisplayAndNamesIt) {
     }
 }
 
+// A display that refuses the player (run as another user, without the desktop's cookie): the server's reason,
+// printed by Xlib, comes once, and the player's own line after it.
+TEST_F(PlayerProgram, DisplayThatRefusesThePlayerIsNamedOnceAndExitsThree) {
+    // The test's servers take only this process's cookie.
+    auto player = sealDocument(document(R"({"t": "comment"})"));
+    const fs::path err = dir_ / "refused.txt";
+    EXPECT_EQ(runProgram({player.string(), "--silent"}, {"XAUTHORITY=" + (dir_ / "none").string()}, 20s, {}, err), 3);
+    const std::string said = readFile(err);
+    const std::string line = "\"Demo\" could not start: it could not open the display \"" + server_.display() + "\".\n";
+    ASSERT_GE(said.size(), line.size()) << said;
+    EXPECT_EQ(said.substr(said.size() - line.size()), line) << said;
+    const std::string reason = "Authorization required";
+    EXPECT_EQ(said.find(reason), 0u) << said;
+    EXPECT_EQ(said.find(reason, 1), std::string::npos) << "said more than once:\n" << said;
+}
+
 // An X server without the XTEST extension takes no injected input: the player names what is missing.
 TEST_F(PlayerProgram, ServerWithoutXtestIsNamedAndExitsThree) {
     vel::test::XvfbServer bare(640, 480, "-extension XTEST");

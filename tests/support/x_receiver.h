@@ -21,6 +21,10 @@ public:
     explicit XReceiver(const std::string& displayName) {
         display = XOpenDisplay(displayName.c_str());
         if (display == nullptr) return;
+        // Xlib fetches its copy of the keymap at the first lookup and only then asks to hear of changes to it: a
+        // change made between the two (a text borrowing keycodes as the first key is read) would go unheard, and
+        // the borrowed characters read as nothing. Fetched now, before anything is typed.
+        XkbKeycodeToKeysym(display, XKeysymToKeycode(display, XK_a), 0, 0);
         int screen = DefaultScreen(display);
         window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, DisplayWidth(display, screen),
                                      DisplayHeight(display, screen), 0, 0, 0);

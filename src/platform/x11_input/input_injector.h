@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/x11_screen/desktop_geometry.h"
 
@@ -54,6 +55,10 @@ public:
     virtual void restoreKeymap() = 0;
     virtual std::optional<Point> pointerPosition() = 0;
 };
+
+// What connect() says when the display cannot be opened at all: no server answers, or the one that does refused
+// the connection (Xlib has then printed the server's reason).
+inline constexpr std::string_view kCannotOpenDisplay = "XOpenDisplay: cannot open the X display";
 
 // The XTest implementation; an empty display name means $DISPLAY.
 std::unique_ptr<InputInjector> makeX11InputInjector(std::string displayName = {});

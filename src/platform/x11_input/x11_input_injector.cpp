@@ -67,7 +67,7 @@ private:
         prepareXlib();
         display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
         if (display_ == nullptr) {
-            error = "XOpenDisplay: cannot open the X display";
+            error = kCannotOpenDisplay;
             return false;
         }
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
