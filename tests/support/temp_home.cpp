@@ -53,7 +53,8 @@ constexpr const char* kSharedHomeVariable = "VEL_TEST_SHARED_HOME";
 }  // namespace
 
 TempHome::TempHome() {
-    if (const char* shared = std::getenv(kSharedHomeVariable); shared != nullptr && std::filesystem::is_directory(shared)) {
+    const char* shared = std::getenv(kSharedHomeVariable);
+    if (shared != nullptr && std::filesystem::is_directory(shared)) {
         root_ = shared;
         owned_ = false;
         return;  // HOME and XDG_* are inherited
