@@ -24,7 +24,7 @@ public:
 
     bool connect(std::string& error) override {
         if (!canConnect) {
-            error = "XOpenDisplay: cannot open the X display";
+            error = platform::kCannotOpenDisplay;
             return false;
         }
         isConnected = true;
