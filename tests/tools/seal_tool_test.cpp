@@ -283,6 +283,11 @@ TEST_F(SealTool, RefusesTargetsThatCannotBeWrittenWholeAndPlayersThatAreNone) {
               0);
     const std::string fresh = (dir_ / "sub" / "fresh").string();
     const std::string doc = (dir_ / "doc.json").string();
+    // Links to written files not there yet: the write would follow them to that file.
+    fs::create_symlink(fresh, dir_ / "to-fresh");
+    fs::create_symlink("to-fresh", dir_ / "to-to-fresh");
+    fs::create_symlink(dir_ / "sub" / "container.txt", dir_ / "to-container");
+    fs::create_symlink("loop", dir_ / "loop");
 
     struct Case {
         std::string player;
@@ -300,6 +305,16 @@ TEST_F(SealTool, RefusesTargetsThatCannotBeWrittenWholeAndPlayersThatAreNone) {
         {player.string(),
          {"--output", fresh, "--container-out", (dir_ / "sub-link" / "fresh").string()},
          "--container-out is the same file as --output"},
+        {player.string(),
+         {"--output", fresh, "--container-out", (dir_ / "to-fresh").string()},
+         "--container-out is the same file as --output"},
+        {player.string(),
+         {"--output", fresh, "--container-out", (dir_ / "to-to-fresh").string()},
+         "--container-out is the same file as --output"},
+        {player.string(),
+         {"--output", (dir_ / "to-container").string(), "--container-out", (dir_ / "sub" / "container.txt").string()},
+         "--container-out is the same file as --output"},
+        {player.string(), {"--output", (dir_ / "loop").string()}, "--output is a symbolic link that leads back to itself"},
         {(dir_ / "not-elf").string(), {"--output", fresh}, "--player is no program file"},
         {(dir_ / "fifo").string(), {"--output", fresh}, "--player names a FIFO"},
         {VEL_SEAL_TOOL, {"--output", fresh}, "--player is a program but no Velmaron player"},
@@ -321,6 +336,21 @@ TEST_F(SealTool, RefusesTargetsThatCannotBeWrittenWholeAndPlayersThatAreNone) {
         EXPECT_TRUE(fs::is_fifo(dir_ / "fifo")) << shown;
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A link given as a file to write keeps pointing where it did, and the file it points to is written, even one
+// not there yet; so a link to the other written file, there or not, is refused like that file's own name.
+TEST_F(SealTool, ALinkToAFileNotThereYetIsFollowed) {
+    writeFile(dir_ / "doc.json", kDocument);
+    fs::create_directory(dir_ / "sub");
+    fs::create_symlink("sub/sealed", dir_ / "link");
+    const Outcome through = runTool({"--player", VEL_RESOURCE_PROBE, "--output", (dir_ / "link").string(),
+                                     "--document", (dir_ / "doc.json").string(), "--container-out",
+                                     (dir_ / "sub" / "container.txt").string()});
+    ASSERT_EQ(through.exitCode, 0) << through.out;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+    EXPECT_EQ(probe(dir_ / "sub" / "sealed").out, readFile(dir_ / "sub" / "container.txt"));
+    EXPECT_EQ(namesIn(dir_ / "sub"), (std::set<std::string>{"container.txt", "sealed"}));
 }
 
 // Resealing a bigger macro over a working player where the disk takes no more must keep the old player and

@@ -7,6 +7,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// As many links as the system follows in one path before it gives up with ELOOP.
+constexpr int kMostLinksFollowed = 40;
+
 struct GivenFile {
     const char* option;
     const std::string& path;
@@ -38,10 +41,23 @@ const char* unwritableKind(fs::file_type type) {
 
 std::string writtenTarget(const std::string& path) {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
+    fs::path current = fs::absolute(path, ec);
     if (ec) return path;
-    const fs::path resolved = fs::weakly_canonical(absolute, ec);
-    return (ec ? absolute.lexically_normal() : resolved).string();
+    // Link by link, as the system does when it opens the path to write: weakly_canonical stops at a link whose
+    // file does not exist yet, and writing there makes that file, not a file in the link's place.
+    for (int hop = 0; hop < kMostLinksFollowed; ++hop) {
+        const fs::path name = current.filename();
+        if (name.empty() || name == "." || name == "..") break;
+        const fs::path folder = fs::weakly_canonical(current.parent_path(), ec);
+        if (ec) break;
+        current = folder / name;
+        if (!fs::is_symlink(fs::symlink_status(current, ec))) break;
+        const fs::path linked = fs::read_symlink(current, ec);
+        if (ec) break;
+        current = linked.is_absolute() ? linked : folder / linked;
+    }
+    const fs::path resolved = fs::weakly_canonical(current, ec);
+    return (ec ? current.lexically_normal() : resolved).string();
 }
 
 // objcopy's own words for these cases ("Bad file descriptor", "is not an ordinary file") do not say which
@@ -59,6 +75,10 @@ bool checkPaths(const GivenPaths& paths, std::string& error) {
     for (const GivenFile& file : written) {
         if (file.path.empty()) continue;
         const fs::file_status status = fs::status(file.path, ec);
+        if (ec == std::errc::too_many_symbolic_link_levels) {
+            error = std::string(file.option) + " is a symbolic link that leads back to itself: " + file.path;
+            return false;
+        }
         if (fs::is_directory(status)) {
             error = std::string(file.option) + " names a folder; give the path of the file to write: " + file.path;
             return false;
@@ -68,7 +88,8 @@ bool checkPaths(const GivenPaths& paths, std::string& error) {
                     file.path;
             return false;
         }
-        const fs::path parent = fs::path(file.path).parent_path();
+        // The folder the file goes in: through a link, the one its file is (or is to be) in.
+        const fs::path parent = fs::path(writtenTarget(file.path)).parent_path();
         if (!parent.empty() && !fs::is_directory(parent, ec)) {
             error = "the folder of " + std::string(file.option) + " does not exist: " + parent.string();
             return false;
