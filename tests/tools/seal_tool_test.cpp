@@ -2,11 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "platform/files/program_resources.h"
 #include "support/program_run.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 
 namespace vel {
 namespace {
@@ -314,7 +319,9 @@ TEST_F(SealTool, RefusesTargetsThatCannotBeWrittenWholeAndPlayersThatAreNone) {
         {player.string(),
          {"--output", (dir_ / "to-container").string(), "--container-out", (dir_ / "sub" / "container.txt").string()},
          "--container-out is the same file as --output"},
-        {player.string(), {"--output", (dir_ / "loop").string()}, "--output is a symbolic link that leads back to itself"},
+        {player.string(),
+         {"--output", (dir_ / "loop").string()},
+         "--output is a symbolic link that leads back to itself"},
         {(dir_ / "not-elf").string(), {"--output", fresh}, "--player is no program file"},
         {(dir_ / "fifo").string(), {"--output", fresh}, "--player names a FIFO"},
         {VEL_SEAL_TOOL, {"--output", fresh}, "--player is a program but no Velmaron player"},
@@ -338,6 +345,237 @@ TEST_F(SealTool, RefusesTargetsThatCannotBeWrittenWholeAndPlayersThatAreNone) {
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
+// A sealing tried over a player and its container sealed before, both copied into a folder of their own (a
+// small file system there, for a full disk), and what it left there: the tool's words, its exit code, and the
+// files, their mode and the names in that folder afterwards.
+class FailedSealing : public SealTool {
+protected:
+    struct Left {
+        int exitCode = -1;
+        std::string said;
+        std::string player;
+        std::string container;
+        std::string mode;
+        std::set<std::string> names;
+    };
+
+    void SetUp() override {
+        SealTool::SetUp();
+        writeFile(dir_ / "small.json", macro("small"));
+        ASSERT_EQ(seal({"--document", (dir_ / "small.json").string(), "--container-out",
+                        (dir_ / "old-container").string()})
+                      .exitCode,
+                  0);
+        fs::rename(sealed(), dir_ / "old-player");
+        oldPlayer_ = readFile(dir_ / "old-player");
+        oldContainer_ = readFile(dir_ / "old-container");
+        writeFile(dir_ / "big.json", macro(std::string(256 * 1024, 'x')));
+        // The new section's contents: the magic line, then nonce, text and tag in Base64.
+        const std::uintmax_t sealedBytes = 12 + fs::file_size(dir_ / "big.json") + 16;
+        containerBytes_ = 11 + 4 * ((sealedBytes + 2) / 3) + 2;
+    }
+
+    // Runs the sealing through a script: `mount` (a command that mounts a file system over the folder, or
+    // nothing), `toolPrefix` before the tool's command, `wrapper` before the shell (a namespace to run in).
+    Left attempt(const std::string& mount, const std::string& toolPrefix, const std::vector<std::string>& wrapper = {},
+                 const std::string& extraArgs = "") {
+        const fs::path disk = dir_ / "disk";
+        fs::remove_all(disk);
+        fs::create_directory(disk);
+        const std::string d = "'" + disk.string() + "'";
+        const std::string out = "'" + dir_.string() + "/";
+        const std::string tool = toolPrefix + "'" + VEL_SEAL_TOOL + "' --player '" + VEL_RESOURCE_PROBE +
+                                 "' --output " + d + "/player --document '" + (dir_ / "big.json").string() +
+                                 "' --container-out " + d + "/container.txt " + extraArgs;
+        const std::string script = "set -e\n" + mount + "\n" +
+                                   "cp " + out + "old-player' " + d + "/player\n" +
+                                   "cp " + out + "old-container' " + d + "/container.txt\n" +
+                                   "set +e\n" +
+                                   tool + " >" + out + "said' 2>&1\n" +
+                                   "echo $? >" + out + "code'\n" +
+                                   "cp " + d + "/player " + out + "left-player'\n" +
+                                   "cp " + d + "/container.txt " + out + "left-container'\n" +
+                                   "stat -c %a " + d + "/player >" + out + "left-mode'\n" +
+                                   "ls -A " + d + " >" + out + "left-names'\n";
+        writeFile(dir_ / "attempt.sh", script);
+        std::vector<std::string> args = wrapper;
+        args.insert(args.end(), {"/bin/sh", (dir_ / "attempt.sh").string()});
+        const Outcome ran = runProgram(args);
+        EXPECT_EQ(ran.exitCode, 0) << "the attempt's script failed:\n" << script;
+
+        Left left;
+        left.said = readFile(dir_ / "said");
+        const std::string code = readFile(dir_ / "code");
+        std::from_chars(code.data(), code.data() + code.size(), left.exitCode);
+        left.player = readFile(dir_ / "left-player");
+        left.container = readFile(dir_ / "left-container");
+        left.mode = readFile(dir_ / "left-mode");
+        std::istringstream names(readFile(dir_ / "left-names"));
+        for (std::string name; std::getline(names, name);) left.names.insert(name);
+        return left;
+    }
+
+    // The failure's one line, and the old files as they were with nothing beside them.
+    void expectOldFilesKept(const Left& left, const std::string& expected, const std::string& shown) {
+        EXPECT_EQ(left.exitCode, 1) << shown << "\n" << left.said;
+        EXPECT_TRUE(left.said.starts_with("velmaron-seal: could not write " + (dir_ / "disk").string() + "/"))
+            << shown << "\n" << left.said;
+        EXPECT_NE(left.said.find(expected), std::string::npos) << shown << "\n" << left.said;
+        EXPECT_TRUE(left.said.ends_with("; the files given are as they were\n")) << shown << "\n" << left.said;
+        EXPECT_EQ(left.said.find('\n') + 1, left.said.size()) << "one line: " << left.said;
+        EXPECT_EQ(left.player, oldPlayer_) << shown;
+        EXPECT_EQ(left.container, oldContainer_) << shown;
+        EXPECT_EQ(left.mode, "755\n") << shown;
+        EXPECT_EQ(left.names, (std::set<std::string>{"container.txt", "player"})) << shown;
+    }
+
+    std::string oldPlayer_;
+    std::string oldContainer_;
+    std::uintmax_t containerBytes_ = 0;
+};
+
+// A file-size limit (ulimit -f) fails the write it stops, the tool's own or objcopy's, and the tool says so:
+// objcopy's own words would call it a full disk, and an unhandled SIGXFSZ would end the tool with no word and
+// its staging folder left.
+TEST_F(FailedSealing, AFileSizeLimitIsNamedAndLeavesTheOldFilesWhole) {
+    struct Case {
+        const char* where;
+        std::uintmax_t limit;
+    } cases[] = {
+        {"the section's contents", containerBytes_ / 2},
+        // Room for the section's contents, but not for the program, which is the probe and that section.
+        {"the program objcopy writes", containerBytes_ + 1024},
+    };
+    for (const Case& c : cases) {
+        const std::string limit = std::to_string(c.limit);
+        const Left left = attempt("", "prlimit --fsize=" + limit + " -- ");
+        expectOldFilesKept(left,
+                           ": the file would be larger than the file-size limit (ulimit -f) of " + limit +
+                               " bytes allows (write: File too large)",
+                           c.where);
+    }
+    // Without the limit the same sealing goes through and replaces both.
+    const Left sealedWhole = attempt("", "");
+    EXPECT_EQ(sealedWhole.exitCode, 0) << sealedWhole.said;
+    EXPECT_EQ(sealedWhole.said, "");
+    EXPECT_EQ(sealedWhole.names, (std::set<std::string>{"container.txt", "player"}));
+    std::string document;
+    ASSERT_TRUE(openMacroContainer(sealedWhole.container, document, nullptr));
+    EXPECT_EQ(document, macro(std::string(256 * 1024, 'x')));
+}
+
+// The commands that give a test a file system of its own, in a private mount namespace: as root, or as a user
+// where unprivileged user namespaces are allowed. Empty where neither can mount.
+std::vector<std::string> privateMountNamespace(const fs::path& folder) {
+    for (const char* wrapper : {"unshare -m", "unshare -r -m"}) {
+        const std::string probe = std::string(wrapper) + " mount -t tmpfs -o size=64k tmpfs '" + folder.string() + "'";
+        if (runProgram({"/bin/sh", "-c", probe + " 2>/dev/null"}).exitCode != 0) continue;
+        std::vector<std::string> words;
+        std::istringstream split(wrapper);
+        for (std::string word; split >> word;) words.push_back(word);
+        return words;
+    }
+    return {};
+}
+
+// A full disk, wherever the write meets it, is named as such. objcopy's own reason would otherwise have gone
+// to a file on that very disk.
+TEST_F(FailedSealing, AFullDiskIsNamedAndLeavesTheOldFilesWhole) {
+    const std::vector<std::string> wrapper = privateMountNamespace(dir_);
+    if (wrapper.empty()) {
+        GTEST_SKIP() << "no private mount namespace here (unshare -m needs root or user namespaces), so no small "
+                        "file system to fill: the full-disk cases were not run";
+    }
+    const auto pages = [](std::uintmax_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+    const std::uintmax_t kept = pages(oldPlayer_.size()) + pages(oldContainer_.size());
+    const std::uintmax_t program = fs::file_size(VEL_RESOURCE_PROBE) + containerBytes_;
+    struct Case {
+        const char* where;
+        std::uintmax_t room;  // free space beside the old files
+    } cases[] = {
+        {"the section's contents", containerBytes_ / 2},
+        {"the program objcopy writes", containerBytes_ + program / 2},
+        {"the container file", containerBytes_ + program + containerBytes_ / 2},
+    };
+    for (const Case& c : cases) {
+        const std::string mount = "mount -t tmpfs -o size=" + std::to_string(kept + c.room) + " tmpfs '" +
+                                  (dir_ / "disk").string() + "'";
+        const Left left = attempt(mount, "", wrapper);
+        expectOldFilesKept(left, ": the disk is full (", c.where);
+    }
+}
+
+// A stop (Ctrl+C, SIGTERM, SIGHUP) the tool hears before it puts the new files in place keeps the old ones:
+// while objcopy runs, and after it ended, while the copies go to the disk right before the rename.
+TEST_F(FailedSealing, AStopBeforeTheRenameKeepsTheOldFiles) {
+    // An objcopy that writes half a program, stops the tool, and would then go on for long: the tool ends it.
+    const fs::path stopping = dir_ / "stopping-objcopy";
+    const std::string ended = (dir_ / "objcopy-ended").string();
+    writeFile(stopping, "#!/bin/sh\nfor last; do :; done\necho half > \"$last\"\n"
+                        "trap 'kill $!; echo ended > \"" + ended + "\"; exit 1' TERM\n"
+                        "sleep 30 2>/dev/null &\nkill -TERM $PPID\nwait\n");
+    fs::permissions(stopping, fs::perms::owner_all);
+    const std::string stopAtSync = std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='") +
+                                   VEL_STOP_AT_SYNC + "' VEL_STOP_AT_SYNC_OF=";
+    struct Case {
+        const char* when;
+        std::string prefix;
+        std::string extraArgs;
+        int signal;
+    } cases[] = {
+        {"while objcopy runs", "", "--objcopy '" + stopping.string() + "'", 15},
+        {"after objcopy, as the program goes to the disk", stopAtSync + "player VEL_STOP_SIGNAL=2 ", "", 2},
+        {"after objcopy, as the program goes to the disk", stopAtSync + "player VEL_STOP_SIGNAL=15 ", "", 15},
+        {"after objcopy, as the program goes to the disk", stopAtSync + "player VEL_STOP_SIGNAL=1 ", "", 1},
+        {"after objcopy, as the container goes to the disk", stopAtSync + "container.txt VEL_STOP_SIGNAL=15 ", "", 15},
+    };
+    for (const Case& c : cases) {
+        const Left left = attempt("", c.prefix, {}, c.extraArgs);
+        EXPECT_EQ(left.said, "velmaron-seal: stopped by signal " + std::to_string(c.signal) + " before " +
+                                 (dir_ / "disk" / "player").string() +
+                                 " was replaced; the files given are as they were\n")
+            << c.when;
+        EXPECT_EQ(left.exitCode, 1) << c.when;
+        EXPECT_EQ(left.player, oldPlayer_) << c.when;
+        EXPECT_EQ(left.container, oldContainer_) << c.when;
+        EXPECT_EQ(left.names, (std::set<std::string>{"container.txt", "player"})) << c.when;
+    }
+    EXPECT_TRUE(fs::exists(ended)) << "objcopy went on after the stop";
+}
+
+// Killed outright, the tool cannot clean up, but objcopy ends with it instead of finishing a copy no one will
+// use, and what is left is a folder the user sees beside the output, named after it.
+TEST_F(SealTool, KilledOutrightItTakesObjcopyWithItAndLeavesAFolderInSight) {
+    writeFile(dir_ / "doc.json", kDocument);
+    // An objcopy that notes its id, begins its output, has the tool killed and then would go on for long.
+    const fs::path killing = dir_ / "killing-objcopy";
+    writeFile(killing, "#!/bin/sh\nfor last; do :; done\necho $$ > \"" + (dir_ / "objcopy-pid").string() +
+                           "\"\necho half > \"$last\"\nkill -KILL $PPID\nexec sleep 60\n");
+    fs::permissions(killing, fs::perms::owner_all);
+    const std::set<std::string> before = namesIn(dir_);
+    const Outcome killed = runTool({"--player", VEL_RESOURCE_PROBE, "--output", sealed().string(), "--document",
+                                    (dir_ / "doc.json").string(), "--objcopy", killing.string()});
+    EXPECT_EQ(killed.exitCode, 128 + 9) << killed.out;
+
+    pid_t objcopy = 0;
+    const std::string pid = readFile(dir_ / "objcopy-pid");
+    std::from_chars(pid.data(), pid.data() + pid.size(), objcopy);
+    ASSERT_GT(objcopy, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return !test::processRuns(objcopy); }, std::chrono::seconds(20)))
+        << "objcopy outlived the tool";
+    if (test::processRuns(objcopy)) ::kill(objcopy, SIGKILL);
+
+    std::set<std::string> left = namesIn(dir_);
+    left.erase("objcopy-pid");
+    std::vector<std::string> added;
+    std::ranges::set_difference(left, before, std::back_inserter(added));
+    ASSERT_EQ(added.size(), 1u) << testing::PrintToString(added);
+    EXPECT_TRUE(added[0].starts_with("player.sealing-") && added[0].size() == std::string("player.sealing-").size() + 6)
+        << added[0];
+    EXPECT_TRUE(fs::is_directory(dir_ / added[0]));
+    EXPECT_FALSE(fs::exists(sealed()));
+}
+
 // A link given as a file to write keeps pointing where it did, and the file it points to is written, even one
 // not there yet; so a link to the other written file, there or not, is refused like that file's own name.
 TEST_F(SealTool, ALinkToAFileNotThereYetIsFollowed) {
@@ -351,66 +589,6 @@ TEST_F(SealTool, ALinkToAFileNotThereYetIsFollowed) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
     EXPECT_EQ(probe(dir_ / "sub" / "sealed").out, readFile(dir_ / "sub" / "container.txt"));
     EXPECT_EQ(namesIn(dir_ / "sub"), (std::set<std::string>{"container.txt", "sealed"}));
-}
-
-// Resealing a bigger macro over a working player where the disk takes no more must keep the old player and
-// its container as they were, and leave nothing of the attempt beside them. A file-size limit makes the
-// write fail as a full disk does (with EFBIG instead of ENOSPC) and needs no mount and no root.
-TEST_F(SealTool, AFailedWriteLeavesTheOldFilesWholeAndNothingBeside) {
-    writeFile(dir_ / "small.json", macro("small"));
-    const std::string container = (dir_ / "container.txt").string();
-    ASSERT_EQ(seal({"--document", (dir_ / "small.json").string(), "--container-out", container}).exitCode, 0);
-    const std::string oldPlayer = readFile(sealed());
-    const std::string oldContainer = readFile(container);
-    const fs::perms oldPerms = fs::status(sealed()).permissions();
-    EXPECT_NE(oldPerms & fs::perms::owner_exec, fs::perms::none) << "a sealed player is a program";
-
-    writeFile(dir_ / "big.json", macro(std::string(256 * 1024, 'x')));
-    const std::set<std::string> before = namesIn(dir_);
-    // Room for the new section's contents (the magic line, then nonce, text and tag in Base64), so that the
-    // write that fails is the program's, but not for the program, which is the probe and that section.
-    const std::size_t sealedBytes = 12 + fs::file_size(dir_ / "big.json") + 16;
-    const std::size_t containerBytes = 11 + 4 * ((sealedBytes + 2) / 3) + 2;
-    const std::string limit = std::to_string(containerBytes + 1024);
-    const Outcome failed =
-        runTool({"--player", VEL_RESOURCE_PROBE, "--output", sealed().string(), "--document",
-                 (dir_ / "big.json").string(), "--container-out", container},
-                "trap '' XFSZ; exec prlimit --fsize=" + limit + " -- ");
-    EXPECT_EQ(failed.exitCode, 1) << failed.out;
-    EXPECT_TRUE(failed.out.starts_with("velmaron-seal: could not write " + sealed().string() + ": ")) << failed.out;
-    EXPECT_NE(failed.out.find("the files given are as they were"), std::string::npos) << failed.out;
-    EXPECT_EQ(failed.out.find('\n') + 1, failed.out.size()) << "one line: " << failed.out;
-
-    EXPECT_EQ(readFile(sealed()), oldPlayer);
-    EXPECT_EQ(readFile(container), oldContainer);
-    EXPECT_EQ(fs::status(sealed()).permissions(), oldPerms);
-    EXPECT_EQ(namesIn(dir_), before);
-    std::string document;
-    ASSERT_TRUE(openMacroContainer(probe(sealed()).out, document, nullptr));
-    EXPECT_EQ(document, macro("small"));
-
-    // A polite kill while objcopy runs (here an objcopy that writes half a program and then stops the tool)
-    // also leaves everything as it was.
-    const fs::path stopping = dir_ / "stopping-objcopy";
-    writeFile(stopping, "#!/bin/sh\nfor last; do :; done\necho half > \"$last\"\nkill -TERM $PPID\n");
-    fs::permissions(stopping, fs::perms::owner_all);
-    const std::set<std::string> withScript = namesIn(dir_);
-    const Outcome stopped = runTool({"--player", VEL_RESOURCE_PROBE, "--output", sealed().string(), "--document",
-                                     (dir_ / "big.json").string(), "--container-out", container, "--objcopy",
-                                     stopping.string()});
-    EXPECT_NE(stopped.exitCode, 0) << stopped.out;
-    EXPECT_NE(stopped.out.find("stopped by signal 15"), std::string::npos) << stopped.out;
-    EXPECT_EQ(readFile(sealed()), oldPlayer);
-    EXPECT_EQ(readFile(container), oldContainer);
-    EXPECT_EQ(namesIn(dir_), withScript);
-    fs::remove(stopping);
-
-    // Without the limit the same sealing goes through and replaces both.
-    ASSERT_EQ(seal({"--document", (dir_ / "big.json").string(), "--container-out", container}).exitCode, 0);
-    ASSERT_TRUE(openMacroContainer(probe(sealed()).out, document, nullptr));
-    EXPECT_EQ(document, macro(std::string(256 * 1024, 'x')));
-    EXPECT_EQ(readFile(container), probe(sealed()).out);
-    EXPECT_EQ(namesIn(dir_), before);
 }
 
 }  // namespace

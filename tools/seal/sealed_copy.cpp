@@ -1,30 +1,24 @@
 #include "sealed_copy.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <sstream>
 #include <vector>
 
+#include "platform/files/file_writing.h"
 #include "platform/files/program_resources.h"
 #include "platform/files/staged_replacement.h"
 #include "platform/processes/interruption_note.h"
-#include "platform/processes/run_with_error_file.h"
+#include "platform/processes/run_capturing_errors.h"
 #include "path_checks.h"
 
 namespace vel::seal {
 namespace {
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
-}
-
 // The reason in objcopy's last line ("objcopy: <file>: No space left on device"): the part after the
 // last ": ", as the file it names is one of ours in the staging folder and would only puzzle the user.
-std::string objcopyReason(const std::string& errorFile) {
-    std::ifstream in(errorFile);
+std::string objcopyReason(const std::string& errors) {
+    std::istringstream in(errors);
     std::string line;
     std::string last;
     while (std::getline(in, line)) {
@@ -46,19 +40,23 @@ std::string exitText(int code) {
     return "failed with exit code " + decimal(code);
 }
 
+std::string stoppedText(int signal, const std::string& output) {
+    return "stopped by signal " + decimal(signal) + " before " + output + " was replaced";
+}
+
 }  // namespace
 
 bool writeSealedCopy(const SealedCopy& copy, std::string& error) {
     const std::string target = writtenTarget(copy.output);
     const std::string cannot = "could not write " + copy.output + ": ";
     platform::StagedReplacement program;
-    if (!program.begin(target, error)) {
+    if (!program.begin(target, "sealing", error)) {
         error = cannot + error;
         return false;
     }
     const std::string contents = program.scratchPath("macro-section");
-    if (!writeFile(contents, copy.container)) {
-        error = cannot + "the disk refused the macro's section contents";
+    if (!platform::writeFileBytes(contents, copy.container, error)) {
+        error = cannot + error;
         return false;
     }
     const std::string section = platform::resourceSectionName("VELMARONMACRO", 1);
@@ -73,39 +71,50 @@ bool writeSealedCopy(const SealedCopy& copy, std::string& error) {
         copy.player,
         program.stagedPath(),
     };
-    const std::string objcopyErrors = program.scratchPath("objcopy-errors");
-    const auto exit = platform::runWithErrorFile(args, objcopyErrors, error);
-    if (!exit) {
+    const auto run = platform::runCapturingErrors(args, error);
+    if (!run) {
         error = "could not run " + copy.objcopy + ": " + error;
         return false;
     }
-    if (exit->code != 0) {
-        const std::string reason = objcopyReason(objcopyErrors);
-        error = cannot + (reason.empty() ? copy.objcopy + " " + exitText(exit->code) : reason);
+    // Ctrl+C reaches objcopy too, and its end by SIGINT is the stop, not a failure of its own.
+    if (const int signal = platform::notedInterruption()) {
+        error = stoppedText(signal, copy.output);
+        return false;
+    }
+    if (run->exit.code != 0) {
+        // objcopy's words for a full disk name its staged file, and for a file-size limit a full disk.
+        std::error_code unknown;
+        const std::uintmax_t programBytes = std::filesystem::file_size(copy.player, unknown) + copy.container.size();
+        std::string reason = unknown ? std::string() : platform::lackOfRoomFor(program.stagedPath(), programBytes);
+        if (reason.empty()) reason = objcopyReason(run->errors);
+        error = cannot + (reason.empty() ? copy.objcopy + " " + exitText(run->exit.code) : reason);
         return false;
     }
 
     platform::StagedReplacement containerFile;
     if (!copy.containerOut.empty()) {
-        if (!containerFile.begin(writtenTarget(copy.containerOut), error)) {
+        if (!containerFile.begin(writtenTarget(copy.containerOut), "sealing", error) ||
+            !platform::writeFileBytes(containerFile.stagedPath(), copy.container, error) ||
+            !containerFile.prepare(0666, error)) {
             error = "could not write " + copy.containerOut + ": " + error;
             return false;
         }
-        if (!writeFile(containerFile.stagedPath(), copy.container) || !containerFile.prepare(0666, error)) {
-            error = "could not write " + copy.containerOut + ": " + (error.empty() ? "the disk refused it" : error);
-            return false;
-        }
-    }
-    // Stopped while objcopy ran (Ctrl+C, a polite kill): nothing is put in place, and the staging goes.
-    if (const int signal = platform::notedInterruption()) {
-        error = "stopped by signal " + decimal(signal) + " before " + copy.output + " was replaced";
-        return false;
     }
     // The sealed copy is a program like the player it was made from, with its permissions (no set-id bits:
     // whoever seals does not hand out their rights through the copy).
     unsigned playerMode = 0;
-    if (!platform::filePermissions(copy.player, playerMode, error) || !program.prepare(playerMode & 0777, error) ||
-        !program.commit(error)) {
+    if (!platform::filePermissions(copy.player, playerMode, error) || !program.prepare(playerMode & 0777, error)) {
+        error = cannot + error;
+        return false;
+    }
+    // Stopped while objcopy ran or while the copies went to the disk (Ctrl+C, a polite kill): nothing is put
+    // in place, and the staging goes. Asked last, right before the rename, so that a stop the tool heard is
+    // one it honours; one that comes after this comes after the point of no return.
+    if (const int signal = platform::notedInterruption()) {
+        error = stoppedText(signal, copy.output);
+        return false;
+    }
+    if (!program.commit(error)) {
         error = cannot + error;
         return false;
     }

@@ -41,14 +41,14 @@ bool syncFolder(const std::string& folder, std::string& error) {
 
 }  // namespace
 
-bool StagedReplacement::begin(const std::string& target, std::string& error) {
+bool StagedReplacement::begin(const std::string& target, const std::string& label, std::string& error) {
     namespace fs = std::filesystem;
     const fs::path path(target);
     fs::path parent = path.parent_path();
     if (parent.empty()) parent = ".";
-    // A dot name keeps the folder out of ordinary listings while it exists; the target's own name in it
-    // tells a user who finds one after a crash what it was for.
-    std::string pattern = (parent / ("." + path.filename().string() + ".new-XXXXXX")).string();
+    // In plain sight: the folder can hold a nearly whole copy of a large file, and one left by a process
+    // killed outright must be one the user sees, beside the file it was for.
+    std::string pattern = (parent / (path.filename().string() + "." + label + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) {

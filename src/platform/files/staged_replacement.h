@@ -5,15 +5,18 @@
 namespace vel::platform {
 
 // A file replaced whole or not at all. The new contents are written into a private folder made beside the
-// target (in the target's own folder, so the final rename stays on one file system), and only once they are
+// target (in the target's own folder, so the final rename stays on one file system, and named after the
+// target and the job, `NAME.LABEL-XXXXXX`, so a user who finds one left by a process killed outright sees
+// what it was and that it can go), and only once they are
 // whole, with their final permissions and flushed to the disk, are they renamed over the target. Until then
 // the target keeps its old bytes, and when anything fails on the way (a full disk, a file-size limit, a
 // helper program that stops half-way) the folder goes with everything in it and the target is as it was.
 // One owner; not thread-safe.
 class StagedReplacement {
 public:
-    // Makes the private folder beside target. False with error when the folder cannot be made.
-    bool begin(const std::string& target, std::string& error);
+    // Makes the private folder beside target, its name's label being a word for the job ("sealing"). False
+    // with error when the folder cannot be made.
+    bool begin(const std::string& target, const std::string& label, std::string& error);
 
     ~StagedReplacement();
     StagedReplacement() = default;

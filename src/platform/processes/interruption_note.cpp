@@ -25,6 +25,13 @@ void noteInterruptions() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+void failWritesPastTheFileSizeLimit() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
 int notedInterruption() { return noted; }
 
 }  // namespace vel::platform

@@ -9,6 +9,12 @@ namespace vel::platform {
 // started.
 void noteInterruptions();
 
+// Under a file-size limit (ulimit -f) a write past it raises SIGXFSZ, which ends the process with a core and
+// no word. Ignored, the write fails with EFBIG instead and the tool can say so and clean up like after any
+// failed write; helpers it starts afterwards keep it ignored and fail the same way. Call once, from the main
+// thread, before any thread is started.
+void failWritesPastTheFileSizeLimit();
+
 // The signal noted first since noteInterruptions(), or 0. Any thread may ask.
 int notedInterruption();
 
