@@ -169,9 +169,7 @@ int main(int argc, char** argv) {
         std::cout << kUsage << '\n' << kHelp;
         return 0;
     }
-    // A stop while the files are staged must remove the staging, not leave it beside the user's files.
-    vel::platform::noteInterruptions();
-    // A file-size limit then fails the write it stops, with a line and the staging removed, not the tool.
+    // A file-size limit fails the write it stops, with a line and the staging removed, not the tool.
     vel::platform::failWritesPastTheFileSizeLimit();
     Options options;
     std::string error;

@@ -40,15 +40,19 @@ std::string exitText(int code) {
     return "failed with exit code " + decimal(code);
 }
 
-std::string stoppedText(int signal, const std::string& output) {
-    return "stopped by signal " + decimal(signal) + " before " + output + " was replaced";
-}
-
 }  // namespace
 
 bool writeSealedCopy(const SealedCopy& copy, std::string& error) {
+    // From here a stop must remove the staging, not leave it beside the user's files. Until here nothing was
+    // written, and a stop ends the tool at once, however long a large document took to check and seal.
+    platform::noteInterruptions();
     const std::string target = writtenTarget(copy.output);
     const std::string cannot = "could not write " + copy.output + ": ";
+    const auto stopped = [&] {
+        const int signal = platform::notedInterruption();
+        if (signal != 0) error = "stopped by signal " + decimal(signal) + " before " + copy.output + " was replaced";
+        return signal != 0;
+    };
     platform::StagedReplacement program;
     if (!program.begin(target, "sealing", error)) {
         error = cannot + error;
@@ -59,6 +63,7 @@ bool writeSealedCopy(const SealedCopy& copy, std::string& error) {
         error = cannot + error;
         return false;
     }
+    if (stopped()) return false;  // while the section went to the disk: no need to start objcopy
     const std::string section = platform::resourceSectionName("VELMARONMACRO", 1);
     const std::vector<std::string> args = {
         copy.objcopy,
@@ -77,10 +82,7 @@ bool writeSealedCopy(const SealedCopy& copy, std::string& error) {
         return false;
     }
     // Ctrl+C reaches objcopy too, and its end by SIGINT is the stop, not a failure of its own.
-    if (const int signal = platform::notedInterruption()) {
-        error = stoppedText(signal, copy.output);
-        return false;
-    }
+    if (stopped()) return false;
     if (run->exit.code != 0) {
         // objcopy's words for a full disk name its staged file, and for a file-size limit a full disk.
         std::error_code unknown;
@@ -110,10 +112,7 @@ bool writeSealedCopy(const SealedCopy& copy, std::string& error) {
     // Stopped while objcopy ran or while the copies went to the disk (Ctrl+C, a polite kill): nothing is put
     // in place, and the staging goes. Asked last, right before the rename, so that a stop the tool heard is
     // one it honours; one that comes after this comes after the point of no return.
-    if (const int signal = platform::notedInterruption()) {
-        error = stoppedText(signal, copy.output);
-        return false;
-    }
+    if (stopped()) return false;
     if (!program.commit(error)) {
         error = cannot + error;
         return false;
