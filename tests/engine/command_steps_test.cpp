@@ -138,6 +138,10 @@ TEST_F(RealCommands, ExitCodesSayWhatTheShellCouldNotRun) {
     const std::string noInterpreter = script("no interpreter.sh", "#!/velmaron/nope\necho hi\n", executable);
     const std::string crlf = script("crlf.sh", "#!/bin/sh\r\necho hi\r\n", executable);
     const std::string crlfThroughEnv = script("env-crlf.sh", "#!/usr/bin/env sh\r\necho hi\r\n", executable);
+    const std::string crlfWithoutInterpreter =
+        script("crlf-plain.sh", "velmaron-no-such-command\r\n", executable);
+    const std::string crlfHint = "its first line ends in a carriage return, as in a file with Windows line endings: "
+                                 "save the script with Unix line endings";
     const std::string says127 = script("says127.sh", "#!/bin/sh\nexit 127\n", executable);
     const std::string notExecutable = script("plain.sh", "#!/bin/sh\nexit 0\n", std::filesystem::perms::owner_read);
     const std::string missing = "'" + (dir / "missing.sh").string() + "'";
@@ -145,10 +149,9 @@ TEST_F(RealCommands, ExitCodesSayWhatTheShellCouldNotRun) {
         std::string cmd, reason;
     } cases[] = {
         {noInterpreter + " --flag", "127: its interpreter \"/velmaron/nope\" was not found"},
-        {crlf, "127: its first line ends in a carriage return, which the system reads as part of the interpreter "
-               "line: save the script with Unix line endings"},
-        {crlfThroughEnv + " 2>/dev/null", "127: its first line ends in a carriage return, which the system reads "
-                                          "as part of the interpreter line: save the script with Unix line endings"},
+        {crlf, "127: " + crlfHint},
+        {crlfThroughEnv + " 2>/dev/null", "127: " + crlfHint},
+        {crlfWithoutInterpreter, "127: " + crlfHint},
         {says127, "127"},
         {"X=1 exec " + says127 + " >/dev/null 2>&1", "127"},
         {"exit 127", "127"},

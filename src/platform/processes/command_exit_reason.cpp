@@ -189,23 +189,28 @@ std::string quotedPath(std::string_view path) {
     return "\"" + shown + (path.size() > kQuotedPathBytes ? "...\"" : "\"");
 }
 
-// Why a script the shell found could not start, from its "#!" line; empty when that line is sound or absent.
-std::string interpreterProblem(const std::string& file) {
+// Why a script the shell found could not run, from its first line; empty when that line is sound or when the
+// file is a compiled program.
+std::string scriptProblem(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::string head(kInterpreterLineBytes, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    if (!head.starts_with("#!")) return {};
+    if (head.starts_with("\x7F" "ELF")) return {};
     const std::string line = head.substr(0, head.find('\n'));
+    // With a "#!" line the carriage return is taken as the end of the interpreter's name (or of its argument);
+    // without one the shell runs the script itself, and each line's carriage return spoils its last word.
     if (line.ends_with('\r'))
-        return "its first line ends in a carriage return, which the system reads as part of the interpreter "
-               "line: save the script with Unix line endings";
+        return "its first line ends in a carriage return, as in a file with Windows line endings: save the "
+               "script with Unix line endings";
+    if (!line.starts_with("#!")) return {};
     std::size_t start = 2;
     while (start < line.size() && isBlank(line[start])) ++start;
     std::size_t end = start;
     while (end < line.size() && !isBlank(line[end])) ++end;
     const std::string interpreter = line.substr(start, end - start);
-    if (interpreter.empty()) return "its first line names no interpreter after \"#!\"";
+    // Without a name the system does not run the file itself, and the shell reads it as a script.
+    if (interpreter.empty()) return {};
     if (::access(interpreter.c_str(), F_OK) != 0) return "its interpreter " + quotedPath(interpreter) + " was not found";
     if (!isExecutableFile(interpreter)) return "its interpreter " + quotedPath(interpreter) + " cannot be executed";
     return {};
@@ -235,7 +240,7 @@ std::string commandExitReason(const std::string& command, int code) {
     if (!isExecutableFile(*file))
         return "the command was found but cannot be executed (not a program, or not permitted)";
     // Found and executable: either its interpreter let it down, or the program gave the code itself.
-    return interpreterProblem(*file);
+    return scriptProblem(*file);
 }
 
 }  // namespace vel::platform
