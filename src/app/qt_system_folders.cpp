@@ -21,10 +21,10 @@ QString programFolder() {
     return program.isEmpty() ? QString() : QDir(QFileInfo(program).absolutePath()).canonicalPath();
 }
 
-QStringList userPluginFolders() {
+// The folders the user names in a variable, each once, as the canonical paths Qt compares.
+QStringList namedFolders(const char* variable) {
     QStringList folders;
-    const QStringList named =
-        qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    const QStringList named = qEnvironmentVariable(variable).split(QDir::listSeparator(), Qt::SkipEmptyParts);
     for (const QString& folder : named) {
         const QString canonical = QDir(folder).canonicalPath();
         if (!canonical.isEmpty() && !folders.contains(canonical)) folders.append(canonical);
@@ -37,7 +37,7 @@ QStringList userPluginFolders() {
 void keepQtToTheSystemFolders() {
     registerTheSystemsQtFolders();
     QStringList folders{QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath)).canonicalPath()};
-    for (const QString& folder : userPluginFolders())
+    for (const QString& folder : namedFolders("QT_PLUGIN_PATH"))
         if (!folders.contains(folder)) folders.append(folder);
     folders.removeAll(QString());
 
@@ -65,9 +65,14 @@ void keepQtToTheSystemFolders() {
 
 QStringList importPathsWithoutTheProgramFolder(const QStringList& paths) {
     const QString program = programFolder();
+    // A folder the user names is searched, the program's own too, as a plugin folder named in QT_PLUGIN_PATH
+    // is; the engine reads both variables.
+    if (program.isEmpty() || namedFolders("QML_IMPORT_PATH").contains(program) ||
+        namedFolders("QML2_IMPORT_PATH").contains(program))
+        return paths;
     QStringList kept;
     for (const QString& path : paths)
-        if (program.isEmpty() || QDir(path).canonicalPath() != program) kept.append(path);
+        if (QDir(path).canonicalPath() != program) kept.append(path);
     return kept;
 }
 

@@ -82,14 +82,6 @@ struct ProcessAnswer {
     std::optional<int> code;
 };
 
-// The command line runs through the shell, which answers 127 when it finds no such command and 126 when it
-// finds one it cannot execute: a bare number would leave the user guessing at a typing error.
-std::string shellVerdict(int code) {
-    if (code == 127) return ": the command was not found";
-    if (code == 126) return ": the command was found but cannot be executed (not a program, or not permitted)";
-    return {};
-}
-
 // Waits for the process to end, until the run stops or the steady clock reaches `giveUpNs`.
 ProcessAnswer awaitExit(const Player& player, ILaunchedProcess& process, int64_t giveUpNs) {
     while (true) {
@@ -121,9 +113,13 @@ bool runCommandStep(Player& player, RunState& run, const RecordedEvent& step, IS
                                     " ms (it is still running)");
     }
     if (*answer.code == 0) return true;
+    // The bare number would leave the user guessing: 127 alone reads as a typing error even when the file is
+    // there and its interpreter is not.
+    const std::string reason = launcher.commandExitReason(command, *answer.code);
     return onCommandFailure(player, run, step,
                             "run: " + quoted(command) + " exited with code " +
-                                std::to_string(static_cast<uint32_t>(*answer.code)) + shellVerdict(*answer.code));
+                                std::to_string(static_cast<uint32_t>(*answer.code)) +
+                                (reason.empty() ? "" : ": " + reason));
 }
 
 bool openPathStep(Player& player, const RecordedEvent& step, ISystemLauncher& launcher) {

@@ -2,6 +2,7 @@
 #include "engine/system_launcher.h"
 
 #include "platform/processes/child_process.h"
+#include "platform/processes/command_exit_reason.h"
 
 namespace vel {
 
@@ -44,6 +45,9 @@ public:
         return wrap(platform::spawnProcess(argv, options, error));
     }
     bool superuser() const override { return platform::runsAsSuperuser(); }
+    std::string commandExitReason(const std::string& command, int code) const override {
+        return platform::commandExitReason(command, code);
+    }
 };
 
 }  // namespace

@@ -28,6 +28,13 @@ public:
                                                            std::string* error) = 0;
     // Whether the processes it starts run as the superuser.
     virtual bool superuser() const = 0;
+    // What a command's non-zero exit code says beyond the number, for the user (which signal ended it, why
+    // the interpreter could not run it); empty when the number says it all.
+    virtual std::string commandExitReason(const std::string& command, int code) const {
+        (void)command;
+        (void)code;
+        return {};
+    }
 };
 
 // Starts nothing and says so: the launcher of a Player that was given none.

@@ -1,7 +1,7 @@
 #include "notify/https_posting.h"
 
-#include "foundation/json_parser.h"
 #include "foundation/text.h"
+#include "notify/service_explanation.h"
 
 namespace vel::notify {
 namespace {
@@ -31,28 +31,6 @@ std::string outcomeError(const platform::HttpsOutcome& outcome, std::string_view
         case Failure::None: break;
     }
     return {};
-}
-
-// The service's explanation, quoted from its JSON answer: bounded, on one line, and without the secret it was
-// sent, should it ever echo that back.
-std::string serviceExplanation(const std::string& answer, std::string_view member, std::string_view secret) {
-    json::Value root;
-    if (answer.empty() || !json::parse(answer, root, nullptr) || !root.isObject()) return {};
-    std::string text = root.get(member).getString("");
-    if (secret.size() >= 2)
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-            text.replace(at, secret.size(), "...");
-    std::string oneLine;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            if (!oneLine.empty() && oneLine.back() != ' ') oneLine += ' ';
-        } else {
-            oneLine += c;
-        }
-    }
-    while (!oneLine.empty() && oneLine.back() == ' ') oneLine.pop_back();
-    return cutWithEllipsis(oneLine, kQuotedExplanationBytes);
 }
 
 // A status outside 2xx, worded alike for both services: what it means for the message, the status, and the
@@ -102,7 +80,7 @@ bool telegramPost(const std::string& botToken, const std::string& method, const 
     }
     if (isSuccess(outcome.status)) return true;
     error = statusError("Telegram", "bot token", outcome.status,
-                        serviceExplanation(outcome.answer, "description", botToken));
+                        serviceExplanation(outcome.answer, "description", botTokenSecrets(botToken)));
     return false;
 }
 
@@ -118,7 +96,8 @@ bool webhookPost(const platform::UrlParts& url, const std::string& contentType, 
         return false;
     }
     if (isSuccess(outcome.status)) return true;
-    error = statusError(service, "webhook", outcome.status, serviceExplanation(outcome.answer, "message", url.path));
+    error = statusError(service, "webhook", outcome.status,
+                        serviceExplanation(outcome.answer, "message", webhookSecrets(url)));
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,50 @@ TEST(PlantedQtFiles, NeitherTheWindowNorABoxLoadsPluginsOrQmlModulesFromBesideTh
         EXPECT_TRUE(windowShown) << vel::test::readFile(standardError);
         EXPECT_TRUE(boxShown) << vel::test::readFile(standardError);
         EXPECT_EQ(loadedPlants(dir), std::vector<std::string>{});
+    }
+}
+
+// What the user names is searched, the program's own folder too: a plugin folder in QT_PLUGIN_PATH and a QML
+// module folder in QML2_IMPORT_PATH alike.
+TEST(PlantedQtFiles, TheProgramsFolderIsSearchedWhenTheUserNamesIt) {
+    vel::test::TempHome home;
+    vel::test::XvfbServer server(1280, 800);
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::string image = fs::path(VEL_PLANTED_IMAGE_PLUGIN).filename().string();
+    const std::string theme = fs::path(VEL_PLANTED_THEME_PLUGIN).filename().string();
+    // Qt reads both names for the QML module folders.
+    for (const char* importVariable : {"QML2_IMPORT_PATH", "QML_IMPORT_PATH"}) {
+        SCOPED_TRACE(importVariable);
+        const fs::path dir = vel::test::makeTempDir("vel-named");
+        const fs::path kept = dir / "Downloads";
+        fs::create_directories(kept);
+        const fs::path player = seal(R"({"format": 14, "title": "Demo", "recording": {"version": 4, "events": [)"
+                                     R"({"t": "confirmbox", "text": "Go on?"}]}})",
+                                     kept);
+        plantBesideTheProgram(kept);
+        // The theme is loaded with the application object, the module when the window's scene imports it.
+        const std::vector<std::string> expected{(kept / "QtQuick" / "Layouts" / image).string() + ".loaded",
+                                                (kept / "platformthemes" / theme).string() + ".loaded"};
+        auto allLoaded = [&] {
+            const std::vector<std::string> plants = loadedPlants(dir);
+            return std::all_of(expected.begin(), expected.end(), [&](const std::string& plant) {
+                return std::find(plants.begin(), plants.end(), plant) != plants.end();
+            });
+        };
+
+        const fs::path standardError = dir / "stderr.txt";
+        const pid_t pid = vel::test::startProgram({player.string(), "--controls", "--run"},
+                                                  {{"DISPLAY", server.display()},
+                                                   {"XDG_CURRENT_DESKTOP", "GNOME"},
+                                                   {"QT_PLUGIN_PATH", kept.string()},
+                                                   {importVariable, kept.string()}},
+                                                  standardError.string());
+        ASSERT_GT(pid, 0);
+        const bool loaded = vel::test::waitUntil(allLoaded, 30s);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_TRUE(loaded) << testing::PrintToString(loadedPlants(dir)) << "\n"
+                            << vel::test::readFile(standardError);
     }
 }
 

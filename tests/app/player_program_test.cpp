@@ -1386,6 +1386,27 @@ TEST_F(PlayerProgram, CommandStepsRunThroughTheShell) {
     EXPECT_EQ(readFile(marker).rfind("ran /", 0), 0u) << readFile(marker);
 }
 
+// A command that fails says why in the line the user reads: a script whose interpreter is missing is not
+// "not found", and a signal is named.
+TEST_F(PlayerProgram, FailedCommandSaysWhatEndedIt) {
+    const fs::path script = dir_ / "tool.sh";
+    std::ofstream(script) << "#!/velmaron/nope\necho hi\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const struct {
+        std::string cmd, reason;
+    } cases[] = {
+        {script.string(), "127: its interpreter \"/velmaron/nope\" was not found"},
+        {"kill -9 $$", "137: ended by signal 9, Killed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        auto player = sealDocument(document(R"({"t": "runcommand", "cmd": ")" + c.cmd +
+                                            R"(", "wait": true, "abort": true})"));
+        EXPECT_EQ(play(player), 4);
+        EXPECT_EQ(standardError(), "\"Demo\" stopped: run: \"" + c.cmd + "\" exited with code " + c.reason + "\n");
+    }
+}
+
 // A picture that is not on the screen: the image step captures, gives up at its time-out and, with abort set,
 // ends the run with its error; the capture thread is stopped on the way out.
 TEST_F(PlayerProgram, ImageStepThatGivesUpEndsTheRunWithExitFour) {

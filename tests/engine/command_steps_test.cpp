@@ -71,8 +71,8 @@ TEST_F(RealCommands, ExitCodeAgainstTargetAbortAndNeither) {
         {"abort ends the run", "exit 3", [](auto& e) { e.abort = true; }, "",
          "run: \"exit 3\" exited with code 3"},
         {"neither goes on silently", "exit 3", {}, "after later", ""},
-        {"a killed child reports 128 + the signal", "kill -9 $$", [](auto& e) { e.abort = true; }, "",
-         "run: \"kill -9 $$\" exited with code 137"},
+        {"a killed child names its signal", "kill -9 $$", [](auto& e) { e.abort = true; }, "",
+         "run: \"kill -9 $$\" exited with code 137: ended by signal 9, Killed"},
         {"a command the shell cannot find is named so", "velmaron-no-such-command --flag",
          [](auto& e) { e.abort = true; }, "",
          "run: \"velmaron-no-such-command --flag\" exited with code 127: the command was not found"},
@@ -123,6 +123,52 @@ TEST_F(RealCommands, TimeOutMessageWithAbort) {
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(goneWithin(pid, 3s));
+}
+
+// The shell answers 127 for a missing command, a missing interpreter, one named with a carriage return after
+// it, and a script that says 127 itself: only the first is "not found".
+TEST_F(RealCommands, ExitCodesSayWhatTheShellCouldNotRun) {
+    auto script = [&](const char* name, const std::string& text, std::filesystem::perms perms) {
+        const std::filesystem::path file = dir / name;
+        std::ofstream(file, std::ios::binary) << text;
+        std::filesystem::permissions(file, perms);
+        return "'" + file.string() + "'";
+    };
+    const auto executable = std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec;
+    const std::string noInterpreter = script("no interpreter.sh", "#!/velmaron/nope\necho hi\n", executable);
+    const std::string crlf = script("crlf.sh", "#!/bin/sh\r\necho hi\r\n", executable);
+    const std::string crlfThroughEnv = script("env-crlf.sh", "#!/usr/bin/env sh\r\necho hi\r\n", executable);
+    const std::string crlfWithoutInterpreter =
+        script("crlf-plain.sh", "velmaron-no-such-command\r\n", executable);
+    const std::string crlfHint = "its first line ends in a carriage return, as in a file with Windows line endings: "
+                                 "save the script with Unix line endings";
+    const std::string says127 = script("says127.sh", "#!/bin/sh\nexit 127\n", executable);
+    const std::string notExecutable = script("plain.sh", "#!/bin/sh\nexit 0\n", std::filesystem::perms::owner_read);
+    const std::string missing = "'" + (dir / "missing.sh").string() + "'";
+    const struct {
+        std::string cmd, reason;
+    } cases[] = {
+        {noInterpreter + " --flag", "127: its interpreter \"/velmaron/nope\" was not found"},
+        {crlf, "127: " + crlfHint},
+        {crlfThroughEnv + " 2>/dev/null", "127: " + crlfHint},
+        {crlfWithoutInterpreter, "127: " + crlfHint},
+        {says127, "127"},
+        {"X=1 exec " + says127 + " >/dev/null 2>&1", "127"},
+        {"exit 127", "127"},
+        {missing, "127: the command was not found"},
+        {"velmaron-no-such-command", "127: the command was not found"},
+        {notExecutable, "126: the command was found but cannot be executed (not a program, or not permitted)"},
+        {"true && velmaron-no-such-command",
+         "127: a command in it was not found, or a program in it answered 127 itself"},
+        {"kill -TERM $$", "143: ended by signal 15, Terminated"},
+        {"kill -HUP $$", "129: ended by signal 1, Hangup"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        ExecutorHarness h(launcher.get());
+        EXPECT_EQ(h.play({command(c.cmd, [](auto& e) { e.abort = true; })}), "");
+        EXPECT_EQ(h.player.lastError(), "run: \"" + c.cmd + "\" exited with code " + c.reason);
+    }
 }
 
 TEST_F(RealCommands, StopDuringAWaitEndsTheRunWithoutAnError) {

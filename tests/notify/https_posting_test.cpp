@@ -224,6 +224,13 @@ TEST_F(HttpsPostingTest, ErrorAnswersQuoteTheServicesExplanation) {
         {"the secret echoed back", 404,
          R"({"description":"no bot 1:a-secret here","message":"no /api/webhooks/123/tok-en here"})",
          "Telegram returned HTTP 404: no bot ... here", "Discord returned HTTP 404: no ... here"},
+        {"controls a terminal acts on beyond C0", 400,
+         R"({"description":"a\u009b31mb\u0085c\u202ed\u2066e\u2028f","message":"x\u202ay\u2069z\u009fw"})",
+         "Telegram returned HTTP 400: a 31mb c d e f", "Discord returned HTTP 400: x y z w"},
+        {"the secret's parts and encoded forms", 404,
+         R"({"description":"bot 1%3Aa-secret, a-secret, a%2dsecret","message":"tok-en, tok%2Den, )"
+         R"(%2Fapi%2Fwebhooks%2F123%2Ftok-en, ?wait=true"})",
+         "Telegram returned HTTP 404: bot ..., ..., ...", "Discord returned HTTP 404: ..., ..., ..., ?..."},
     };
     const auto url = discordWebhookParts(kWebhook);
     ASSERT_TRUE(url.has_value());
