@@ -1,5 +1,6 @@
 #include "platform/files/elf_load_facts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <elf.h>
 #include <optional>
@@ -16,8 +17,8 @@ constexpr std::uint16_t kThisMachine = EM_AARCH64;
 #error "the machine this player runs on is not known here"
 #endif
 
-// String tables of real libraries are well under this; a larger one is not a library's.
-constexpr std::uint64_t kMaxStringTableBytes = 64u << 20;
+// Library names and search paths are far shorter; a longer one is not a library's.
+constexpr std::uint64_t kMaxNameBytes = 64u << 10;
 constexpr std::uint64_t kMaxDynamicEntries = 1u << 16;
 
 bool inFile(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
@@ -57,17 +58,24 @@ void readDynamicNames(std::uint64_t fileSize, const ElfReadAt& readAt, const Elf
         entries.push_back(*entry);
     }
     const std::optional<std::uint64_t> stringsOffset = hasStrings ? fileOffsetOf(loads, stringsAddress) : std::nullopt;
-    if (!stringsOffset || stringsSize > kMaxStringTableBytes || !inFile(*stringsOffset, stringsSize, fileSize)) return;
-    std::vector<std::uint8_t> strings(static_cast<std::size_t>(stringsSize));
-    if (!readAt(*stringsOffset, strings)) return;
+    if (!stringsOffset || !inFile(*stringsOffset, stringsSize, fileSize)) return;
+    // The table holds every dynamic symbol's name too (megabytes for Qt's libraries): only the few names wanted
+    // are read, each in growing pieces until its terminating zero.
     const auto text = [&](std::uint64_t at) -> std::optional<std::string> {
-        if (at >= strings.size()) return std::nullopt;
-        const auto* start = reinterpret_cast<const char*>(strings.data() + at);
-        const void* end = std::memchr(start, 0, strings.size() - at);
-        if (end == nullptr) return std::nullopt;
-        return std::string(start, static_cast<const char*>(end));
+        if (at >= stringsSize) return std::nullopt;
+        for (std::uint64_t piece = 256;; piece *= 2) {
+            const std::uint64_t length = std::min(piece, stringsSize - at);
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+            if (!readAt(*stringsOffset + at, bytes)) return std::nullopt;
+            const auto* start = reinterpret_cast<const char*>(bytes.data());
+            if (const void* end = std::memchr(start, 0, bytes.size()))
+                return std::string(start, static_cast<const char*>(end));
+            if (length == stringsSize - at || length >= kMaxNameBytes) return std::nullopt;
+        }
     };
     for (const Elf64_Dyn& entry : entries) {
+        if (entry.d_tag != DT_NEEDED && entry.d_tag != DT_SONAME && entry.d_tag != DT_RPATH && entry.d_tag != DT_RUNPATH)
+            continue;
         const std::optional<std::string> name = text(entry.d_un.d_val);
         if (!name) continue;
         if (entry.d_tag == DT_NEEDED) facts.needed.push_back(*name);
