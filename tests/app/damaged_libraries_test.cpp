@@ -115,7 +115,7 @@ protected:
                     "", {"--silent"}, false, 4, "\"Demo\" stopped: its screen searches are unavailable ("};
         if (what == "window")
             return {"the window", R"({"t": "comment"})", "", {"--controls"}, false, 3,
-                    "\"Demo\" could not show its window: the window module cannot load: "};
+                    "\"Demo\" could not show its window: "};
         if (what == "chat")
             return {"a message", R"({"t": "notify", "text": "hello"})",
                     R"(, "monitors": {"botToken": "42:test-token", "chatId": "7", "rows": []})", {"--silent"}, false, 0,
@@ -160,12 +160,13 @@ protected:
         return run(argv, variables, dir_ / "stderr.txt");
     }
 
-    // One line, the library named first, `said` after it.
-    void expectOneLine(const Outcome& outcome, const Use& macro, const std::string& library, const std::string& said) {
+    // One line, the library named first (after `via`), `said` after it.
+    void expectOneLine(const Outcome& outcome, const Use& macro, const std::string& via, const std::string& library,
+                       const std::string& said) {
+        const std::string start = macro.lineStart + via + library + " ";
         EXPECT_EQ(outcome.exitCode, macro.exitCode) << outcome.standardError;
-        EXPECT_EQ(outcome.standardError.rfind(macro.lineStart + library + " ", 0), 0u) << outcome.standardError;
-        EXPECT_NE(outcome.standardError.find(said, macro.lineStart.size() + library.size()), std::string::npos)
-            << outcome.standardError;
+        EXPECT_EQ(outcome.standardError.rfind(start, 0), 0u) << outcome.standardError;
+        EXPECT_NE(outcome.standardError.find(said, start.size()), std::string::npos) << outcome.standardError;
         EXPECT_EQ(std::count(outcome.standardError.begin(), outcome.standardError.end(), '\n'), 1)
             << outcome.standardError;
     }
@@ -185,13 +186,24 @@ fs::path cutCopy(const fs::path& dir, const std::string& library, std::size_t by
     return folder / library;
 }
 
+constexpr const char* kWindowModule = "the window module cannot load: ";
+// Qt loads its platform plugin itself, with libQt6XcbQpa and the xcb libraries.
+constexpr const char* kPlatformPlugin = "Qt's platform plugin cannot load: ";
+
 const struct {
     const char* library;
     const char* use;
+    const char* via = "";  // between the line's start and the library
 } kCutLibraries[] = {
-    {"libgif.so.7", "GIF"},         {"libtiff.so.6", "TIFF"}, {"libopencv_imgproc.so.406", "search"},
-    {"libQt6Quick.so.6", "window"}, {"libcurl.so.4", "chat"}, {"libcurl.so.4", "text"},
+    {"libgif.so.7", "GIF"},
+    {"libtiff.so.6", "TIFF"},
+    {"libopencv_imgproc.so.406", "search"},
+    {"libQt6Quick.so.6", "window", kWindowModule},
+    {"libQt6XcbQpa.so.6", "window", kPlatformPlugin},
+    {"libcurl.so.4", "chat"},
+    {"libcurl.so.4", "text"},
     {"libQt6Widgets.so.6", "box"},
+    {"libxkbcommon-x11.so.0", "box", kPlatformPlugin},
 };
 
 TEST_F(DamagedLibraries, ALibraryCutShortOnTheLibraryPathIsNamedAsDamaged) {
@@ -200,8 +212,8 @@ TEST_F(DamagedLibraries, ALibraryCutShortOnTheLibraryPathIsNamedAsDamaged) {
         for (const std::size_t kept : {4096u, 8192u, 20480u}) {
             SCOPED_TRACE(std::string(c.library) + " cut to " + std::to_string(kept) + " bytes, for " + macro.what);
             const fs::path cut = cutCopy(dir_, c.library, kept);
-            expectOneLine(play(macro, {"LD_LIBRARY_PATH=" + cut.parent_path().string()}), macro, c.library,
-                          " is damaged (" + cut.string() + " is cut short: " + std::to_string(kept) + " bytes of at least ");
+            expectOneLine(play(macro, {"LD_LIBRARY_PATH=" + cut.parent_path().string()}), macro, c.via, c.library,
+                          "is damaged (" + cut.string() + " is cut short: " + std::to_string(kept) + " bytes of at least ");
         }
     }
 }
@@ -227,7 +239,7 @@ TEST_F(DamagedLibraries, ASystemLibraryCutShortIsNamedAsDamaged) {
         std::vector<std::string> before = inNamespace;
         before.insert(before.end(), {cut.string(), system});
         // The loader's cache may name the file by /lib or /usr/lib: the same file on a merged /usr.
-        expectOneLine(play(macro, {}, before), macro, c.library,
+        expectOneLine(play(macro, {}, before), macro, c.via, c.library,
                       "/x86_64-linux-gnu/" + std::string(c.library) + " is cut short: 8192 bytes of at least ");
     }
 }
@@ -239,19 +251,20 @@ TEST_F(DamagedLibraries, ALibraryOfAnotherVersionIsTheOneNamed) {
         const char* stub;
         const char* library;
         const char* use;
+        const char* via = "";
     } cases[] = {
         {"gif", "libgif.so.7", "GIF"},
         {"webpdemux", "libwebpdemux.so.2", "WebP"},
         {"webp", "libwebp.so.7", "WebP"},
         {"opencv_imgproc", "libopencv_imgproc.so.406", "search"},
-        {"Qt6Quick", "libQt6Quick.so.6", "window"},
-        {"Qt6Gui", "libQt6Gui.so.6", "window"},
+        {"Qt6Quick", "libQt6Quick.so.6", "window", kWindowModule},
+        {"Qt6Gui", "libQt6Gui.so.6", "window", kWindowModule},
         {"tesseract", "libtesseract.so.5", "text"},
     };
     for (const auto& c : cases) {
         const Use macro = use(c.use);
         SCOPED_TRACE(std::string("a stub ") + c.library + " for " + macro.what);
-        expectOneLine(play(macro, {"LD_LIBRARY_PATH=" + std::string(VEL_STUBS) + "/stub-" + c.stub}), macro,
+        expectOneLine(play(macro, {"LD_LIBRARY_PATH=" + std::string(VEL_STUBS) + "/stub-" + c.stub}), macro, c.via,
                       c.library, "is not the version ");
     }
 }
