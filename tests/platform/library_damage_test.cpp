@@ -28,6 +28,7 @@ struct CraftedLibrary {
     std::uint64_t loadBytesPastTheEnd = 0;  // the load segment claims this much more than the file holds
     std::uint16_t machine = EM_X86_64;
     unsigned char elfClass = ELFCLASS64;
+    bool zeroFilledSegment = false;  // a further load segment of no file bytes, its offset past the end
 };
 
 template <typename T>
@@ -49,7 +50,8 @@ std::vector<std::uint8_t> craft(const CraftedLibrary& library) {
     for (const std::string& name : library.needed) dynamic.push_back({DT_NEEDED, {text(name)}});
     if (!library.soname.empty()) dynamic.push_back({DT_SONAME, {text(library.soname)}});
     if (!library.runpath.empty()) dynamic.push_back({DT_RUNPATH, {text(library.runpath)}});
-    const std::uint64_t stringsAt = sizeof(Elf64_Ehdr) + 2 * sizeof(Elf64_Phdr);
+    const std::uint16_t segments = library.zeroFilledSegment ? 3 : 2;
+    const std::uint64_t stringsAt = sizeof(Elf64_Ehdr) + segments * sizeof(Elf64_Phdr);
     std::uint64_t dynamicAt = stringsAt + strings.size();
     dynamicAt += (8 - dynamicAt % 8) % 8;
     dynamic.push_back({DT_STRTAB, {stringsAt}});
@@ -68,7 +70,7 @@ std::vector<std::uint8_t> craft(const CraftedLibrary& library) {
     header.e_phoff = sizeof(Elf64_Ehdr);
     header.e_ehsize = sizeof(Elf64_Ehdr);
     header.e_phentsize = sizeof(Elf64_Phdr);
-    header.e_phnum = 2;
+    header.e_phnum = segments;
     const std::uint64_t loadBytes = size + library.loadBytesPastTheEnd;
     const Elf64_Phdr load{PT_LOAD, PF_R, 0, 0, 0, loadBytes, loadBytes, 0x1000};
     const Elf64_Phdr dynamicSegment{PT_DYNAMIC, PF_R, dynamicAt, dynamicAt, dynamicAt,
@@ -77,6 +79,7 @@ std::vector<std::uint8_t> craft(const CraftedLibrary& library) {
     append(bytes, header);
     append(bytes, load);
     append(bytes, dynamicSegment);
+    if (library.zeroFilledSegment) append(bytes, Elf64_Phdr{PT_LOAD, PF_R | PF_W, 1u << 20, 1u << 20, 1u << 20, 0, 4096, 0x1000});
     bytes.insert(bytes.end(), strings.begin(), strings.end());
     bytes.resize(dynamicAt, 0);
     for (const Elf64_Dyn& entry : dynamic) append(bytes, entry);
@@ -116,6 +119,8 @@ TEST(ElfLoadFacts, TellWhatTheLoaderTakesFromAnObject) {
     } cases[] = {
         {"segments past the end", craft({.soname = "libcut.so.1", .loadBytesPastTheEnd = 4096}),
          ElfLoadFacts::Kind::ForThisMachine, true},
+        {"a zero-filled segment whose offset is past the end", craft({.zeroFilledSegment = true}),
+         ElfLoadFacts::Kind::ForThisMachine, false},
         {"another machine", craft({.loadBytesPastTheEnd = 4096, .machine = EM_AARCH64}),
          ElfLoadFacts::Kind::OtherMachine, false},
         {"another class", craft({.elfClass = ELFCLASS32}), ElfLoadFacts::Kind::OtherMachine, false},

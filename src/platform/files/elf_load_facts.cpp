@@ -106,7 +106,8 @@ ElfLoadFacts readElfLoadFacts(std::uint64_t fileSize, const ElfReadAt& readAt) {
         const std::optional<Elf64_Phdr> segment =
             readStruct<Elf64_Phdr>(fileSize, readAt, header->e_phoff + i * sizeof(Elf64_Phdr));
         if (!segment) return facts;  // the loader cannot read its program headers either
-        if (segment->p_type == PT_LOAD) {
+        // A segment with no file bytes (all zero-filled) maps nothing of the file, wherever its offset points.
+        if (segment->p_type == PT_LOAD && segment->p_filesz > 0) {
             loads.push_back(*segment);
             const std::uint64_t end = segment->p_offset + segment->p_filesz;
             if (end < segment->p_offset) return facts;  // wraps around: no file of ours
