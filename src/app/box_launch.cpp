@@ -4,6 +4,7 @@
 
 #include "app/box_mode.h"
 #include "app/program_module_table.h"
+#include "app/qt_platform_plugin.h"
 #include "platform/files/descriptor_io.h"
 #include "platform/processes/box_process.h"
 #include "platform/x11_display/display_loss.h"
@@ -18,8 +19,8 @@ int runStoredBoxModule(int argc, char** argv) {
     const int standardError = platform::keepTheBoxOffStandardError();
     // The display may go at any moment from here, loading the module included: its loss is watched before.
     if (!platform::prepareBoxForTheDisplaysLoss()) return platform::kBoxExitNotShown;
-    std::string error;
-    void* function = loadModuleEntry("BOXMODULE", "velmaron_box_main", error);
+    std::string error = damagedQtPlatformPlugin();
+    void* function = error.empty() ? loadModuleEntry("BOXMODULE", "velmaron_box_main", error) : nullptr;
     if (function == nullptr) {
         const std::string line = "Velmaron: message boxes are unavailable: " + error + "\n";
         if (standardError >= 0) platform::writeAll(standardError, line.data(), line.size());

@@ -6,10 +6,16 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
-#include <vector>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <vector>
+
+#include "platform/files/elf_load_facts.h"
+#include "platform/files/library_search.h"
 
 namespace vel::platform {
 namespace {
@@ -85,7 +91,7 @@ std::string fileOfVersion(Bytes bytes, const Elf64_Ehdr& header, const Elf64_Shd
 
 struct ModuleTables {
     Elf64_Ehdr header;
-    std::optional<Elf64_Shdr> symbols, versions, needs, dynamic;
+    std::optional<Elf64_Shdr> symbols, versions, needs;
 };
 
 std::optional<ModuleTables> moduleTables(Bytes bytes) {
@@ -100,82 +106,130 @@ std::optional<ModuleTables> moduleTables(Bytes bytes) {
         if (section->sh_type == SHT_DYNSYM) tables.symbols = section;
         if (section->sh_type == SHT_GNU_versym) tables.versions = section;
         if (section->sh_type == SHT_GNU_verneed) tables.needs = section;
-        if (section->sh_type == SHT_DYNAMIC) tables.dynamic = section;
     }
     return tables;
 }
 
-// The libraries the module names as needed (DT_NEEDED), in its order.
-std::vector<std::string> neededLibraries(Bytes bytes, const ModuleTables& tables) {
-    std::vector<std::string> names;
-    if (!tables.dynamic) return names;
-    const std::optional<Elf64_Shdr> strings = sectionAt(bytes, tables.header, tables.dynamic->sh_link);
-    if (!strings) return names;
-    for (std::uint64_t at = 0; at + sizeof(Elf64_Dyn) <= tables.dynamic->sh_size; at += sizeof(Elf64_Dyn)) {
-        const std::optional<Elf64_Dyn> entry = readAt<Elf64_Dyn>(bytes, tables.dynamic->sh_offset + at);
-        if (!entry || entry->d_tag == DT_NULL) break;
-        if (entry->d_tag != DT_NEEDED) continue;
-        if (const std::optional<std::string_view> name = tableText(bytes, *strings, entry->d_un.d_val))
-            names.emplace_back(*name);
-    }
-    return names;
-}
-
-// The mangled name of the class a C++ member symbol belongs to ("10QQuickItem" of "_ZN10QQuickItem6updateEv"),
-// or "" for any other symbol.
-std::string mangledClassOf(std::string_view symbol) {
+// The mangled name of the scope a C++ symbol is declared in: the class of a member ("10QQuickItem" of
+// "_ZN10QQuickItem6updateEv"), or the namespace of a function ("2cv" of "_ZN2cv8cvtColorERKNS_11_InputArrayE...").
+// Mangling does not tell a class from a namespace. "" for a symbol without a nested name.
+std::string mangledScopeOf(std::string_view symbol) {
     if (!symbol.starts_with("_ZN")) return {};
     std::size_t at = 3;
     while (at < symbol.size() && (symbol[at] == 'K' || symbol[at] == 'V' || symbol[at] == 'r')) ++at;
-    std::size_t length = 0;
-    const std::size_t digits = at;
-    while (at < symbol.size() && std::isdigit(static_cast<unsigned char>(symbol[at])) != 0)
-        length = length * 10 + static_cast<std::size_t>(symbol[at++] - '0');
-    if (at == digits || length == 0 || length > symbol.size() - at) return {};
-    return std::string(symbol.substr(digits, at - digits + length));
+    const std::size_t start = at;
+    std::size_t lastNameAt = std::string_view::npos;
+    while (at < symbol.size() && std::isdigit(static_cast<unsigned char>(symbol[at])) != 0) {
+        std::size_t length = 0;
+        const std::size_t nameAt = at;
+        while (at < symbol.size() && std::isdigit(static_cast<unsigned char>(symbol[at])) != 0)
+            length = length * 10 + static_cast<std::size_t>(symbol[at++] - '0');
+        if (length == 0 || length > symbol.size() - at) return {};
+        at += length;
+        lastNameAt = nameAt;
+    }
+    if (lastNameAt == std::string_view::npos || at >= symbol.size()) return {};
+    // The last name is the function's own ("E" ends the nested name, "I" opens the template arguments of a
+    // function template), unless a constructor, destructor or operator follows the class's name.
+    const std::size_t end = symbol[at] == 'E' || symbol[at] == 'I' ? lastNameAt : at;
+    return std::string(symbol.substr(start, end - start));
 }
 
-// Other symbols of the same class that the module takes from its libraries: the library that defines them is
-// the one expected to define the missing one too.
-std::vector<std::string> classSiblings(Bytes bytes, const ModuleTables& tables, const std::string& symbol) {
+// Other symbols of the same scope that the object takes from its libraries: the library that defines them is
+// likely the one expected to define the missing one too.
+std::vector<std::string> scopeSiblings(Bytes bytes, const ModuleTables& tables, const std::string& symbol) {
     std::vector<std::string> siblings;
-    const std::string owner = mangledClassOf(symbol);
-    if (owner.empty() || !tables.symbols) return siblings;
+    const std::string scope = mangledScopeOf(symbol);
+    if (scope.empty() || !tables.symbols) return siblings;
     const std::optional<Elf64_Shdr> names = sectionAt(bytes, tables.header, tables.symbols->sh_link);
     if (!names) return siblings;
     const std::uint64_t count = tables.symbols->sh_size / sizeof(Elf64_Sym);
-    constexpr std::size_t kEnough = 16;
-    for (std::uint64_t i = 0; i < count && siblings.size() < kEnough; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         const std::optional<Elf64_Sym> entry =
             readAt<Elf64_Sym>(bytes, tables.symbols->sh_offset + i * sizeof(Elf64_Sym));
         if (!entry) break;
         if (entry->st_shndx != SHN_UNDEF) continue;
         const std::optional<std::string_view> name = tableText(bytes, *names, entry->st_name);
-        if (!name || *name == symbol || mangledClassOf(*name) != owner) continue;
+        if (!name || *name == symbol || mangledScopeOf(*name) != scope) continue;
         siblings.emplace_back(*name);
     }
     return siblings;
 }
 
-// Which needed library itself defines one of the siblings, asked of the dynamic loader (each library is loaded
-// on its own for the question and let go after).
-std::string libraryDefiningOneOf(const std::vector<std::string>& libraries, const std::vector<std::string>& symbols) {
-    for (const std::string& library : libraries) {
-        void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
-        if (handle == nullptr) continue;
-        bool defines = false;
-        for (const std::string& symbol : symbols) {
-            Dl_info info{};
-            void* address = dlsym(handle, symbol.c_str());
-            if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr) continue;
-            const std::string_view file(info.dli_fname);
-            defines = file.substr(file.rfind('/') + 1) == library;  // not one of its own dependencies
-            if (defines) break;
-        }
-        dlclose(handle);
-        if (defines) return library;
+// The dynamic symbols of an object, split into those it defines and those it takes from others.
+struct DynamicSymbols {
+    std::set<std::string> defined, undefined;
+};
+
+DynamicSymbols dynamicSymbolsOf(Bytes bytes) {
+    DynamicSymbols found;
+    const std::optional<ModuleTables> tables = moduleTables(bytes);
+    if (!tables || !tables->symbols) return found;
+    const std::optional<Elf64_Shdr> names = sectionAt(bytes, tables->header, tables->symbols->sh_link);
+    if (!names) return found;
+    const std::uint64_t count = tables->symbols->sh_size / sizeof(Elf64_Sym);
+    for (std::uint64_t i = 1; i < count; ++i) {
+        const std::optional<Elf64_Sym> entry =
+            readAt<Elf64_Sym>(bytes, tables->symbols->sh_offset + i * sizeof(Elf64_Sym));
+        if (!entry) break;
+        if (ELF64_ST_BIND(entry->st_info) == STB_LOCAL) continue;
+        const std::optional<std::string_view> name = tableText(bytes, *names, entry->st_name);
+        if (!name || name->empty()) continue;
+        (entry->st_shndx == SHN_UNDEF ? found.undefined : found.defined).emplace(*name);
     }
-    return {};
+    return found;
+}
+
+// A whole file's bytes, or none when it cannot be read or is larger than any library.
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    constexpr std::uintmax_t kLargestLibrary = 1u << 30;
+    std::error_code failed;
+    const std::uintmax_t size = std::filesystem::file_size(path, failed);
+    if (failed || size > kLargestLibrary) return {};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return {};
+    return bytes;
+}
+
+ElfLoadFacts loadFactsOf(Bytes bytes) {
+    return readElfLoadFacts(bytes.size(), [bytes](std::uint64_t offset, std::span<std::uint8_t> out) {
+        if (offset > bytes.size() || bytes.size() - offset < out.size()) return false;
+        std::memcpy(out.data(), bytes.data() + offset, out.size());
+        return true;
+    });
+}
+
+// The libraries the object needs, each with what its file defines, found as the loader finds them. Those the
+// loader would not find (a library the program carries, one that is missing) are left out.
+std::vector<std::pair<std::string, std::set<std::string>>> neededLibrariesWithTheirSymbols(Bytes object,
+                                                                                          const std::string& objectPath) {
+    std::vector<std::pair<std::string, std::set<std::string>>> libraries;
+    const ElfLoadFacts facts = loadFactsOf(object);
+    for (const std::string& name : facts.needed) {
+        const std::optional<FoundLibrary> found = findNeededLibrary(name, facts, objectPath);
+        if (!found || found->facts.kind != ElfLoadFacts::Kind::ForThisMachine) continue;
+        const std::vector<std::uint8_t> bytes = fileBytes(found->path);
+        if (!moduleTables(bytes)) continue;
+        libraries.emplace_back(name, dynamicSymbolsOf(bytes).defined);
+    }
+    return libraries;
+}
+
+bool definesAny(const std::set<std::string>& defined, const auto& symbols) {
+    for (const std::string& symbol : symbols) {
+        if (defined.count(symbol) != 0) return true;
+    }
+    return false;
+}
+
+std::string eitherOf(const std::vector<std::string>& libraries) {
+    std::string text;
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        if (i > 0) text += i + 1 == libraries.size() ? " or " : ", ";
+        text += libraries[i];
+    }
+    return text;
 }
 
 constexpr std::string_view kMissingFile = ": cannot open shared object file: No such file or directory";
@@ -198,26 +252,41 @@ std::string readableSymbol(const std::string& symbol) {
     return status == 0 && demangled != nullptr ? std::string(demangled.get()) : symbol;
 }
 
-std::string libraryExpectedToDefine(Bytes module, const std::string& symbol) {
-    const std::optional<ModuleTables> tables = moduleTables(module);
+std::vector<std::string> librariesExpectedToDefine(Bytes object, const std::string& objectPath,
+                                                   const std::string& symbol) {
+    const std::optional<ModuleTables> tables = moduleTables(object);
     if (!tables) return {};
-    // A versioned symbol names its library in the module's version requirements (Qt Core and Gui version theirs).
+    // A versioned symbol names its library in the object's version requirements (Qt Core and Gui version theirs).
     if (tables->symbols && tables->versions && tables->needs) {
         const std::optional<std::uint16_t> index =
-            versionIndexOf(module, tables->header, *tables->symbols, *tables->versions, symbol);
+            versionIndexOf(object, tables->header, *tables->symbols, *tables->versions, symbol);
         // 0 and 1 are "local" and "global": no version, so no library to name this way.
         if (index && *index >= 2) {
-            std::string file = fileOfVersion(module, tables->header, *tables->needs, *index);
-            if (!file.empty()) return file;
+            std::string file = fileOfVersion(object, tables->header, *tables->needs, *index);
+            if (!file.empty()) return {file};
         }
     }
-    // An unversioned member of a class: the library that defines the class's other members.
-    const std::vector<std::string> siblings = classSiblings(module, *tables, symbol);
-    if (siblings.empty()) return {};
-    return libraryDefiningOneOf(neededLibraries(module, *tables), siblings);
+    const auto libraries = neededLibrariesWithTheirSymbols(object, objectPath);
+    // A needed library that defines none of what the object takes from its libraries is not the one it was
+    // linked with (the linker names only libraries that give something): a stub, or another library under the
+    // same name.
+    const std::set<std::string> taken = dynamicSymbolsOf(object).undefined;
+    std::vector<std::string> hollow;
+    for (const auto& [name, defined] : libraries) {
+        if (!definesAny(defined, taken)) hollow.push_back(name);
+    }
+    if (!hollow.empty()) return hollow;
+    // Else the libraries that define other members of the symbol's class or namespace; where several do, each
+    // may be the one.
+    const std::vector<std::string> siblings = scopeSiblings(object, *tables, symbol);
+    std::vector<std::string> defining;
+    for (const auto& [name, defined] : libraries) {
+        if (definesAny(defined, siblings)) defining.push_back(name);
+    }
+    return defining;
 }
 
-std::string explainModuleLoadFailure(const std::string& loaderError, Bytes module) {
+std::string explainModuleLoadFailure(const std::string& loaderError, Bytes module, const std::string& modulePath) {
     const std::string_view text = withoutMemoryFilePath(loaderError);
     if (text.ends_with(kMissingFile)) {
         const std::string_view path = text.substr(0, text.size() - kMissingFile.size());
@@ -227,8 +296,8 @@ std::string explainModuleLoadFailure(const std::string& loaderError, Bytes modul
         std::string symbol(text.substr(kUndefinedSymbol.size()));
         // The loader may add the version it looked for: "name, version Qt_6".
         if (const std::size_t comma = symbol.find(", version "); comma != std::string::npos) symbol.resize(comma);
-        const std::string library = libraryExpectedToDefine(module, symbol);
-        return (library.empty() ? std::string("a library it uses") : library) +
+        const std::vector<std::string> libraries = librariesExpectedToDefine(module, modulePath, symbol);
+        return (libraries.empty() ? std::string("a library it uses") : eitherOf(libraries)) +
                " is not the version the player needs (undefined symbol " + readableSymbol(symbol) + ")";
     }
     // "libx.so.1: invalid ELF header" and the like: a library that is there but cannot be used. When it lacks a
@@ -238,6 +307,7 @@ std::string explainModuleLoadFailure(const std::string& loaderError, Bytes modul
         text.substr(0, colon).find(' ') == std::string_view::npos) {
         const std::string_view path = text.substr(0, colon);
         std::string reason(text.substr(colon + 2));
+        const std::string name(path.substr(path.rfind('/') + 1));
         if (reason.starts_with(kUndefinedSymbol)) {
             std::string symbol = reason.substr(kUndefinedSymbol.size());
             std::string version;
@@ -245,9 +315,16 @@ std::string explainModuleLoadFailure(const std::string& loaderError, Bytes modul
                 version = symbol.substr(comma);
                 symbol.resize(comma);
             }
+            // The library the loader names is the one that needs the symbol: the one to blame is among those
+            // it needs in turn.
+            const std::vector<std::string> libraries =
+                librariesExpectedToDefine(fileBytes(std::string(path)), std::string(path), symbol);
+            if (!libraries.empty())
+                return eitherOf(libraries) + " is not the version " + name + " needs (undefined symbol " +
+                       readableSymbol(symbol) + ")";
             reason = "undefined symbol " + readableSymbol(symbol) + version;
         }
-        return std::string(path.substr(path.rfind('/') + 1)) + " cannot be loaded (" + reason + ")";
+        return name + " cannot be loaded (" + reason + ")";
     }
     return "dlopen: " + std::string(text);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <dlfcn.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/files/descriptor_io.h"
+#include "platform/files/library_damage.h"
 #include "platform/files/module_load_failure.h"
 #include "platform/files/program_resources.h"
 #include "platform/system/platform_error.h"
@@ -44,11 +46,18 @@ void* openResourceLibrary(std::string_view type, int id, int flags, std::string&
     // The memory file stays open for the process: the loader knows a loaded object by the path it was opened
     // by, and a later module opened through a reused descriptor number would be taken for this one.
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // The loader maps a library cut short as if it were whole, and the process dies by SIGBUS at the first touch
+    // of the missing part, inside dlopen: such a library is found and named before.
+    if (const std::optional<DamagedLibrary> damaged = firstDamagedLibrary(path)) {
+        error = damagedLibraryText(*damaged);
+        ::close(fd);
+        return nullptr;
+    }
     void* handle = dlopen(path.c_str(), flags);
     if (handle == nullptr) {
         const char* reason = dlerror();
         // A missing library or one of the wrong version is named, so the user knows which package to mend.
-        error = explainModuleLoadFailure(reason ? reason : "unknown error", memoryFileBytes(fd));
+        error = explainModuleLoadFailure(reason ? reason : "unknown error", memoryFileBytes(fd), path);
         ::close(fd);
     }
     return handle;
