@@ -2116,6 +2116,39 @@ TEST_F(MonitorProgram, FailingChatsNeitherStopNorFailTheRun) {
     close(bound);
 }
 
+// A row watching for a GIF crop in a player whose picture module cannot load (here libgif is a broken file the
+// loader takes first): the row is off, and says so once on standard error, naming the picture's kind and the
+// library, while the run goes on to its end. The same row with the PNG crop watches, and is silent.
+TEST_F(MonitorProgram, RowWhoseCropCannotBeReadSaysSoOnceAndTheRunGoesOn) {
+    const std::vector<uint8_t> pngBytes = vel::encodePng(picture_);
+    writeFile(dir_ / "logo.png", std::string(pngBytes.begin(), pngBytes.end()));
+    ASSERT_EQ(runProgram({"/usr/bin/convert", (dir_ / "logo.png").string(), (dir_ / "logo.gif").string()}, {}), 0);
+    const std::string gif = readFile(dir_ / "logo.gif");
+    const fs::path libraries = dir_ / "libs";
+    fs::create_directories(libraries);
+    writeFile(libraries / "libgif.so.7", "not a library");
+    extraEnv_ = {"LD_LIBRARY_PATH=" + libraries.string()};
+    const auto watching = [&](const std::vector<uint8_t>& bytes) {
+        const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "w": 24, "h": 16, "png": ")" +
+                                  vel::encodeBase64(bytes) + R"("}]}, "monitors": {"rows": [)" +
+                                  R"({"image": "logo", "popup": true, "checkms": 100}]})";
+        return sealDocument(document(R"({"t": "sleep", "s": 1})", crops));
+    };
+    showPicture(true);
+    for (const std::string& how : {std::string("--silent"), std::string("--verbose")}) {
+        EXPECT_EQ(play(watching(std::vector<uint8_t>(gif.begin(), gif.end())), {how}), 0);
+        const std::string line = standardError();
+        EXPECT_EQ(line.rfind("Monitor row \"logo\" is off: the GIF picture \"Logo\" cannot be read: libgif.so.7 ", 0),
+                  0u)
+            << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "once, though the row was due ten times:\n" << line;
+        EXPECT_EQ(boxes(), "") << "the row is off, though its picture is on the screen";
+    }
+    EXPECT_EQ(play(watching(pngBytes)), 0);
+    EXPECT_EQ(standardError(), "");
+    EXPECT_EQ(boxes(), "Velmaron|warning|ok|\"logo\" appeared.\\n\\nlogo at 300,200  (24x16)  100.0%\n");
+}
+
 // A message still on its way when the run ends holds the exit until its answer, and no longer.
 TEST_F(MonitorProgram, ExitWaitsForAMessageInFlight) {
     const vel::test::HttpsTestServer slow({.delayMs = 1500});
