@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -1339,6 +1340,55 @@ TEST_F(PlayerProgram, WindowThatCannotBeShownSaysWhyAndExitsThree) {
         "initialized.";
     EXPECT_NE(standardError().find(line), std::string::npos) << standardError();
     EXPECT_EQ(boxes().rfind("Velmaron|error|ok|" + line, 0), 0u) << boxes();
+}
+
+// A window that cannot be shown (here the QML library is a broken file the loader takes first) puts up its error
+// box, a real one; a termination signal while it is up closes it and ends the player at once, with the exit code
+// of the failure it reports.
+TEST_F(PlayerProgram, TerminationSignalClosesTheWindowsErrorBoxAndEndsThePlayer) {
+    auto player = sealDocument(document(R"({"t": "comment"})"));
+    const fs::path libraries = dir_ / "libs";
+    fs::create_directories(libraries);
+    writeFile(libraries / "libQt6Qml.so.6", "not a library");
+    extraEnv_ = {"LD_LIBRARY_PATH=" + libraries.string(), "VELMARON_BOX_LOG"};
+    Display* probe = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(probe, nullptr);
+    // Whether a top-level window called "Velmaron" (the box's caption) is on the screen.
+    const auto boxShows = [&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(probe, DefaultRootWindow(probe), &root, &parent, &children, &count);
+        bool found = false;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            XWindowAttributes attributes;
+            if (XFetchName(probe, children[i], &name) && name != nullptr) {
+                found = std::string(name) == "Velmaron" && XGetWindowAttributes(probe, children[i], &attributes) &&
+                        attributes.map_state == IsViewable;
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    };
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::chrono::steady_clock::time_point sent;
+        const int code = play(player, {"--controls"}, [&](pid_t pid) {
+            ASSERT_TRUE(becomesTrue(boxShows, 20s)) << "no error box came up";
+            sent = std::chrono::steady_clock::now();
+            kill(pid, signal);
+        });
+        const auto took = std::chrono::steady_clock::now() - sent;
+        std::cout << "[ measured ] " << strsignal(signal) << ": ended "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the signal\n";
+        EXPECT_EQ(code, 3) << "the exit code of a window that cannot be shown";
+        // Judged far above the ~0.1 s it takes, for a loaded machine; without the signal the box waits for ever.
+        EXPECT_LT(took, 5s);
+        EXPECT_NE(standardError().find("\"Demo\" could not show its window: "), std::string::npos) << standardError();
+        EXPECT_TRUE(becomesTrue([&] { return !boxShows(); }, 5s)) << "the box stayed";
+    }
+    XCloseDisplay(probe);
 }
 
 // The demo macro against the demo window: what the window received is what the macro says, and no key or
