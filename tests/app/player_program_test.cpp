@@ -942,6 +942,86 @@ TEST_F(PlayerProgram, HotKeyPressedAmidALongTextInTheWindowCostsItNothing) {
     }
 }
 
+// The run key pressed during a run, up to its last moment, never starts the macro again: it acts on the run as
+// it is at the press, not at the window's tick that comes after the run has ended. Each run types "s", waits
+// and types a text of digits; the test presses F4 at random in a run's last 300 ms and counts the runs by their
+// "s". A press that the server took after the run's last keystroke came after the run and proves nothing: such
+// rounds are not counted.
+TEST_F(PlayerProgram, RunKeyPressedDuringARunNeverStartsItAgain) {
+    const std::string digits(1500, '7');
+    auto player = sealDocument(document(R"({"t": "typetext", "text": "s"}, {"t": "sleep", "s": 0.3}, )"
+                                        R"({"t": "typetext", "text": ")" + digits + R"("})"));
+    const auto windowLog = [&] { return readFile(dir_ / "window.log"); };
+    const auto countIn = [](const std::string& text, const std::string& piece) {
+        size_t found = 0;
+        for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++found;
+        return found;
+    };
+    EventLog log(server_.display());
+    ASSERT_TRUE(log.ok());
+    UserKeyboard user(server_.display());
+    ASSERT_TRUE(user.ok());
+    Display* probe = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(probe, nullptr);
+    const unsigned s = XKeysymToKeycode(probe, XK_s), seven = XKeysymToKeycode(probe, XK_7);
+    const auto runs = [&] { return log.countOf([&](const XEvent& event) { return isKey(event, KeyPress, s); }); };
+    // The server time of the last key of the text so far.
+    const auto lastDigitTime = [&] {
+        unsigned long time = 0;
+        for (const XEvent& event : log.events())
+            if (isKey(event, KeyPress, seven)) time = event.xkey.time;
+        return time;
+    };
+    std::mt19937 random(std::random_device{}());
+    int counted = 0, late = 0;
+    const int code = play(player, {"--controls"}, [&](pid_t pid) {
+        // The player's window may take the focus as it comes up: the test's window takes it after the first frame.
+        ASSERT_TRUE(becomesTrue([&] { return windowLog().find("\nframe") != std::string::npos; }, 20s));
+        XSetInputFocus(probe, log.window(), RevertToParent, CurrentTime);
+        XSync(probe, False);
+        std::chrono::milliseconds runLength{0};
+        for (int round = 0; counted < 20 && round < 40; ++round) {
+            const size_t before = runs();
+            user.key(XK_F4, true);
+            user.key(XK_F4, false);
+            ASSERT_TRUE(becomesTrue([&] { return runs() == before + 1; }, 20s))
+                << "the run key started nothing; the window showed:\n" << windowLog();
+            const auto started = std::chrono::steady_clock::now();
+            unsigned long pressed = 0;
+            if (round > 0) {
+                // At random within the run's last 300 ms, as the first run, not pressed into, measured it.
+                std::uniform_int_distribution<int> beforeEnd(5, 300);
+                std::this_thread::sleep_until(started + runLength - std::chrono::milliseconds(beforeEnd(random)));
+                user.key(XK_F4, true);
+                pressed = user.serverTime();
+                user.key(XK_F4, false);
+            }
+            // Every run started has ended, and the window's tick has had the time to start one more.
+            ASSERT_TRUE(becomesTrue([&] { return countIn(windowLog(), "status|Finished 1 run(s).") == runs(); }, 30s));
+            std::this_thread::sleep_for(500ms);
+            ASSERT_EQ(countIn(windowLog(), "status|Finished 1 run(s)."), runs()) << "a run was still going";
+            if (round == 0) {
+                unsigned long began = 0;
+                for (const XEvent& event : log.events())
+                    if (isKey(event, KeyPress, s)) began = event.xkey.time;
+                runLength = std::chrono::milliseconds(lastDigitTime() - began);
+                continue;
+            }
+            if (static_cast<int32_t>(pressed - lastDigitTime()) > 0) {
+                ++late;
+                continue;
+            }
+            ++counted;
+            EXPECT_EQ(runs(), before + 1) << "the run key pressed during run " << counted << " started it again";
+        }
+        kill(pid, SIGTERM);
+    });
+    XCloseDisplay(probe);
+    EXPECT_EQ(code, 0);
+    std::cout << "[ measured ] " << counted << " presses during a run, " << late << " after its last key\n";
+    EXPECT_EQ(counted, 20) << "too few presses landed during a run";
+}
+
 // Stopped from its terminal (Ctrl+Z), the player hands the desktop back as a full-screen terminal program
 // hands back the terminal: its hot keys (or the user's next F6 would freeze the keyboard of the whole desktop
 // until the player went on), the keys and buttons its macro holds (or the user's "fg" would reach the terminal
