@@ -965,12 +965,15 @@ TEST_F(PlayerProgram, RunKeyPressedDuringARunNeverStartsItAgain) {
     ASSERT_NE(probe, nullptr);
     const unsigned s = XKeysymToKeycode(probe, XK_s), seven = XKeysymToKeycode(probe, XK_7);
     const auto runs = [&] { return log.countOf([&](const XEvent& event) { return isKey(event, KeyPress, s); }); };
-    // The server time of the last key of the text so far.
-    const auto lastDigitTime = [&] {
-        unsigned long time = 0;
-        for (const XEvent& event : log.events())
-            if (isKey(event, KeyPress, seven)) time = event.xkey.time;
-        return time;
+    // The server times of the first and the last key of run `run` (counted from 1).
+    const auto runTimes = [&](size_t run) {
+        std::pair<unsigned long, unsigned long> times{0, 0};
+        size_t at = 0;
+        for (const XEvent& event : log.events()) {
+            if (isKey(event, KeyPress, s) && ++at == run) times.first = event.xkey.time;
+            if (isKey(event, KeyPress, seven) && at == run) times.second = event.xkey.time;
+        }
+        return times;
     };
     std::mt19937 random(std::random_device{}());
     int counted = 0, late = 0;
@@ -997,17 +1000,19 @@ TEST_F(PlayerProgram, RunKeyPressedDuringARunNeverStartsItAgain) {
                 user.key(XK_F4, false);
             }
             // Every run started has ended, and the window's tick has had the time to start one more.
-            ASSERT_TRUE(becomesTrue([&] { return countIn(windowLog(), "status|Finished 1 run(s).") == runs(); }, 30s));
-            std::this_thread::sleep_for(500ms);
-            ASSERT_EQ(countIn(windowLog(), "status|Finished 1 run(s)."), runs()) << "a run was still going";
+            for (size_t settled = 0; settled != runs();) {
+                ASSERT_TRUE(becomesTrue([&] { return countIn(windowLog(), "status|Finished 1 run(s).") == runs(); },
+                                        30s));
+                settled = runs();
+                std::this_thread::sleep_for(500ms);
+            }
+            const auto [began, ended] = runTimes(before + 1);
             if (round == 0) {
-                unsigned long began = 0;
-                for (const XEvent& event : log.events())
-                    if (isKey(event, KeyPress, s)) began = event.xkey.time;
-                runLength = std::chrono::milliseconds(lastDigitTime() - began);
+                runLength = std::chrono::milliseconds(ended - began);
                 continue;
             }
-            if (static_cast<int32_t>(pressed - lastDigitTime()) > 0) {
+            // A press after the run's last key came after the run: the run it starts is the user's due.
+            if (static_cast<int32_t>(pressed - ended) > 0) {
                 ++late;
                 continue;
             }
@@ -1433,6 +1438,8 @@ TEST_F(PlayerProgram, TerminationSignalClosesTheWindowsErrorBoxAndEndsThePlayer)
     extraEnv_ = {"LD_LIBRARY_PATH=" + libraries.string(), "VELMARON_BOX_LOG"};
     Display* probe = XOpenDisplay(server_.display().c_str());
     ASSERT_NE(probe, nullptr);
+    // A window may go while it is looked at: its error is no news to the test.
+    const XErrorHandler previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     // Whether a top-level window called "Velmaron" (the box's caption) is on the screen.
     const auto boxShows = [&] {
         Window root = 0, parent = 0, *children = nullptr;
@@ -1469,6 +1476,7 @@ TEST_F(PlayerProgram, TerminationSignalClosesTheWindowsErrorBoxAndEndsThePlayer)
         EXPECT_TRUE(becomesTrue([&] { return !boxShows(); }, 5s)) << "the box stayed";
     }
     XCloseDisplay(probe);
+    XSetErrorHandler(previousHandler);
 }
 
 // The demo macro against the demo window: what the window received is what the macro says, and no key or
