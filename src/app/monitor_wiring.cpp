@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/standard_error_line.h"
 #include "engine/player.h"
 #include "foundation/logger.h"
 #include "foundation/text.h"
@@ -69,6 +70,12 @@ MonitorWiring::MonitorWiring(Player& player, const MacroDocument& document, moni
     monitors_.setRows(document.monitorRows);
     monitors_.setGapMs(document.gapMs);
     monitors_.setAlertCallback([this](const monitor::Alert& alert) { alerts_.onMonitorAlert(alert); });
+    // A row that is off for good is told as a message that could not be sent is: logged, and on standard
+    // error for a run watched from a terminal.
+    monitors_.setRowOffCallback([](const std::string& reason) {
+        log(LogLevel::Warn, reason);
+        sayOnStandardError(reason);
+    });
 }
 
 MonitorWiring::~MonitorWiring() {

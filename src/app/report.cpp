@@ -1,5 +1,7 @@
 #include "app/report.h"
 
+#include <atomic>
+
 #include "app/player_flags.h"
 #include "app/standard_error_line.h"
 
@@ -7,8 +9,11 @@ namespace vel::player {
 
 namespace {
 
+// Cleared for good by a termination signal: the box open now closes, and no later one opens.
+std::atomic<bool> reportBoxesMayShow{true};
+
 void showBox(const std::string& text, platform::BoxIcon icon) {
-    platform::showBox({kProductWord, text, icon, platform::BoxButtons::Ok}, nullptr);
+    platform::showBox({kProductWord, text, icon, platform::BoxButtons::Ok}, &reportBoxesMayShow);
 }
 
 }  // namespace
@@ -33,5 +38,7 @@ void showPlainBox(const std::string& text, platform::BoxIcon icon) {
     sayOnStandardError(text);
     showBox(text, icon);
 }
+
+void closeReportBoxes() { reportBoxesMayShow.store(false); }
 
 }  // namespace vel::player

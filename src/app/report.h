@@ -15,6 +15,11 @@ inline constexpr const char* kProductWord = "Velmaron";
 // icon unless the player is headless without --verbose. Blocks until the box is closed.
 void report(const std::string& text, platform::BoxIcon icon, LogLevel level);
 
+// Closes the box that report() or showPlainBox() shows now, and keeps every later one from showing (their text
+// is still logged and written to standard error): a termination signal ends the player at once, whichever box
+// it was waiting for. Any thread.
+void closeReportBoxes();
+
 // The macro's name between double quotes; every report about the macro begins with it.
 std::string quoted(std::string_view name);
 

@@ -126,6 +126,7 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
                 log(LogLevel::Info, "termination signal: stopping the macro");
                 terminationRequested = true;
                 stopKeyPressed = true;
+                closeReportBoxes();
                 std::lock_guard lock(livePlayerMutex);
                 if (livePlayer) livePlayer->stop();
                 if (closeWindow) closeWindow();
@@ -286,7 +287,10 @@ int runEmbeddedMacro(DisplaySetUp& display, std::string documentText, bool silen
         };
         RunOutcome outcome;
         std::string windowError;
-        if (!showPlayerWindow(player, setUp, std::move(hooks), closeWindow, livePlayerMutex, outcome, windowError)) {
+        // A termination signal during the start-up's box (a moved stop key) ends the player before its window.
+        const bool stoppedBeforeTheWindow = terminationRequested.load();
+        if (!stoppedBeforeTheWindow && !showPlayerWindow(player, setUp, std::move(hooks), closeWindow, livePlayerMutex,
+                                                         outcome, windowError)) {
             report(player::quoted(macroName) + " could not show its window: " + windowError, BoxIcon::Error,
                    LogLevel::Error);
             input::unregisterHotkeys(&player);

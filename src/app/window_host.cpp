@@ -12,6 +12,7 @@
 #include "app/stop_key.h"
 #include "engine/player.h"
 #include "foundation/logger.h"
+#include "foundation/timing.h"
 #include "foundation/ui_dispatcher.h"
 #include "macro/macro_document.h"
 
@@ -255,17 +256,34 @@ void takeRunAndPauseKeys(const MacroDocument& document, Player& player, input::H
                          input::Hotkey* pauseKeyUsed) {
     *runKeyUsed = {};
     *pauseKeyUsed = {};
-    auto requestJob = [](std::atomic<bool>& flag) {
-        return [&flag](input::HotkeyEvent event) {
-            if (event != input::HotkeyEvent::Pressed) return;
-            runOnUiThread([&flag] { flag.exchange(true); });
+    auto onPress = [&player](void (*pressed)(const Player&, int64_t)) {
+        return [&player, pressed](input::HotkeyEvent event) {
+            if (event == input::HotkeyEvent::Pressed) pressed(player, input::hotkeyPressReadAtNs());
         };
     };
     bool disabled = false;
     const input::Hotkey runKey = parseHotkeySetting(document.runKey, kDefaultRunUsage, &disabled);
-    if (!disabled && input::registerHotkey(runKey, &player, requestJob(runRequested))) *runKeyUsed = runKey;
+    if (!disabled && input::registerHotkey(runKey, &player, onPress(runKeyPressed))) *runKeyUsed = runKey;
     const input::Hotkey pauseKey = parseHotkeySetting(document.pauseKey, kDefaultPauseUsage, &disabled);
-    if (!disabled && input::registerHotkey(pauseKey, &player, requestJob(pauseRequested))) *pauseKeyUsed = pauseKey;
+    if (!disabled && input::registerHotkey(pauseKey, &player, onPress(pauseKeyPressed))) *pauseKeyUsed = pauseKey;
+}
+
+// A run the key was pressed in may have ended by the time its callback runs (after a hold of the keyboard
+// that the press began), and the request is read by the next tick, up to 100 ms later still: a run key judged
+// then would start the macro again. So the state at the press decides.
+void runKeyPressed(const Player& player, int64_t pressedAtNs) {
+    if (pressedAtNs == 0) pressedAtNs = steadyNowNs();
+    // The end is noted before the Player turns inactive.
+    if (player.active.load() || player.endedAtNs.load() >= pressedAtNs) {
+        log(LogLevel::Info, "run key pressed during a run: the run goes on");
+        return;
+    }
+    runOnUiThread([] { runRequested.exchange(true); });
+}
+
+void pauseKeyPressed(const Player& player, int64_t /*pressedAtNs*/) {
+    if (!player.active.load()) return;
+    runOnUiThread([] { pauseRequested.exchange(true); });
 }
 
 }  // namespace vel::player

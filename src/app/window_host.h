@@ -127,4 +127,11 @@ bool runPlayerWindow(UiToolkit& toolkit, Player& player, const WindowRunSetUp& s
 void takeRunAndPauseKeys(const MacroDocument& document, Player& player, input::Hotkey* runKeyUsed,
                          input::Hotkey* pauseKeyUsed);
 
+// What a press of the run or pause key does, on the hot-key thread, given when the press was read (steady
+// clock, ns; 0 for now): it acts on the run as it was at the press. The run key asks the UI thread for a run
+// only when none was going on (pressed during a run, it never starts another, even once that run has ended);
+// the pause key asks for a pause or resume only during a run.
+void runKeyPressed(const Player& player, int64_t pressedAtNs);
+void pauseKeyPressed(const Player& player, int64_t pressedAtNs);
+
 }  // namespace vel::player

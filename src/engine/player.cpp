@@ -103,6 +103,7 @@ void Player::stopWorker() {
     running.store(false);
     paused.store(false);
     waitForWorker();
+    if (active.load()) endedAtNs.store(steadyNowNs());
     active.store(false);
     currentStep.store(-1);
 }

@@ -81,6 +81,8 @@ public:
     std::atomic<bool> failed{false};
     std::atomic<int> currentStep{-1};
     std::atomic<int> passesDone{0};
+    // When the last run ended (steady clock, ns; 0 before any end): stored before `active` turns false.
+    std::atomic<int64_t> endedAtNs{0};
 
     // Key auto-repeat; the application configures it and tells it about pauses. Its thread lives as long
     // as the Player.

@@ -166,6 +166,7 @@ void Player::endRun() {
     backend_->releaseAll();
     currentStep.store(-1);
     paused.store(false);
+    endedAtNs.store(steadyNowNs());
     active.store(false);
     workerThreadId.store(0);
     finished.store(true);

@@ -5,10 +5,20 @@
 
 #include "foundation/key_table.h"
 #include "foundation/logger.h"
+#include "foundation/timing.h"
 #include "input/hotkey_log_texts.h"
 #include "platform/x11_input/own_key_ledger.h"
 
 namespace vel::input {
+
+namespace {
+
+// When the hot-key thread read the press whose callback runs on this thread (the dispatcher's).
+thread_local int64_t pressReadAtNs = 0;
+
+}  // namespace
+
+int64_t hotkeyPressReadAtNs() { return pressReadAtNs; }
 
 bool pressMatches(const platform::HotkeyKeyPress& press, uint8_t bindingModifiers) {
     if (press.own || press.foreignModifier || (press.modifiers & bindingModifiers) != bindingModifiers) return false;
@@ -177,8 +187,9 @@ void HotkeyService::dispatcherMain() {
     for (;;) {
         dispatchChanged_.wait(lock, [&] { return dispatcherQuit_ || !hits_.empty(); });
         if (dispatcherQuit_) break;
-        int32_t id = hits_.front();
+        const Hit hit = hits_.front();
         hits_.pop_front();
+        const int32_t id = hit.id;
         lock.unlock();
         HotkeyCallback callback;
         {
@@ -193,7 +204,9 @@ void HotkeyService::dispatcherMain() {
             }
         }
         if (callback) {
+            pressReadAtNs = hit.readAtNs;
             callback(HotkeyEvent::Pressed);
+            pressReadAtNs = 0;
             callback = nullptr;  // its captures go before the owner is told it may go
         }
         platform::ownKeyLedger().noteHotKeyServed();
@@ -236,17 +249,22 @@ void HotkeyService::threadMain(std::promise<bool> started) {
     started.set_value(true);
 
     std::vector<platform::HotkeyKeyPress> presses;
+    std::vector<int64_t> readAt;  // of each press claimed, in order
     bool quit = false;
     while (!quit) {
         // Presses first: the keyboard of the whole desktop waits for their answers. A queued message has woken
         // the system, so the wait returns at once when no key is pending.
         presses.clear();
-        system_->wait(presses, [this](const platform::HotkeyKeyPress& press) {
+        readAt.clear();
+        // A press is read, and claimed, as the system takes it in; the wait may return much later, once a hold
+        // of the keyboard that the press began has ended.
+        system_->wait(presses, [this, &readAt](const platform::HotkeyKeyPress& press) {
             if (match(press) == 0) return false;
             platform::ownKeyLedger().noteHotKeyClaimed();
+            readAt.push_back(steadyNowNs());
             return true;
         });
-        for (const platform::HotkeyKeyPress& press : presses) dispatch(press);
+        for (size_t i = 0; i < presses.size(); ++i) dispatch(presses[i], readAt[i]);
         std::deque<Message> messages;
         {
             std::lock_guard lock(queueMutex_);
@@ -393,7 +411,7 @@ int32_t HotkeyService::match(const platform::HotkeyKeyPress& press) const {
     return id;
 }
 
-void HotkeyService::dispatch(const platform::HotkeyKeyPress& press) {
+void HotkeyService::dispatch(const platform::HotkeyKeyPress& press, int64_t readAtNs) {
     int32_t id = match(press);
     if (id == 0) {
         platform::ownKeyLedger().noteHotKeyServed();  // its binding went meanwhile
@@ -401,7 +419,7 @@ void HotkeyService::dispatch(const platform::HotkeyKeyPress& press) {
     }
     {
         std::lock_guard lock(dispatchMutex_);
-        hits_.push_back(id);
+        hits_.push_back(Hit{id, readAtNs});
     }
     dispatchChanged_.notify_all();
 }

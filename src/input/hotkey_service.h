@@ -100,7 +100,7 @@ private:
     uint16_t keyCode(uint16_t usage) const;
     void updateHookFallback();
     int32_t match(const platform::HotkeyKeyPress& press) const;
-    void dispatch(const platform::HotkeyKeyPress& press);
+    void dispatch(const platform::HotkeyKeyPress& press, int64_t readAtNs);
     bool onHotkeyThread() const;
     bool startDispatcher();
     void dispatcherMain();
@@ -134,7 +134,11 @@ private:
     // still holds its binding, so an unregistration either sees it running or keeps it from starting).
     std::mutex dispatchMutex_;
     std::condition_variable dispatchChanged_;
-    std::deque<int32_t> hits_;  // binding ids, in press order
+    struct Hit {
+        int32_t id = 0;        // the binding's
+        int64_t readAtNs = 0;  // when the hot-key thread read the press, steady clock
+    };
+    std::deque<Hit> hits_;  // in press order
     bool dispatcherQuit_ = false;
     bool callbackRunning_ = false;
     const void* runningOwner_ = nullptr;

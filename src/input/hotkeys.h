@@ -47,6 +47,10 @@ bool registerHotkey(Hotkey hotkey, const void* owner, HotkeyCallback callback);
 // Starts the hot-key thread ahead of the first registration, so that its connection is made while the
 // caller does other work. A service that cannot start is reported by the registration that follows.
 void startHotkeys();
+// Inside a callback: when (steady clock, ns) the hot-key thread read the press it answers; 0 elsewhere. The
+// callback may run a good while after the press (a hold of the keyboard ends first, callbacks before it run):
+// one that acts on the state of things at the press compares with this.
+int64_t hotkeyPressReadAtNs();
 // Removes every binding of the owner; no callback of the owner runs after it returns (one still running is
 // waited for, unless the call comes from a callback).
 void unregisterHotkeys(const void* owner);

@@ -74,7 +74,8 @@ InputResult SendInputBackend::key(uint16_t usage, bool down) {
     if (usage == 0) return failure(kInputBadArgument, "KeyCode::None");
     uint16_t evdevCode = keyEvdevCode(usage);
     if (evdevCode == 0) return failure(kInputBadArgument, "key not present in the keycode table");
-    if (!injector_->keyEvent(evdevCode, down)) return failure(kInputRefused, "SendInput rejected the keyboard event");
+    if (!injector_->keyEvent(evdevCode, down))
+        return failure(kInputRefused, "the X server did not take the keyboard event");
     std::lock_guard lock(heldMutex_);
     if (down)
         heldKeys_.insert(usage);
@@ -92,7 +93,7 @@ InputResult SendInputBackend::mouseButton(uint8_t button, bool down) {
         accepted = injector_->buttonEvent(xButton, down);
         if (!accepted && attempt < attempts) preciseSleep(kReleaseRetryUs);
     }
-    if (!accepted) return failure(kInputRefused, "SendInput rejected the mouse button event");
+    if (!accepted) return failure(kInputRefused, "the X server did not take the mouse button event");
     std::lock_guard lock(heldMutex_);
     if (down)
         heldButtons_.insert(button);
@@ -135,14 +136,15 @@ InputResult SendInputBackend::moveAbsolute(Point point) {
     std::optional<NormalizedPoint> target = normalizeAbsolute(point, desktop.value_or(Rect{}));
     if (!target) return failure(kInputRefused, "virtual desktop metrics unavailable");
     if (!injector_->moveNormalized(target->x, target->y))
-        return failure(kInputRefused, "SendInput rejected the absolute move");
+        return failure(kInputRefused, "the X server did not take the absolute move");
     return InputResult::success();
 }
 
 InputResult SendInputBackend::moveRelative(int32_t dx, int32_t dy) {
     if (!opened_) return notOpen();
     if (dx == 0 && dy == 0) return InputResult::success();
-    if (!injector_->moveRelative(dx, dy)) return failure(kInputRefused, "SendInput rejected the relative move");
+    if (!injector_->moveRelative(dx, dy))
+        return failure(kInputRefused, "the X server did not take the relative move");
     return InputResult::success();
 }
 
@@ -153,7 +155,7 @@ InputResult SendInputBackend::wheel(int32_t notches) {
     int64_t clicks = notches > 0 ? int64_t{notches} : -int64_t{notches};
     for (int64_t i = 0; i < clicks; ++i) {
         if (!injector_->buttonEvent(button, true) || !injector_->buttonEvent(button, false))
-            return failure(kInputRefused, "SendInput rejected the wheel event");
+            return failure(kInputRefused, "the X server did not take the wheel event");
     }
     return InputResult::success();
 }
@@ -169,7 +171,7 @@ InputResult SendInputBackend::typeTextWhile(std::string_view utf8, const std::at
     std::vector<platform::TextStroke> strokes;
     if (!textStrokes(utf8, strokes)) return failure(kInputBadArgument, "text is not valid UTF-8");
     if (!injector_->typeStrokes(strokes, keepTyping))
-        return failure(kInputRefused, "SendInput accepted only part of the text");
+        return failure(kInputRefused, "the X server did not take the whole text");
     return InputResult::success();
 }
 

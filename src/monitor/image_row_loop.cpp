@@ -87,7 +87,11 @@ void Monitors::serveObserver() {
 bool Monitors::checkImageRow(const MonitorRow& row, const SearchMemory::SharedFrame& frame) {
     const Crop* crop = cropLibrary != nullptr ? cropLibrary->find(row.image) : nullptr;
     if (crop != nullptr && crop->image.empty() && !crop->unreadable.empty()) {
-        setStatus(crop->unreadable + ".");
+        // The picture will not become readable while the program runs: the user hears of it once, and the row
+        // stays off rather than passing for one that watches and never finds.
+        const std::string reason = "Monitor row \"" + row.image + "\" is off: " + crop->unreadable + ".";
+        setStatus(reason);
+        if (unreadableCropsTold_.insert(crop).second && rowOffCallback_) rowOffCallback_(reason);
         return false;
     }
     if (crop == nullptr || crop->image.empty()) {

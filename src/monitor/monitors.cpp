@@ -34,6 +34,8 @@ void Monitors::setGapMs(int32_t gapMs) { gapMs_.store(std::max(gapMs, 0)); }
 
 void Monitors::setAlertCallback(AlertCallback callback) { alertCallback_ = std::move(callback); }
 
+void Monitors::setRowOffCallback(RowOffCallback callback) { rowOffCallback_ = std::move(callback); }
+
 void Monitors::setObserver(std::function<void()> observer, int32_t periodMs) {
     observer_ = std::move(observer);
     observerPeriodMs_ = periodMs;

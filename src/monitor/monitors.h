@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ struct RowState {
 };
 
 using AlertCallback = std::function<void(const Alert&)>;
+// Told of a row that is off for good, with the reason as a sentence: it names a crop whose picture cannot be
+// read on this machine (its decoder library is missing).
+using RowOffCallback = std::function<void(const std::string& reason)>;
 
 // Runs a macro's monitor rows beside playback, on two threads of its own: the image thread checks the image
 // rows against one screen capture per pass; the AI thread asks the AI-vision gateway about the AI rows,
@@ -51,6 +55,9 @@ public:
     // The pause after an alert before the next row of the same pass; negative counts as 0.
     void setGapMs(int32_t gapMs);
     void setAlertCallback(AlertCallback callback);
+    // Set before the first start. Called on the image thread, without any lock of the object, once for each
+    // crop that cannot be read, at the first check of a row that names it; such rows stay off.
+    void setRowOffCallback(RowOffCallback callback);
     // Called at the start of an image pass at most every `periodMs` (below 1: never); while it is set a pass
     // captures the screen even without usable rows.
     void setObserver(std::function<void()> observer, int32_t periodMs);
@@ -119,6 +126,8 @@ private:
     std::atomic<int32_t> gapMs_{0};
     std::atomic<int32_t> alertCount_{0};
     SearchMemory searchMemory_;  // image thread only
+    RowOffCallback rowOffCallback_;
+    std::set<const Crop*> unreadableCropsTold_;  // image thread only; the crop library outlives the object
 };
 
 }  // namespace vel::monitor

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -941,6 +942,91 @@ TEST_F(PlayerProgram, HotKeyPressedAmidALongTextInTheWindowCostsItNothing) {
     }
 }
 
+// The run key pressed during a run, up to its last moment, never starts the macro again: it acts on the run as
+// it is at the press, not at the window's tick that comes after the run has ended. Each run types "s", waits
+// and types a text of digits; the test presses F4 at random in a run's last 300 ms and counts the runs by their
+// "s". A press that the server took after the run's last keystroke came after the run and proves nothing: such
+// rounds are not counted.
+TEST_F(PlayerProgram, RunKeyPressedDuringARunNeverStartsItAgain) {
+    const std::string digits(1500, '7');
+    auto player = sealDocument(document(R"({"t": "typetext", "text": "s"}, {"t": "sleep", "s": 0.3}, )"
+                                        R"({"t": "typetext", "text": ")" + digits + R"("})"));
+    const auto windowLog = [&] { return readFile(dir_ / "window.log"); };
+    const auto countIn = [](const std::string& text, const std::string& piece) {
+        size_t found = 0;
+        for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++found;
+        return found;
+    };
+    EventLog log(server_.display());
+    ASSERT_TRUE(log.ok());
+    UserKeyboard user(server_.display());
+    ASSERT_TRUE(user.ok());
+    Display* probe = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(probe, nullptr);
+    const unsigned s = XKeysymToKeycode(probe, XK_s), seven = XKeysymToKeycode(probe, XK_7);
+    const auto runs = [&] { return log.countOf([&](const XEvent& event) { return isKey(event, KeyPress, s); }); };
+    // The server times of the first and the last key of run `run` (counted from 1).
+    const auto runTimes = [&](size_t run) {
+        std::pair<unsigned long, unsigned long> times{0, 0};
+        size_t at = 0;
+        for (const XEvent& event : log.events()) {
+            if (isKey(event, KeyPress, s) && ++at == run) times.first = event.xkey.time;
+            if (isKey(event, KeyPress, seven) && at == run) times.second = event.xkey.time;
+        }
+        return times;
+    };
+    std::mt19937 random(std::random_device{}());
+    int counted = 0, late = 0;
+    const int code = play(player, {"--controls"}, [&](pid_t pid) {
+        // The player's window may take the focus as it comes up: the test's window takes it after the first frame.
+        ASSERT_TRUE(becomesTrue([&] { return windowLog().find("\nframe") != std::string::npos; }, 20s));
+        XSetInputFocus(probe, log.window(), RevertToParent, CurrentTime);
+        XSync(probe, False);
+        std::chrono::milliseconds runLength{0};
+        for (int round = 0; counted < 20 && round < 40; ++round) {
+            const size_t before = runs();
+            user.key(XK_F4, true);
+            user.key(XK_F4, false);
+            ASSERT_TRUE(becomesTrue([&] { return runs() == before + 1; }, 20s))
+                << "the run key started nothing; the window showed:\n" << windowLog();
+            const auto started = std::chrono::steady_clock::now();
+            unsigned long pressed = 0;
+            if (round > 0) {
+                // At random within the run's last 300 ms, as the first run, not pressed into, measured it.
+                std::uniform_int_distribution<int> beforeEnd(5, 300);
+                std::this_thread::sleep_until(started + runLength - std::chrono::milliseconds(beforeEnd(random)));
+                user.key(XK_F4, true);
+                pressed = user.serverTime();
+                user.key(XK_F4, false);
+            }
+            // Every run started has ended, and the window's tick has had the time to start one more.
+            for (size_t settled = 0; settled != runs();) {
+                ASSERT_TRUE(becomesTrue([&] { return countIn(windowLog(), "status|Finished 1 run(s).") == runs(); },
+                                        30s));
+                settled = runs();
+                std::this_thread::sleep_for(500ms);
+            }
+            const auto [began, ended] = runTimes(before + 1);
+            if (round == 0) {
+                runLength = std::chrono::milliseconds(ended - began);
+                continue;
+            }
+            // A press after the run's last key came after the run: the run it starts is the user's due.
+            if (static_cast<int32_t>(pressed - ended) > 0) {
+                ++late;
+                continue;
+            }
+            ++counted;
+            EXPECT_EQ(runs(), before + 1) << "the run key pressed during run " << counted << " started it again";
+        }
+        kill(pid, SIGTERM);
+    });
+    XCloseDisplay(probe);
+    EXPECT_EQ(code, 0);
+    std::cout << "[ measured ] " << counted << " presses during a run, " << late << " after its last key\n";
+    EXPECT_EQ(counted, 20) << "too few presses landed during a run";
+}
+
 // Stopped from its terminal (Ctrl+Z), the player hands the desktop back as a full-screen terminal program
 // hands back the terminal: its hot keys (or the user's next F6 would freeze the keyboard of the whole desktop
 // until the player went on), the keys and buttons its macro holds (or the user's "fg" would reach the terminal
@@ -1339,6 +1425,58 @@ TEST_F(PlayerProgram, WindowThatCannotBeShownSaysWhyAndExitsThree) {
         "initialized.";
     EXPECT_NE(standardError().find(line), std::string::npos) << standardError();
     EXPECT_EQ(boxes().rfind("Velmaron|error|ok|" + line, 0), 0u) << boxes();
+}
+
+// A window that cannot be shown (here the QML library is a broken file the loader takes first) puts up its error
+// box, a real one; a termination signal while it is up closes it and ends the player at once, with the exit code
+// of the failure it reports.
+TEST_F(PlayerProgram, TerminationSignalClosesTheWindowsErrorBoxAndEndsThePlayer) {
+    auto player = sealDocument(document(R"({"t": "comment"})"));
+    const fs::path libraries = dir_ / "libs";
+    fs::create_directories(libraries);
+    writeFile(libraries / "libQt6Qml.so.6", "not a library");
+    extraEnv_ = {"LD_LIBRARY_PATH=" + libraries.string(), "VELMARON_BOX_LOG"};
+    Display* probe = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(probe, nullptr);
+    // A window may go while it is looked at: its error is no news to the test.
+    const XErrorHandler previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // Whether a top-level window called "Velmaron" (the box's caption) is on the screen.
+    const auto boxShows = [&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(probe, DefaultRootWindow(probe), &root, &parent, &children, &count);
+        bool found = false;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            XWindowAttributes attributes;
+            if (XFetchName(probe, children[i], &name) && name != nullptr) {
+                found = std::string(name) == "Velmaron" && XGetWindowAttributes(probe, children[i], &attributes) &&
+                        attributes.map_state == IsViewable;
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    };
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        std::chrono::steady_clock::time_point sent;
+        const int code = play(player, {"--controls"}, [&](pid_t pid) {
+            ASSERT_TRUE(becomesTrue(boxShows, 20s)) << "no error box came up";
+            sent = std::chrono::steady_clock::now();
+            kill(pid, signal);
+        });
+        const auto took = std::chrono::steady_clock::now() - sent;
+        std::cout << "[ measured ] " << strsignal(signal) << ": ended "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the signal\n";
+        EXPECT_EQ(code, 3) << "the exit code of a window that cannot be shown";
+        // Judged far above the ~0.1 s it takes, for a loaded machine; without the signal the box waits for ever.
+        EXPECT_LT(took, 5s);
+        EXPECT_NE(standardError().find("\"Demo\" could not show its window: "), std::string::npos) << standardError();
+        EXPECT_TRUE(becomesTrue([&] { return !boxShows(); }, 5s)) << "the box stayed";
+    }
+    XCloseDisplay(probe);
+    XSetErrorHandler(previousHandler);
 }
 
 // The demo macro against the demo window: what the window received is what the macro says, and no key or
@@ -2135,6 +2273,39 @@ TEST_F(MonitorProgram, FailingChatsNeitherStopNorFailTheRun) {
     }
     EXPECT_EQ(failing.requestCount(), 2) << "the error answers reached the server";
     close(bound);
+}
+
+// A row watching for a GIF crop in a player whose picture module cannot load (here libgif is a broken file the
+// loader takes first): the row is off, and says so once on standard error, naming the picture's kind and the
+// library, while the run goes on to its end. The same row with the PNG crop watches, and is silent.
+TEST_F(MonitorProgram, RowWhoseCropCannotBeReadSaysSoOnceAndTheRunGoesOn) {
+    const std::vector<uint8_t> pngBytes = vel::encodePng(picture_);
+    writeFile(dir_ / "logo.png", std::string(pngBytes.begin(), pngBytes.end()));
+    ASSERT_EQ(runProgram({"/usr/bin/convert", (dir_ / "logo.png").string(), (dir_ / "logo.gif").string()}, {}), 0);
+    const std::string gif = readFile(dir_ / "logo.gif");
+    const fs::path libraries = dir_ / "libs";
+    fs::create_directories(libraries);
+    writeFile(libraries / "libgif.so.7", "not a library");
+    extraEnv_ = {"LD_LIBRARY_PATH=" + libraries.string()};
+    const auto watching = [&](const std::vector<uint8_t>& bytes) {
+        const std::string crops = R"(, "crops": {"crops": [{"name": "Logo", "w": 24, "h": 16, "png": ")" +
+                                  vel::encodeBase64(bytes) + R"("}]}, "monitors": {"rows": [)" +
+                                  R"({"image": "logo", "popup": true, "checkms": 100}]})";
+        return sealDocument(document(R"({"t": "sleep", "s": 1})", crops));
+    };
+    showPicture(true);
+    for (const std::string& how : {std::string("--silent"), std::string("--verbose")}) {
+        EXPECT_EQ(play(watching(std::vector<uint8_t>(gif.begin(), gif.end())), {how}), 0);
+        const std::string line = standardError();
+        EXPECT_EQ(line.rfind("Monitor row \"logo\" is off: the GIF picture \"Logo\" cannot be read: libgif.so.7 ", 0),
+                  0u)
+            << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "once, though the row was due ten times:\n" << line;
+        EXPECT_EQ(boxes(), "") << "the row is off, though its picture is on the screen";
+    }
+    EXPECT_EQ(play(watching(pngBytes)), 0);
+    EXPECT_EQ(standardError(), "");
+    EXPECT_EQ(boxes(), "Velmaron|warning|ok|\"logo\" appeared.\\n\\nlogo at 300,200  (24x16)  100.0%\n");
 }
 
 // A message still on its way when the run ends holds the exit until its answer, and no longer.

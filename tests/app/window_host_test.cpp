@@ -11,6 +11,7 @@
 
 #include "app/player_flags.h"
 #include "engine/player.h"
+#include "foundation/timing.h"
 #include "support/null_playback_backend.h"
 
 namespace vel::player {
@@ -181,12 +182,46 @@ TEST_F(WindowHostTest, EndOfARunIsShownEvenWhenARunRequestArrivesInTheSameTick) 
     host.open();
     window_.runClicked();
     ASSERT_TRUE(waitUntilIdle());
-    runRequested = true;  // the run key, pressed as the run ended
+    runRequested = true;  // the run key, pressed once the run had ended
     host.onTick();
     const std::vector<std::string> expected = {"Ready: 1 steps.", "Starting...", "Finished 1 run(s).", "Starting..."};
     ASSERT_GE(window_.statuses.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(window_.statuses.begin(), window_.statuses.begin() + 4), expected);
     EXPECT_EQ(host.outcome().runsDone, 1);
+}
+
+// The run and pause keys act on the run as it was at their press, whenever their callbacks and the tick come:
+// the run key pressed during a run, judged after the run has ended, starts nothing; the pause key pressed while
+// idle pauses no run started before the tick.
+TEST_F(WindowHostTest, RunAndPauseKeysActOnTheRunAsItWasAtTheirPress) {
+    useSteps({sleepStep(0.05)});
+    WindowHost host(toolkit_, window_, player_, setUp_, hooks_);
+    host.open();
+    window_.runClicked();
+    runKeyPressed(player_, steadyNowNs());
+    EXPECT_FALSE(runRequested.load());
+    const int64_t pressedInTheRun = steadyNowNs();
+    ASSERT_TRUE(waitUntilIdle());
+    runKeyPressed(player_, pressedInTheRun);  // its callback late, after a hold of the keyboard
+    EXPECT_FALSE(runRequested.load());
+    host.onTick();
+    EXPECT_EQ(window_.texts["status"], "Finished 1 run(s).") << "the run key started the macro again";
+    EXPECT_FALSE(window_.flags["running"]);
+
+    pauseKeyPressed(player_, steadyNowNs());
+    useSteps({sleepStep(5)});
+    window_.runClicked();
+    host.onTick();
+    EXPECT_FALSE(player_.paused.load()) << "a pause key pressed while idle paused the next run";
+    pauseKeyPressed(player_, steadyNowNs());
+    host.onTick();
+    EXPECT_TRUE(player_.paused.load());
+    player_.stop();
+    host.onTick();
+
+    runKeyPressed(player_, steadyNowNs());
+    host.onTick();
+    EXPECT_TRUE(player_.active.load()) << "the run key pressed while idle starts a run";
 }
 
 TEST_F(WindowHostTest, ProgressPauseAndStopFromTheWindow) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
 #include "fake_hotkey_system.h"
 #include "foundation/key_table.h"
 #include "foundation/logger.h"
+#include "foundation/timing.h"
 #include "hotkey_presses.h"
 #include "input/hotkey_service.h"
 
@@ -354,6 +356,27 @@ TEST_F(BlockedCallbackTest, UnregisteringWaitsForTheOwnersRunningCallbackAndDrop
     release();
     EXPECT_EQ(unregisterMine.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(entered.countAfter(std::chrono::milliseconds(50)), 1) << "a queued press ran after unregistering";
+}
+
+// A callback that runs late, behind another one, still learns when its press was read; outside callbacks there
+// is no press.
+TEST_F(BlockedCallbackTest, QueuedCallbackLearnsWhenItsPressWasRead) {
+    std::atomic<int64_t> readAt{-1};
+    Presses f7;
+    ASSERT_TRUE(service.registerHotkey({0x40, 0}, &otherOwner, [&](HotkeyEvent event) {
+        readAt = hotkeyPressReadAtNs();
+        f7.callback()(event);
+    }));
+    registerBlockingF6();
+    const int64_t beforePress = steadyNowNs();
+    desk->press(kF7, 0);  // queued behind the running callback
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t released = steadyNowNs();
+    release();
+    ASSERT_TRUE(f7.waitFor(1));
+    EXPECT_GE(readAt.load(), beforePress);
+    EXPECT_LT(readAt.load(), released) << "the time its callback ran, not the time its press was read";
+    EXPECT_EQ(hotkeyPressReadAtNs(), 0);
 }
 
 TEST_F(BlockedCallbackTest, ShutdownWaitsForTheRunningCallback) {

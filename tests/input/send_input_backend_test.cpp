@@ -139,7 +139,7 @@ TEST_F(BackendTest, KeyArgumentsAndRefusals) {
     injector->answers = {false};
     InputResult refused = backend->key(0x04, true);
     EXPECT_EQ(refused.code, kInputRefused);
-    EXPECT_EQ(refused.message, "SendInput rejected the keyboard event");
+    EXPECT_EQ(refused.message, "the X server did not take the keyboard event");
     // A refused press is not held, so there is nothing to release.
     injector->sent.clear();
     EXPECT_TRUE(backend->releaseAll().ok());
@@ -179,7 +179,7 @@ TEST_F(BackendTest, ButtonReleaseIsRetriedButAPressIsNot) {
     injector->answers = {false};
     InputResult press = backend->mouseButton(2, true);
     EXPECT_EQ(press.code, kInputRefused);
-    EXPECT_EQ(press.message, "SendInput rejected the mouse button event");
+    EXPECT_EQ(press.message, "the X server did not take the mouse button event");
     EXPECT_THAT(injector->sent, ElementsAre("button 2 down"));
 
     ASSERT_TRUE(backend->mouseButton(2, true).ok());
@@ -216,11 +216,11 @@ TEST_F(BackendTest, MovesAndWheel) {
                                             "button 4 down", "button 4 up", "button 5 down", "button 5 up"));
 
     injector->answers = {false};
-    EXPECT_EQ(backend->moveAbsolute({0, 0}).message, "SendInput rejected the absolute move");
+    EXPECT_EQ(backend->moveAbsolute({0, 0}).message, "the X server did not take the absolute move");
     injector->answers = {false};
-    EXPECT_EQ(backend->moveRelative(1, 0).message, "SendInput rejected the relative move");
+    EXPECT_EQ(backend->moveRelative(1, 0).message, "the X server did not take the relative move");
     injector->answers = {false};
-    EXPECT_EQ(backend->wheel(1).message, "SendInput rejected the wheel event");
+    EXPECT_EQ(backend->wheel(1).message, "the X server did not take the wheel event");
 
     injector->sent.clear();
     for (std::optional<Rect> bounds : {std::optional<Rect>{Rect{0, 0, 1, 1080}}, std::optional<Rect>{}}) {
@@ -244,7 +244,7 @@ TEST_F(BackendTest, TypeText) {
     injector->answers = {false};
     InputResult refused = backend->typeText("x");
     EXPECT_EQ(refused.code, kInputRefused);
-    EXPECT_EQ(refused.message, "SendInput accepted only part of the text");
+    EXPECT_EQ(refused.message, "the X server did not take the whole text");
 }
 
 TEST_F(BackendTest, CloseReleasesWhatIsHeldOnceAndDisconnects) {

@@ -353,6 +353,36 @@ TEST_F(MonitorsTest, MissingCropOnlySetsTheStatusAndAShorterIntervalCutsATickSho
     EXPECT_TRUE(alerts().empty());
 }
 
+// A crop whose picture cannot be read here (its decoder library is missing): every row naming it is off, and
+// the user is told once for the crop, whatever the passes, rows and runs; a readable crop beside it is watched.
+TEST_F(MonitorsTest, RowOfAnUnreadableCropIsOffAndToldOnce) {
+    Crop gif;
+    gif.name = "Clip";
+    gif.unreadable = "the GIF picture \"Clip\" cannot be read: libgif.so.7 cannot be loaded";
+    crops_.add(gif);
+    std::vector<std::string> told;
+    monitors_.setRowOffCallback([&](const std::string& reason) {
+        std::lock_guard lock(mutex_);
+        told.push_back(reason);
+    });
+    MonitorRow off = imageRow("c", "clip");
+    off.popup = true;
+    MonitorRow twin = imageRow("t", "CLIP");
+    show(kLogo);
+    start({off, twin, imageRow("a", "logo")});
+    advance(3000);
+    monitors_.stop();
+    monitors_.start();
+    ASSERT_TRUE(clock_.settle());
+    advance(1000);
+    monitors_.stop();
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(told, (std::vector<std::string>{"Monitor row \"clip\" is off: the GIF picture \"Clip\" cannot be read: "
+                                              "libgif.so.7 cannot be loaded."}));
+    ASSERT_EQ(alerts_.size(), 2u) << "the logo's row, once a run";
+    EXPECT_EQ(alerts_[0].name, "logo");
+}
+
 TEST_F(MonitorsTest, RowIsNotSearchedAgainWhileItsPixelsStandStill) {
     screenChanges_ = false;
     MonitorRow corner = imageRow("c", "badge");

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/wait_until.h"
@@ -29,12 +31,14 @@ public:
         addHeapReleaseStep([this] { run(); });
     }
 
-    // The next run of the step signals `started` and holds until `gate` is ready.
-    void arm(std::promise<void>* started, std::shared_future<void> gate) {
+    // The next run of the step signals `started` and holds until `gate` is ready. The promise is shared: a step
+    // that begins just as a failed round gives up still finds it.
+    void arm(std::shared_ptr<std::promise<void>> started, std::shared_future<void> gate) {
         std::lock_guard lock(mutex_);
-        started_ = started;
+        started_ = std::move(started);
         gate_ = std::move(gate);
     }
+    void disarm() { arm(nullptr, {}); }
 
     bool inStep() const { return inStep_; }
 
@@ -45,7 +49,7 @@ public:
 
 private:
     void run() {
-        std::promise<void>* started = nullptr;
+        std::shared_ptr<std::promise<void>> started;
         std::shared_future<void> gate;
         {
             std::lock_guard lock(mutex_);
@@ -61,10 +65,27 @@ private:
     }
 
     std::mutex mutex_;
-    std::promise<void>* started_ = nullptr;
+    std::shared_ptr<std::promise<void>> started_;
     std::shared_future<void> gate_;
     std::vector<unsigned long> releasesAtRuns_;
     std::atomic<bool> inStep_{false};
+};
+
+// The end of one round of the test below, on every way out of it.
+struct RoundEnd {
+    HeldStep& step;
+    std::promise<void>& gate;
+    std::thread& reader;
+    bool gateOpen = false;
+
+    void openGate() {
+        if (!std::exchange(gateOpen, true)) gate.set_value();
+    }
+    ~RoundEnd() {
+        step.disarm();
+        openGate();
+        if (reader.joinable()) reader.join();
+    }
 };
 
 // A read that starts while a release step runs waits for that step: the two never overlap. Once the step ends,
@@ -82,16 +103,20 @@ TEST(HeapRelease, AReadWaitsForTheStepUnderWay) {
         SCOPED_TRACE("step held " + std::to_string(hold.count()) + " ms after the read was on its way");
         const size_t runsBefore = step.releasesAtRuns().size();
         const unsigned long releasesBefore = heapReleasesDone();
-        std::promise<void> stepStarted;
+        auto stepStarted = std::make_shared<std::promise<void>>();
         std::promise<void> gate;
-        step.arm(&stepStarted, gate.get_future().share());
-        { const HeapReleaseAfterRead read; }
-        ASSERT_EQ(stepStarted.get_future().wait_for(kReleaseTimeout), std::future_status::ready);
-
         std::atomic<bool> reading{false};
         std::atomic<bool> readBegan{false};
         std::atomic<bool> stepRanDuringRead{false};
-        std::thread reader([&] {
+        std::thread reader;
+        // However the round ends, a failed assertion included, the step is let go and the reader joined: a
+        // thread still joinable when it is destroyed would abort the whole test program.
+        RoundEnd end{step, gate, reader};
+        step.arm(stepStarted, gate.get_future().share());
+        { const HeapReleaseAfterRead read; }
+        ASSERT_EQ(stepStarted->get_future().wait_for(kReleaseTimeout), std::future_status::ready);
+
+        reader = std::thread([&] {
             reading = true;
             const HeapReleaseAfterRead read;
             readBegan = true;
@@ -100,7 +125,7 @@ TEST(HeapRelease, AReadWaitsForTheStepUnderWay) {
         ASSERT_TRUE(test::waitUntil([&] { return reading.load(); }, kReleaseTimeout));
         std::this_thread::sleep_for(hold);
         EXPECT_FALSE(readBegan) << "a read began while a release step ran";
-        gate.set_value();
+        end.openGate();
         reader.join();
         EXPECT_FALSE(stepRanDuringRead) << "a read ran beside a release step";
 
