@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "input/hotkey_service.h"
 #include "input/send_input_backend.h"
 #include "platform/x11_input/own_key_ledger.h"
+#include "platform/x11_input/x11_keyboard_hold.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "support/program_run.h"
 #include "support/wait_until.h"
@@ -355,6 +357,95 @@ TEST_F(X11HotkeyTest, KeystrokesAroundTheHotKeysPressAndReleaseReachTheWindowWho
         EXPECT_EQ(atTheWindow, expected) << c.name;
         EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(4)));
     }
+}
+
+// A key the user presses while a hot key holds the keyboard and still holds as the hold would end (a busy
+// machine makes the hold wait for our keys on the way) reaches the window whole: its press, and its release
+// once the user lets go; the player never lets go of it for the user.
+TEST_F(X11HotkeyTest, UsersKeyHeldPastTheHoldReachesTheWindowWhole) {
+    constexpr unsigned kZKeycode = 52;
+    Presses presses;
+    ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    for (const bool oursOnTheWay : {false, true}) {
+        SCOPED_TRACE(oursOnTheWay ? "our keys on the way" : "none of ours on the way");
+        {
+            std::optional<platform::OwnKeyLedger::Sending> sending;
+            if (oursOnTheWay) sending.emplace();  // as the injector is over a text
+            XTestFakeKeyEvent(other, kF6Keycode, True, CurrentTime);
+            XTestFakeKeyEvent(other, kZKeycode, True, CurrentTime);
+            XTestFakeKeyEvent(other, kF6Keycode, False, CurrentTime);
+            XSync(other, False);
+        }
+        ASSERT_TRUE(presses.waitFor(oursOnTheWay ? 2 : 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<int> zAtTheWindow;
+        for (const XEvent& event : receiver->collect(20))
+            if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == kZKeycode)
+                zAtTheWindow.push_back(event.type);
+        XTestFakeKeyEvent(other, kZKeycode, False, CurrentTime);
+        XSync(other, False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (zAtTheWindow.size() < 2 && std::chrono::steady_clock::now() < deadline)
+            for (const XEvent& event : receiver->collect(20))
+                if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == kZKeycode)
+                    zAtTheWindow.push_back(event.type);
+        EXPECT_EQ(zAtTheWindow, (std::vector<int>{KeyPress, KeyRelease}));
+        EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(4)));
+        EXPECT_TRUE(receiver->nothingPressed());
+    }
+}
+
+// Key events the X server handed to the hold's connection in the moment the hold gives the keyboard back (the
+// user's next key, just after the mark behind our keys came through) are the hold's to pass on: the window gets
+// them whole, not lost to the grab. Driven step by step, as the hot-key thread would, to land in that moment.
+TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
+    constexpr unsigned kSKeycode = 39;
+    Display* hotKeys = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(hotKeys, nullptr);
+    const Window root = DefaultRootWindow(hotKeys);
+    XGrabKey(hotKeys, kF6Keycode, 0, root, False, GrabModeAsync, GrabModeSync);
+    XSync(hotKeys, False);
+    platform::KeyboardHold hold(hotKeys, root, [](unsigned keycode) { return keycode != kF6Keycode; });
+    const auto next = [&](int type, unsigned keycode) {
+        XEvent event;
+        do XNextEvent(hotKeys, &event);
+        while (event.type != type || event.xkey.keycode != keycode);
+        return event;
+    };
+    const auto userKey = [&](unsigned keycode, bool down) {
+        XTestFakeKeyEvent(other, keycode, down ? True : False, CurrentTime);
+        XSync(other, False);
+    };
+    userKey(kF6Keycode, true);
+    {
+        platform::OwnKeyLedger::Sending sending;  // our keys on the way: the end waits for a mark behind them
+        hold.begin(kF6Keycode, next(KeyPress, kF6Keycode).xkey.time);
+    }
+    userKey(kF6Keycode, false);
+    hold.noteKey(next(KeyRelease, kF6Keycode).xkey);
+    hold.goOn();
+    ASSERT_EQ(hold.phase(), platform::KeyboardHold::Phase::AwaitingMark);
+    // The mark's release is read; the user's key comes before the hold has looked at it.
+    XEvent mark;
+    do XNextEvent(hotKeys, &mark);
+    while (mark.type != KeyRelease);
+    hold.noteKey(mark.xkey);
+    userKey(kSKeycode, true);
+    userKey(kSKeycode, false);
+    hold.goOn();
+    while (hold.holding()) {
+        XEvent event;
+        XNextEvent(hotKeys, &event);
+        if (event.type != KeyPress && event.type != KeyRelease) continue;
+        hold.noteKey(event.xkey);
+        hold.goOn();
+    }
+    std::vector<int> sAtTheWindow;
+    for (const XEvent& event : receiver->collect(200))
+        if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == kSKeycode)
+            sAtTheWindow.push_back(event.type);
+    EXPECT_EQ(sAtTheWindow, (std::vector<int>{KeyPress, KeyRelease}));
+    XCloseDisplay(hotKeys);
 }
 
 // A hot key pressed while a text is typed takes the keyboard, and with it keystrokes of ours that were on the
