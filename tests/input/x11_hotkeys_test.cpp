@@ -449,16 +449,24 @@ TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
 }
 
 // A hot key pressed while a text is typed takes the keyboard, and with it keystrokes of ours that were on the
-// way: the hold's end gives them back to typing, which sends them again, so the window gets exactly the
-// text, in whole pairs, whichever hot key it was, pressed once or twice. A stop key's press ends the text:
-// nothing of it reaches the window after the press.
+// way: the hold's end gives them back to the injector, which sends them again, so the window gets exactly the
+// text, in whole pairs, whichever hot key it was, pressed once or twice. The same over a macro of short steps,
+// where a hold takes the end of one step and the start of the next: texts, and key steps between them. A stop
+// key's press ends the text: nothing of it reaches the window after the press.
 TEST_F(X11HotkeyTest, HotKeyPressedAmidATextCostsItNoKeystroke) {
     struct Case {
         const char* name;
         int taps;
         bool stops;
+        size_t stepLength = 0;  // the text in steps of this many letters; 0: one step
+        bool keySteps = false;  // the last letter of each step a key step (a lower-case letter or a space)
     };
-    const Case cases[] = {{"pause and go on", 1, false}, {"pressed twice", 2, false}, {"stop", 1, true}};
+    const Case cases[] = {{"pause and go on", 1, false},
+                          {"pressed twice", 2, false},
+                          {"stop", 1, true},
+                          {"steps of 40 letters, pressed twice", 2, false, 40},
+                          {"steps of 150 letters", 1, false, 150},
+                          {"texts and key steps", 2, false, 20, true}};
     std::string text;
     for (int i = 0; text.size() < 30000; ++i) text += "The Quick brown fox " + std::to_string(i) + ". ";
     // The server's order of every key event, F6's press among them.
@@ -484,7 +492,26 @@ TEST_F(X11HotkeyTest, HotKeyPressedAmidATextCostsItNoKeystroke) {
             return last.empty() ? uint64_t{0} : last.front().sequence;
         };
         const uint64_t sentBefore = sentSoFar();
-        std::thread typing([&] { EXPECT_TRUE(backend->typeTextWhile(text, keepTyping).ok() || c.stops); });
+        const auto keyStep = [](char letter) -> uint16_t {
+            if (letter >= 'a' && letter <= 'z') return static_cast<uint16_t>(0x04 + (letter - 'a'));
+            return letter == ' ' ? 0x2C : 0;
+        };
+        std::thread typing([&] {
+            if (c.stepLength == 0) {
+                EXPECT_TRUE(backend->typeTextWhile(text, keepTyping).ok() || c.stops);
+                return;
+            }
+            for (size_t at = 0; at < text.size(); at += c.stepLength) {
+                std::string step = text.substr(at, c.stepLength);
+                const uint16_t key = c.keySteps ? keyStep(step.back()) : 0;
+                if (key != 0) step.pop_back();
+                EXPECT_TRUE(backend->typeTextWhile(step, keepTyping).ok());
+                if (key != 0) {
+                    EXPECT_TRUE(backend->key(key, true).ok());
+                    EXPECT_TRUE(backend->key(key, false).ok());
+                }
+            }
+        });
         std::vector<XEvent> atTheWindow;
         for (int tap = 0; tap < c.taps; ++tap) {
             while (sentSoFar() < sentBefore + 3000u * (tap + 1)) {

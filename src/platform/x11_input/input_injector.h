@@ -53,6 +53,8 @@ public:
     // to read the keystrokes that used them; returns at once, the entries go back on the injector's own
     // thread (or at disconnect, which waits for that time).
     virtual void restoreKeymap() = 0;
+    // The run is over: key events of it that a hot key's hold takes from now on are not sent again.
+    virtual void forgetSentSteps() {}
     virtual std::optional<Point> pointerPosition() = 0;
 };
 

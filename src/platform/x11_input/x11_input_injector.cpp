@@ -11,11 +11,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/x11_input/desktop_hand_back.h"
 #include "platform/x11_input/desktop_ledger.h"
 #include "platform/x11_input/input_injector.h"
 #include "platform/x11_input/own_key_ledger.h"
+#include "platform/x11_input/sent_steps.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "platform/x11_input/x11_hotkey_action_guard.h"
 #include "platform/x11_input/x11_input_math.h"
@@ -123,7 +125,7 @@ private:
 
 public:
     bool keyEvent(uint16_t evdevCode, bool down) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (display_ == nullptr) return false;
         unsigned keycode = xKeycodeFromEvdev(evdevCode);
         int minKeycode = 0, maxKeycode = 0;
@@ -132,6 +134,7 @@ public:
         drainQueuedEvents();
         OwnKeyLedger::Sending sending;
         awaitKeyboard(display_);
+        sendAgainWhatAHoldTook(lock, kAlways);
         X11ErrorTrap trap(display_);
         auto held = heldKeys_.find(keycode);
         const bool modifier = modifierOf_[keycode] != 0;
@@ -139,8 +142,8 @@ public:
             if (held != heldKeys_.end()) {
                 // The server drops a second press of a key that is down and does not auto-repeat; an
                 // auto-repeat reaches X clients as a release and a press, so that is what we send.
-                sendOwnKey(display_, keycode, false);
-                sendOwnKey(display_, keycode, true);
+                sendKeyStep(keycode, false);
+                sendKeyStep(keycode, true);
                 noteOwnKeysSent(display_);
                 return trap.sync();
             }
@@ -150,7 +153,7 @@ public:
             // key's own auto-repeat is off while we hold it.
             bool repeated = keyAutoRepeats(keycode);
             if (repeated) setAutoRepeat(keycode, false);
-            sendOwnKey(display_, keycode, true);
+            sendKeyStep(keycode, true);
             noteOwnKeysSent(display_);
             if (!trap.sync()) {
                 if (repeated) setAutoRepeat(keycode, true);
@@ -163,7 +166,7 @@ public:
             if (modifier) actionGuard_.afterPress(display_, inTheWay);
             return true;
         }
-        sendOwnKey(display_, keycode, false);
+        sendKeyStep(keycode, false);
         noteOwnKeysSent(display_);
         if (held != heldKeys_.end()) {
             if (held->second) setAutoRepeat(keycode, true);
@@ -175,8 +178,12 @@ public:
     }
 
     bool buttonEvent(unsigned button, bool down) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (display_ == nullptr || button == 0) return false;
+        {
+            OwnKeyLedger::Sending sending;
+            sendAgainWhatAHoldTook(lock, kAlways);
+        }
         X11ErrorTrap trap(display_);
         desktopLedger().noteButton(button, down);
         XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
@@ -219,16 +226,24 @@ public:
         drainEvents();
         OwnKeyLedger::Sending sending;
         X11ErrorTrap trap(display_);
-        const std::function<bool(unsigned)> ownKey = [&](unsigned keycode) { return heldKeys_.count(keycode) != 0; };
-        typingLock_ = &lock;
-        TypedText typed = typeText(display_, loan_, ownKey, strokes, keepTyping, *this);
-        typingLock_ = nullptr;
-        cutShort_ = typed.cutShort;
-        const bool ok = trap.sync() && typed.ok;
+        cutShort_ = false;
+        bool ok = sendAgainWhatAHoldTook(lock, keepTyping);
+        if (keepTyping.load()) {
+            TypedText typed = typeTextLocked(lock, sent_.addText(strokes), 0, keepTyping);
+            // The steps before this text go out again first, and this one after them.
+            if (typed.earlierTaken) ok = sendAgainWhatAHoldTook(lock, keepTyping) && ok;
+            ok = typed.ok && ok;
+        }
+        ok = trap.sync() && ok;
         desktopLedger().noteStateBack();
         scheduleRestore();
         drainEvents();
         return ok;
+    }
+
+    void forgetSentSteps() override {
+        std::lock_guard lock(mutex_);
+        sent_.forget();
     }
 
     void restoreKeymap() override {
@@ -248,6 +263,64 @@ public:
     }
 
 private:
+    static inline const std::atomic<bool> kAlways{true};
+
+    TypedText typeTextLocked(std::unique_lock<std::mutex>& lock, SentSteps::Text& text, size_t from,
+                             const std::atomic<bool>& keepTyping) {
+        const std::function<bool(unsigned)> ownKey = [&](unsigned keycode) { return heldKeys_.count(keycode) != 0; };
+        typingLock_ = &lock;
+        TypedText typed = typeText(display_, loan_, ownKey, text, from, keepTyping, *this);
+        typingLock_ = nullptr;
+        cutShort_ = typed.cutShort;
+        return typed;
+    }
+
+    // A key event of a key step, kept to be sent again should a hot key's hold take it.
+    void sendKeyStep(unsigned keycode, bool down) { sent_.addKey(keycode, down, sendOwnKey(display_, keycode, down)); }
+
+    // A hot key's hold that took key events of ours ended before this call: whatever steps it took them from
+    // go out again, in order, from the first key event taken, before anything later. A hold that takes some of
+    // them again starts it over from there. Nothing goes out once the stop key's callback cleared `keepGoing`:
+    // then the steps are forgotten. False when a character could not be typed.
+    bool sendAgainWhatAHoldTook(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& keepGoing) {
+        constexpr auto kHotKeyAnswerWait = std::chrono::milliseconds(1000);
+        bool ok = true;
+        while (const std::optional<uint64_t> taken = ownKeyLedger().takeTakenByHold()) {
+            ownKeyLedger().awaitHotKeysServed(keepGoing, Clock::now() + kHotKeyAnswerWait);
+            if (!keepGoing.load()) {
+                sent_.forget();
+                cutShort_ = true;
+                return ok;
+            }
+            SentSteps::Again again = sent_.takenFrom(*taken);
+            size_t from = again.firstStroke;
+            // Each is due until it went out again, so that a hold amid them finds the ones after still due.
+            for (SentSteps::Step* step : again.steps) {
+                if (step->text)
+                    step->text->typedTo = step == again.steps.front() ? from : 0;
+                else
+                    step->key.sent = 0;
+            }
+            for (SentSteps::Step* step : again.steps) {
+                if (!step->text) {
+                    awaitKeyboard(display_);
+                    step->key.sent = sendOwnKey(display_, step->key.keycode, step->key.down);
+                    noteOwnKeysSent(display_);
+                    continue;
+                }
+                TypedText typed = typeTextLocked(lock, *step->text, std::exchange(from, 0), keepGoing);
+                ok = typed.ok && ok;
+                if (typed.cutShort) {
+                    sent_.forget();
+                    return ok;
+                }
+                if (typed.earlierTaken) break;  // the next round starts where that hold cut in
+            }
+            XSync(display_, False);
+        }
+        return ok;
+    }
+
     // Handing the desktop back for a stop from the terminal (desktop_hand_back.h), on the thread that serves the
     // stop. The lock stays taken from handBack() to goOn(): while the program is stopped no keystroke of ours
     // may be half sent and no server grab of ours in force (it would freeze every client).
@@ -420,6 +493,7 @@ private:
     std::map<unsigned, bool> heldKeys_;  // keycode -> its auto-repeat was on before we pressed it
     std::set<unsigned> heldButtons_;
     KeymapLoan loan_;
+    SentSteps sent_;  // what a hold may take and the injector sends again
     bool cutShort_ = false;  // the last text ended at a stop
     KeycodeModifiers modifierOf_{};
     HotKeyActionGuard actionGuard_;
