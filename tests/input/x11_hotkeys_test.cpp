@@ -466,7 +466,8 @@ TEST_F(X11HotkeyTest, HotKeyPressedAmidATextCostsItNoKeystroke) {
                           {"stop", 1, true},
                           {"steps of 40 letters, pressed twice", 2, false, 40},
                           {"steps of 150 letters", 1, false, 150},
-                          {"texts and key steps", 2, false, 20, true}};
+                          {"texts and key steps", 2, false, 20, true},
+                          {"stop over texts and key steps", 1, true, 20, true}};
     std::string text;
     for (int i = 0; text.size() < 30000; ++i) text += "The Quick brown fox " + std::to_string(i) + ". ";
     // The server's order of every key event, F6's press among them.
@@ -505,7 +506,8 @@ TEST_F(X11HotkeyTest, HotKeyPressedAmidATextCostsItNoKeystroke) {
                 std::string step = text.substr(at, c.stepLength);
                 const uint16_t key = c.keySteps ? keyStep(step.back()) : 0;
                 if (key != 0) step.pop_back();
-                EXPECT_TRUE(backend->typeTextWhile(step, keepTyping).ok());
+                EXPECT_TRUE(backend->typeTextWhile(step, keepTyping).ok() || c.stops);
+                if (!keepTyping.load()) return;  // as a run ends at a stop
                 if (key != 0) {
                     EXPECT_TRUE(backend->key(key, true).ok());
                     EXPECT_TRUE(backend->key(key, false).ok());

@@ -39,6 +39,8 @@ constexpr auto kRestoreSettle = std::chrono::milliseconds(1500);
 // exits waits for the keymap to be whole first. A receiver reading later may show the last few characters
 // wrong.
 constexpr auto kStoppedRestoreSettle = std::chrono::milliseconds(200);
+// How long input that a hot key's hold held back waits, at most, for the key's callback (the stop's ends the run).
+constexpr auto kHotKeyAnswerWait = std::chrono::milliseconds(1000);
 
 class X11InputInjector final : public InputInjector, private DesktopHandBack, private TextBreaks {
 public:
@@ -97,6 +99,8 @@ private:
         settled_.notify_all();
         if (restorer_.joinable()) restorer_.join();
         std::lock_guard lock(mutex_);
+        sent_.forget();
+        runGoesOn_ = nullptr;
         {
             X11ErrorTrap trap(display_);
             {
@@ -133,8 +137,13 @@ public:
         if (keycode < static_cast<unsigned>(minKeycode) || keycode > static_cast<unsigned>(maxKeycode)) return false;
         drainQueuedEvents();
         OwnKeyLedger::Sending sending;
+        const bool holding = ownKeyLedger().hotKeyHolds();
         awaitKeyboard(display_);
-        sendAgainWhatAHoldTook(lock, kAlways);
+        sendAgainWhatAHoldTook(lock, runGoesOn());
+        // Nothing of the run goes down after the stop key's press: its callback clears the run's flag. A key's
+        // release still goes out, so none stays down.
+        if (holding) ownKeyLedger().awaitHotKeysServed(runGoesOn(), Clock::now() + kHotKeyAnswerWait);
+        if (down && !runGoesOn().load()) return true;
         X11ErrorTrap trap(display_);
         auto held = heldKeys_.find(keycode);
         const bool modifier = modifierOf_[keycode] != 0;
@@ -182,7 +191,7 @@ public:
         if (display_ == nullptr || button == 0) return false;
         {
             OwnKeyLedger::Sending sending;
-            sendAgainWhatAHoldTook(lock, kAlways);
+            sendAgainWhatAHoldTook(lock, runGoesOn());
         }
         X11ErrorTrap trap(display_);
         desktopLedger().noteButton(button, down);
@@ -226,6 +235,7 @@ public:
         drainEvents();
         OwnKeyLedger::Sending sending;
         X11ErrorTrap trap(display_);
+        runGoesOn_ = &keepTyping;
         cutShort_ = false;
         bool ok = sendAgainWhatAHoldTook(lock, keepTyping);
         if (keepTyping.load()) {
@@ -244,6 +254,7 @@ public:
     void forgetSentSteps() override {
         std::lock_guard lock(mutex_);
         sent_.forget();
+        runGoesOn_ = nullptr;
     }
 
     void restoreKeymap() override {
@@ -265,6 +276,10 @@ public:
 private:
     static inline const std::atomic<bool> kAlways{true};
 
+    // A key event or a click sends again what a hold took only while the run goes on: the flag its texts are
+    // typed under, which the stop key's callback clears (a key step right after a text the stop cut into).
+    const std::atomic<bool>& runGoesOn() const { return runGoesOn_ != nullptr ? *runGoesOn_ : kAlways; }
+
     TypedText typeTextLocked(std::unique_lock<std::mutex>& lock, SentSteps::Text& text, size_t from,
                              const std::atomic<bool>& keepTyping) {
         const std::function<bool(unsigned)> ownKey = [&](unsigned keycode) { return heldKeys_.count(keycode) != 0; };
@@ -283,7 +298,6 @@ private:
     // them again starts it over from there. Nothing goes out once the stop key's callback cleared `keepGoing`:
     // then the steps are forgotten. False when a character could not be typed.
     bool sendAgainWhatAHoldTook(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& keepGoing) {
-        constexpr auto kHotKeyAnswerWait = std::chrono::milliseconds(1000);
         bool ok = true;
         while (const std::optional<uint64_t> taken = ownKeyLedger().takeTakenByHold()) {
             ownKeyLedger().awaitHotKeysServed(keepGoing, Clock::now() + kHotKeyAnswerWait);
@@ -494,6 +508,7 @@ private:
     std::set<unsigned> heldButtons_;
     KeymapLoan loan_;
     SentSteps sent_;  // what a hold may take and the injector sends again
+    const std::atomic<bool>* runGoesOn_ = nullptr;  // the latest text's flag, until the run is over
     bool cutShort_ = false;  // the last text ended at a stop
     KeycodeModifiers modifierOf_{};
     HotKeyActionGuard actionGuard_;
