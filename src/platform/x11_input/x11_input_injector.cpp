@@ -141,9 +141,12 @@ public:
         awaitKeyboard(display_);
         sendAgainWhatAHoldTook(lock, runGoesOn());
         // Nothing of the run goes down after the stop key's press: its callback clears the run's flag. A key's
-        // release still goes out, so none stays down.
-        if (holding) ownKeyLedger().awaitHotKeysServed(runGoesOn(), Clock::now() + kHotKeyAnswerWait);
-        if (down && !runGoesOn().load()) return true;
+        // release goes out at once, so none stays down (and the stop's callback may be waiting for the run to
+        // let go of its keys).
+        if (holding && down && runGoesOn_ != nullptr) {
+            ownKeyLedger().awaitHotKeysServed(*runGoesOn_, Clock::now() + kHotKeyAnswerWait);
+            if (!runGoesOn_->load()) return true;
+        }
         X11ErrorTrap trap(display_);
         auto held = heldKeys_.find(keycode);
         const bool modifier = modifierOf_[keycode] != 0;
@@ -300,13 +303,14 @@ private:
     bool sendAgainWhatAHoldTook(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& keepGoing) {
         bool ok = true;
         while (const std::optional<uint64_t> taken = ownKeyLedger().takeTakenByHold()) {
+            SentSteps::Again again = sent_.takenFrom(*taken);
+            if (again.steps.empty()) continue;  // of a run that is over
             ownKeyLedger().awaitHotKeysServed(keepGoing, Clock::now() + kHotKeyAnswerWait);
             if (!keepGoing.load()) {
                 sent_.forget();
                 cutShort_ = true;
                 return ok;
             }
-            SentSteps::Again again = sent_.takenFrom(*taken);
             size_t from = again.firstStroke;
             // Each is due until it went out again, so that a hold amid them finds the ones after still due.
             for (SentSteps::Step* step : again.steps) {
