@@ -20,7 +20,8 @@ namespace vel::platform {
 // injector holds its own back while the ledger says a hot key is down, but keystrokes it was sending may be
 // cut off, and the user may type or let go of a key the window saw go down. Every key event the hold takes is
 // noted in order; when the hold ends, the window gets the releases it is owed and the user's whole keystrokes,
-// and the ledger learns the first keystroke of ours the hold took, from which typing sends its text again.
+// and the ledger learns the first keystroke of ours the hold took, from which the injector sends again the
+// steps it took them from.
 //
 // The grab of the press would end by itself at the key's release, which may come amid keystrokes this program
 // sent before it learned of the hold: the press of one would go to the grab and its release to the window. So
