@@ -137,13 +137,12 @@ public:
         if (keycode < static_cast<unsigned>(minKeycode) || keycode > static_cast<unsigned>(maxKeycode)) return false;
         drainQueuedEvents();
         OwnKeyLedger::Sending sending;
-        const bool holding = ownKeyLedger().hotKeyHolds();
         awaitKeyboard(display_);
         sendAgainWhatAHoldTook(lock, runGoesOn());
-        // Nothing of the run goes down after the stop key's press: its callback clears the run's flag. A key's
-        // release goes out at once, so none stays down (and the stop's callback may be waiting for the run to
-        // let go of its keys).
-        if (holding && down && runGoesOn_ != nullptr) {
+        // Nothing of the run goes down after the stop key's press: its callback clears the run's flag, and a
+        // press waits for the callbacks of hot keys pressed before it. A key's release goes out at once, so none
+        // stays down (and the stop's callback may be waiting for the run to let go of its keys).
+        if (down && runGoesOn_ != nullptr) {
             ownKeyLedger().awaitHotKeysServed(*runGoesOn_, Clock::now() + kHotKeyAnswerWait);
             if (!runGoesOn_->load()) return true;
         }
