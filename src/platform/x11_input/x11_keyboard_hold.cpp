@@ -45,6 +45,12 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
         ownKeysInAtHold_ = ownKeysIn_;
         sendsAtHold_ = ownKeyLedger().sendsBegun();
         sendingAtHold_ = ownKeyLedger().sentWithin(kPressReadLag);
+        // A key held since before the hold repeats into it: the window saw it go down and gets its release.
+        char keysDown[32] = {};
+        XQueryKeymap(display_, keysDown);
+        downBefore_.clear();
+        for (unsigned other = 0; other < 256; ++other)
+            if (other != keycode && keyBitSet(keysDown, other)) downBefore_.insert(other);
         // Keystrokes of ours on the way would each wait for an answer of this thread, which a busy machine gives
         // late: they come all at once, and the end waits for the mark behind them instead (ownKeysAreIn).
         const bool oneAtATime = !sendingAtHold_;
@@ -133,7 +139,7 @@ bool KeyboardHold::usersKeyDown() const {
     const TakenAttribution who = attribution();
     std::map<unsigned, bool> down;  // keycode -> the user's latest key event of it was a press
     for (size_t i = 0; i < taken_.size(); ++i)
-        if (!who.ours[i]) down[taken_[i].keycode] = taken_[i].down;
+        if (!who.ours[i] && downBefore_.count(taken_[i].keycode) == 0) down[taken_[i].keycode] = taken_[i].down;
     return std::any_of(down.begin(), down.end(), [](const auto& key) { return key.second; });
 }
 
@@ -202,7 +208,7 @@ void KeyboardHold::end(bool atLimit) {
     if (std::any_of(balance.begin(), balance.end(), [](const auto& entry) { return entry.second > 0; }))
         XQueryKeymap(display_, keysDown);
     for (const auto& [keycode, presses] : balance)
-        if (presses > 0 && keyBitSet(keysDown, keycode)) unseen.push_back(keycode);
+        if (presses > 0 && keyBitSet(keysDown, keycode) && downBefore_.count(keycode) == 0) unseen.push_back(keycode);
     X11ErrorTrap trap(display_);
     const bool ownGrab = grab_ != GrabKind::PressGrab;
     bool grabbed = atLimit;  // a grab of ours still holds the keyboard

@@ -122,6 +122,7 @@ private:
     Clock::time_point limit_{};                   // of the latest press: no wait of the hold goes beyond it
     unsigned long ungrabSerial_ = 0;              // the request that gave the keyboard back
     std::set<unsigned> pressedAtTheEnd_;          // keys the end pressed under its grab, for the releases owed
+    std::set<unsigned> downBefore_;               // other keys down as the hold began: their repeats come to it
     Clock::time_point lastPress_{};               // of a hot key that took the keyboard
 };
 
