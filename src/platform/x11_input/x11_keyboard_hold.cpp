@@ -30,7 +30,7 @@ int KeyboardHold::msUntilDeadline() const {
     Clock::time_point first = Clock::time_point::max();
     for (const auto& down : down_) first = std::min(first, down.second);
     if (phase_ == Phase::AwaitingMark && !mark_->seen) first = std::min(first, mark_->due);
-    if (phase_ == Phase::AwaitingUsersKeys) first = std::min(first, limit_);
+    if (phase_ == Phase::AwaitingUsersKeys || phase_ == Phase::Ending) first = std::min(first, limit_);
     if (first == Clock::time_point::max()) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
     return static_cast<int>(std::max<decltype(left)>(left, 0));
@@ -115,14 +115,15 @@ void KeyboardHold::goOn() {
     phase_ = settle();
     if (phase_ == Phase::Idle) return;
     if (phase_ == Phase::Ending) {
-        if (grab_ == GrabKind::AllAtOnce) {
-            // Key events keep coming to us until the server has the ungrab, and one it hands over in that
-            // moment (the user's next key, the hot key pressed again) would come after the end: its press lost,
-            // its release at the window. So the keyboard waits first, and what came before is the hold's.
-            XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime);
-            grab_ = GrabKind::OneAtATime;
-            XSync(display_, False);
-        }
+        // Key events keep coming to us until the server has the ungrab, and one it hands over in that moment
+        // (the user's next key, the hot key pressed again) would come after the end: its press lost, its release
+        // at the window. So the keyboard waits first, and what came before is the hold's. A key event waiting
+        // behind the last one taken comes to us too: given back at the ungrab, it would reach the window before
+        // the user's keystrokes the hold took.
+        if (grab_ == GrabKind::OneAtATime) XAllowEvents(display_, SyncKeyboard, CurrentTime);
+        XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime);
+        grab_ = GrabKind::OneAtATime;
+        XSync(display_, False);
         if (!keyEventsQueued()) end(false);
         return;
     }
