@@ -110,6 +110,8 @@ InputResult SendInputBackend::click(uint8_t button, int32_t holdMs) {
 }
 
 InputResult SendInputBackend::releaseAll() {
+    // Every run ends here: nothing of it is sent again after its end.
+    injector_->forgetSentSteps();
     std::set<uint16_t> keys;
     std::set<uint8_t> buttons;
     {

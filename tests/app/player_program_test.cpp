@@ -1027,6 +1027,64 @@ TEST_F(PlayerProgram, RunKeyPressedDuringARunNeverStartsItAgain) {
     EXPECT_EQ(counted, 20) << "too few presses landed during a run";
 }
 
+// The pause key pressed and pressed again over a macro of short texts, in the player's window: a hold that
+// takes the end of one step and the start of the next costs neither of them a letter, and the window gets the
+// texts exactly, in order, in whole pairs.
+TEST_F(PlayerProgram, PauseKeyAmidShortTextStepsInTheWindowCostsThemNothing) {
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += "the quick brown fox jumps over the lazy dog "[i % 44];
+    const std::u32string whole = vel::utf8ToUtf32(text);
+    const auto windowShows = [&](const std::string& status) {
+        return becomesTrue([&] { return readFile(dir_ / "window.log").find("status|" + status) != std::string::npos; },
+                           20s);
+    };
+    for (const size_t stepLength : {40u, 150u}) {
+        SCOPED_TRACE("steps of " + std::to_string(stepLength) + " letters");
+        // A moment first, for the player's window to come up before the texts.
+        std::string steps = R"({"t": "sleep", "s": 1})";
+        for (size_t at = 0; at < text.size(); at += stepLength)
+            steps += R"(, {"t": "typetext", "text": ")" + text.substr(at, stepLength) + R"("})";
+        auto player = sealDocument(document(steps));
+        fs::remove(dir_ / "window.log");
+        EventLog log(server_.display());
+        ASSERT_TRUE(log.ok());
+        UserKeyboard user(server_.display());
+        ASSERT_TRUE(user.ok());
+        Display* probe = XOpenDisplay(server_.display().c_str());
+        ASSERT_NE(probe, nullptr);
+        size_t typedAtThePress = 0;
+        const int code = play(player, {"--controls", "--run"}, [&](pid_t pid) {
+            ASSERT_TRUE(windowShows("Step 1 |")) << "the window never showed the run";
+            XSetInputFocus(probe, log.window(), RevertToParent, CurrentTime);
+            XSync(probe, False);
+            ASSERT_TRUE(becomesTrue([&] { return log.typed().size() >= 3000; }, 30s)) << "the texts never began";
+            user.key(XK_F5, true);
+            std::this_thread::sleep_for(30ms);
+            user.key(XK_F5, false);
+            ASSERT_TRUE(windowShows("Paused")) << "the run never paused";
+            typedAtThePress = log.typed().size();
+            std::this_thread::sleep_for(600ms);
+            user.key(XK_F5, true);
+            std::this_thread::sleep_for(30ms);
+            user.key(XK_F5, false);
+            EXPECT_TRUE(becomesTrue([&] { return log.typed().size() >= whole.size(); }, 90s)) << "the texts never ended";
+            log.awaitQuiet();
+            kill(pid, SIGTERM);
+        });
+        XCloseDisplay(probe);
+        EXPECT_EQ(code, 0);
+        log.awaitQuiet();
+        const std::u32string typed = log.typed();
+        std::cout << "[ measured ] paused after " << typedAtThePress << " of " << whole.size() << " letters\n";
+        EXPECT_LT(typedAtThePress, whole.size()) << "the pause came after the texts";
+        EXPECT_EQ(unpairedKeys(log.events()), "");
+        const size_t same = static_cast<size_t>(
+            std::mismatch(typed.begin(), typed.end(), whole.begin(), whole.end()).first - typed.begin());
+        EXPECT_TRUE(typed == whole) << "the window got " << typed.size() << " of " << whole.size()
+                                    << " letters, the first difference at " << same;
+    }
+}
+
 // Stopped from its terminal (Ctrl+Z), the player hands the desktop back as a full-screen terminal program
 // hands back the terminal: its hot keys (or the user's next F6 would freeze the keyboard of the whole desktop
 // until the player went on), the keys and buttons its macro holds (or the user's "fg" would reach the terminal

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "input/hotkey_service.h"
 #include "input/send_input_backend.h"
 #include "platform/x11_input/own_key_ledger.h"
+#include "platform/x11_input/x11_keyboard_hold.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "support/program_run.h"
 #include "support/wait_until.h"
@@ -357,17 +359,115 @@ TEST_F(X11HotkeyTest, KeystrokesAroundTheHotKeysPressAndReleaseReachTheWindowWho
     }
 }
 
+// A key the user presses while a hot key holds the keyboard and still holds as the hold would end (a busy
+// machine makes the hold wait for our keys on the way) reaches the window whole: its press, and its release
+// once the user lets go; the player never lets go of it for the user.
+TEST_F(X11HotkeyTest, UsersKeyHeldPastTheHoldReachesTheWindowWhole) {
+    constexpr unsigned kZKeycode = 52;
+    Presses presses;
+    ASSERT_TRUE(service->registerHotkey({0x3F, 0}, &owner, presses.callback()));
+    for (const bool oursOnTheWay : {false, true}) {
+        SCOPED_TRACE(oursOnTheWay ? "our keys on the way" : "none of ours on the way");
+        {
+            std::optional<platform::OwnKeyLedger::Sending> sending;
+            if (oursOnTheWay) sending.emplace();  // as the injector is over a text
+            XTestFakeKeyEvent(other, kF6Keycode, True, CurrentTime);
+            XTestFakeKeyEvent(other, kZKeycode, True, CurrentTime);
+            XTestFakeKeyEvent(other, kF6Keycode, False, CurrentTime);
+            XSync(other, False);
+        }
+        ASSERT_TRUE(presses.waitFor(oursOnTheWay ? 2 : 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<int> zAtTheWindow;
+        for (const XEvent& event : receiver->collect(20))
+            if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == kZKeycode)
+                zAtTheWindow.push_back(event.type);
+        XTestFakeKeyEvent(other, kZKeycode, False, CurrentTime);
+        XSync(other, False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (zAtTheWindow.size() < 2 && std::chrono::steady_clock::now() < deadline)
+            for (const XEvent& event : receiver->collect(20))
+                if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == kZKeycode)
+                    zAtTheWindow.push_back(event.type);
+        EXPECT_EQ(zAtTheWindow, (std::vector<int>{KeyPress, KeyRelease}));
+        EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(4)));
+        EXPECT_TRUE(receiver->nothingPressed());
+    }
+}
+
+// Key events the X server handed to the hold's connection in the moment the hold gives the keyboard back (the
+// user's next key, just after the mark behind our keys came through) are the hold's to pass on: the window gets
+// them whole, not lost to the grab. Driven step by step, as the hot-key thread would, to land in that moment.
+TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
+    constexpr unsigned kSKeycode = 39;
+    Display* hotKeys = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(hotKeys, nullptr);
+    const Window root = DefaultRootWindow(hotKeys);
+    XGrabKey(hotKeys, kF6Keycode, 0, root, False, GrabModeAsync, GrabModeSync);
+    XSync(hotKeys, False);
+    platform::KeyboardHold hold(hotKeys, root, [](unsigned keycode) { return keycode != kF6Keycode; });
+    const auto next = [&](int type, unsigned keycode) {
+        XEvent event;
+        do XNextEvent(hotKeys, &event);
+        while (event.type != type || event.xkey.keycode != keycode);
+        return event;
+    };
+    const auto userKey = [&](unsigned keycode, bool down) {
+        XTestFakeKeyEvent(other, keycode, down ? True : False, CurrentTime);
+        XSync(other, False);
+    };
+    userKey(kF6Keycode, true);
+    {
+        platform::OwnKeyLedger::Sending sending;  // our keys on the way: the end waits for a mark behind them
+        hold.begin(kF6Keycode, next(KeyPress, kF6Keycode).xkey.time);
+    }
+    userKey(kF6Keycode, false);
+    hold.noteKey(next(KeyRelease, kF6Keycode).xkey);
+    hold.goOn();
+    ASSERT_EQ(hold.phase(), platform::KeyboardHold::Phase::AwaitingMark);
+    // The mark's release is read; the user's key comes before the hold has looked at it.
+    XEvent mark;
+    do XNextEvent(hotKeys, &mark);
+    while (mark.type != KeyRelease);
+    hold.noteKey(mark.xkey);
+    userKey(kSKeycode, true);
+    userKey(kSKeycode, false);
+    hold.goOn();
+    while (hold.holding()) {
+        XEvent event;
+        XNextEvent(hotKeys, &event);
+        if (event.type != KeyPress && event.type != KeyRelease) continue;
+        hold.noteKey(event.xkey);
+        hold.goOn();
+    }
+    std::vector<int> sAtTheWindow;
+    for (const XEvent& event : receiver->collect(200))
+        if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == kSKeycode)
+            sAtTheWindow.push_back(event.type);
+    EXPECT_EQ(sAtTheWindow, (std::vector<int>{KeyPress, KeyRelease}));
+    XCloseDisplay(hotKeys);
+}
+
 // A hot key pressed while a text is typed takes the keyboard, and with it keystrokes of ours that were on the
-// way: the hold's end gives them back to typing, which sends them again, so the window gets exactly the
-// text, in whole pairs, whichever hot key it was, pressed once or twice. A stop key's press ends the text:
-// nothing of it reaches the window after the press.
+// way: the hold's end gives them back to the injector, which sends them again, so the window gets exactly the
+// text, in whole pairs, whichever hot key it was, pressed once or twice. The same over a macro of short steps,
+// where a hold takes the end of one step and the start of the next: texts, and key steps between them. A stop
+// key's press ends the text: nothing of it reaches the window after the press.
 TEST_F(X11HotkeyTest, HotKeyPressedAmidATextCostsItNoKeystroke) {
     struct Case {
         const char* name;
         int taps;
         bool stops;
+        size_t stepLength = 0;  // the text in steps of this many letters; 0: one step
+        bool keySteps = false;  // the last letter of each step a key step (a lower-case letter or a space)
     };
-    const Case cases[] = {{"pause and go on", 1, false}, {"pressed twice", 2, false}, {"stop", 1, true}};
+    const Case cases[] = {{"pause and go on", 1, false},
+                          {"pressed twice", 2, false},
+                          {"stop", 1, true},
+                          {"steps of 40 letters, pressed twice", 2, false, 40},
+                          {"steps of 150 letters", 1, false, 150},
+                          {"texts and key steps", 2, false, 20, true},
+                          {"stop over texts and key steps", 1, true, 20, true}};
     std::string text;
     for (int i = 0; text.size() < 30000; ++i) text += "The Quick brown fox " + std::to_string(i) + ". ";
     // The server's order of every key event, F6's press among them.
@@ -393,7 +493,27 @@ TEST_F(X11HotkeyTest, HotKeyPressedAmidATextCostsItNoKeystroke) {
             return last.empty() ? uint64_t{0} : last.front().sequence;
         };
         const uint64_t sentBefore = sentSoFar();
-        std::thread typing([&] { EXPECT_TRUE(backend->typeTextWhile(text, keepTyping).ok() || c.stops); });
+        const auto keyStep = [](char letter) -> uint16_t {
+            if (letter >= 'a' && letter <= 'z') return static_cast<uint16_t>(0x04 + (letter - 'a'));
+            return letter == ' ' ? 0x2C : 0;
+        };
+        std::thread typing([&] {
+            if (c.stepLength == 0) {
+                EXPECT_TRUE(backend->typeTextWhile(text, keepTyping).ok() || c.stops);
+                return;
+            }
+            for (size_t at = 0; at < text.size(); at += c.stepLength) {
+                std::string step = text.substr(at, c.stepLength);
+                const uint16_t key = c.keySteps ? keyStep(step.back()) : 0;
+                if (key != 0) step.pop_back();
+                EXPECT_TRUE(backend->typeTextWhile(step, keepTyping).ok() || c.stops);
+                if (!keepTyping.load()) return;  // as a run ends at a stop
+                if (key != 0) {
+                    EXPECT_TRUE(backend->key(key, true).ok());
+                    EXPECT_TRUE(backend->key(key, false).ok());
+                }
+            }
+        });
         std::vector<XEvent> atTheWindow;
         for (int tap = 0; tap < c.taps; ++tap) {
             while (sentSoFar() < sentBefore + 3000u * (tap + 1)) {

@@ -48,11 +48,14 @@ public:
     // the moment: locks and latches are set aside for the text and put back after it, modifier keys are let
     // go for it and only those this injector holds are pressed again. Stops early, within a few
     // milliseconds, once keepTyping is cleared (what was typed stays typed). False when any was refused.
+    // keepTyping lives until forgetSentSteps() or disconnect(): the key events of the run heed it too.
     virtual bool typeStrokes(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) = 0;
     // Puts back keyboard map entries borrowed for characters the keymap lacks once receivers have had time
     // to read the keystrokes that used them; returns at once, the entries go back on the injector's own
     // thread (or at disconnect, which waits for that time).
     virtual void restoreKeymap() = 0;
+    // The run is over: key events of it that a hot key's hold takes from now on are not sent again.
+    virtual void forgetSentSteps() {}
     virtual std::optional<Point> pointerPosition() = 0;
 };
 

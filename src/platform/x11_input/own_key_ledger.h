@@ -84,8 +84,8 @@ public:
     std::vector<KeyEventSent> lastSent(size_t count, uint64_t after = 0) const;
     // The sequence number of the latest key event sent, 0 before the first.
     uint64_t sentSoFar() const;
-    // The hold, as it ends having taken key events of ours: the sequence number of the first of them. Typing
-    // sends them again from there (takeTakenByHold); of two holds before it looks, the earlier place counts.
+    // The hold, as it ends having taken key events of ours: the sequence number of the first of them. The
+    // injector sends them again from there (takeTakenByHold); of two holds before it looks, the earlier counts.
     void noteTakenByHold(uint64_t firstSequence);
     std::optional<uint64_t> takeTakenByHold();
 

@@ -11,11 +11,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/x11_input/desktop_hand_back.h"
 #include "platform/x11_input/desktop_ledger.h"
 #include "platform/x11_input/input_injector.h"
 #include "platform/x11_input/own_key_ledger.h"
+#include "platform/x11_input/sent_steps.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "platform/x11_input/x11_hotkey_action_guard.h"
 #include "platform/x11_input/x11_input_math.h"
@@ -37,6 +39,8 @@ constexpr auto kRestoreSettle = std::chrono::milliseconds(1500);
 // exits waits for the keymap to be whole first. A receiver reading later may show the last few characters
 // wrong.
 constexpr auto kStoppedRestoreSettle = std::chrono::milliseconds(200);
+// How long input that a hot key's hold held back waits, at most, for the key's callback (the stop's ends the run).
+constexpr auto kHotKeyAnswerWait = std::chrono::milliseconds(1000);
 
 class X11InputInjector final : public InputInjector, private DesktopHandBack, private TextBreaks {
 public:
@@ -95,6 +99,8 @@ private:
         settled_.notify_all();
         if (restorer_.joinable()) restorer_.join();
         std::lock_guard lock(mutex_);
+        sent_.forget();
+        runGoesOn_ = nullptr;
         {
             X11ErrorTrap trap(display_);
             {
@@ -123,7 +129,7 @@ private:
 
 public:
     bool keyEvent(uint16_t evdevCode, bool down) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (display_ == nullptr) return false;
         unsigned keycode = xKeycodeFromEvdev(evdevCode);
         int minKeycode = 0, maxKeycode = 0;
@@ -132,6 +138,14 @@ public:
         drainQueuedEvents();
         OwnKeyLedger::Sending sending;
         awaitKeyboard(display_);
+        sendAgainWhatAHoldTook(lock, runGoesOn());
+        // Nothing of the run goes down after the stop key's press: its callback clears the run's flag, and a
+        // press waits for the callbacks of hot keys pressed before it. A key's release goes out at once, so none
+        // stays down (and the stop's callback may be waiting for the run to let go of its keys).
+        if (down && runGoesOn_ != nullptr) {
+            ownKeyLedger().awaitHotKeysServed(*runGoesOn_, Clock::now() + kHotKeyAnswerWait);
+            if (!runGoesOn_->load()) return true;
+        }
         X11ErrorTrap trap(display_);
         auto held = heldKeys_.find(keycode);
         const bool modifier = modifierOf_[keycode] != 0;
@@ -139,8 +153,8 @@ public:
             if (held != heldKeys_.end()) {
                 // The server drops a second press of a key that is down and does not auto-repeat; an
                 // auto-repeat reaches X clients as a release and a press, so that is what we send.
-                sendOwnKey(display_, keycode, false);
-                sendOwnKey(display_, keycode, true);
+                sendKeyStep(keycode, false);
+                sendKeyStep(keycode, true);
                 noteOwnKeysSent(display_);
                 return trap.sync();
             }
@@ -150,7 +164,7 @@ public:
             // key's own auto-repeat is off while we hold it.
             bool repeated = keyAutoRepeats(keycode);
             if (repeated) setAutoRepeat(keycode, false);
-            sendOwnKey(display_, keycode, true);
+            sendKeyStep(keycode, true);
             noteOwnKeysSent(display_);
             if (!trap.sync()) {
                 if (repeated) setAutoRepeat(keycode, true);
@@ -163,7 +177,7 @@ public:
             if (modifier) actionGuard_.afterPress(display_, inTheWay);
             return true;
         }
-        sendOwnKey(display_, keycode, false);
+        sendKeyStep(keycode, false);
         noteOwnKeysSent(display_);
         if (held != heldKeys_.end()) {
             if (held->second) setAutoRepeat(keycode, true);
@@ -175,8 +189,12 @@ public:
     }
 
     bool buttonEvent(unsigned button, bool down) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (display_ == nullptr || button == 0) return false;
+        {
+            OwnKeyLedger::Sending sending;
+            sendAgainWhatAHoldTook(lock, runGoesOn());
+        }
         X11ErrorTrap trap(display_);
         desktopLedger().noteButton(button, down);
         XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
@@ -219,16 +237,26 @@ public:
         drainEvents();
         OwnKeyLedger::Sending sending;
         X11ErrorTrap trap(display_);
-        const std::function<bool(unsigned)> ownKey = [&](unsigned keycode) { return heldKeys_.count(keycode) != 0; };
-        typingLock_ = &lock;
-        TypedText typed = typeText(display_, loan_, ownKey, strokes, keepTyping, *this);
-        typingLock_ = nullptr;
-        cutShort_ = typed.cutShort;
-        const bool ok = trap.sync() && typed.ok;
+        runGoesOn_ = &keepTyping;
+        cutShort_ = false;
+        bool ok = sendAgainWhatAHoldTook(lock, keepTyping);
+        if (keepTyping.load()) {
+            TypedText typed = typeTextLocked(lock, sent_.addText(strokes), 0, keepTyping);
+            // The steps before this text go out again first, and this one after them.
+            if (typed.earlierTaken) ok = sendAgainWhatAHoldTook(lock, keepTyping) && ok;
+            ok = typed.ok && ok;
+        }
+        ok = trap.sync() && ok;
         desktopLedger().noteStateBack();
         scheduleRestore();
         drainEvents();
         return ok;
+    }
+
+    void forgetSentSteps() override {
+        std::lock_guard lock(mutex_);
+        sent_.forget();
+        runGoesOn_ = nullptr;
     }
 
     void restoreKeymap() override {
@@ -248,6 +276,68 @@ public:
     }
 
 private:
+    static inline const std::atomic<bool> kAlways{true};
+
+    // A key event or a click sends again what a hold took only while the run goes on: the flag its texts are
+    // typed under, which the stop key's callback clears (a key step right after a text the stop cut into).
+    const std::atomic<bool>& runGoesOn() const { return runGoesOn_ != nullptr ? *runGoesOn_ : kAlways; }
+
+    TypedText typeTextLocked(std::unique_lock<std::mutex>& lock, SentSteps::Text& text, size_t from,
+                             const std::atomic<bool>& keepTyping) {
+        const std::function<bool(unsigned)> ownKey = [&](unsigned keycode) { return heldKeys_.count(keycode) != 0; };
+        typingLock_ = &lock;
+        TypedText typed = typeText(display_, loan_, ownKey, text, from, keepTyping, *this);
+        typingLock_ = nullptr;
+        cutShort_ = typed.cutShort;
+        return typed;
+    }
+
+    // A key event of a key step, kept to be sent again should a hot key's hold take it.
+    void sendKeyStep(unsigned keycode, bool down) { sent_.addKey(keycode, down, sendOwnKey(display_, keycode, down)); }
+
+    // A hot key's hold that took key events of ours ended before this call: whatever steps it took them from
+    // go out again, in order, from the first key event taken, before anything later. A hold that takes some of
+    // them again starts it over from there. Nothing goes out once the stop key's callback cleared `keepGoing`:
+    // then the steps are forgotten. False when a character could not be typed.
+    bool sendAgainWhatAHoldTook(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& keepGoing) {
+        bool ok = true;
+        while (const std::optional<uint64_t> taken = ownKeyLedger().takeTakenByHold()) {
+            SentSteps::Again again = sent_.takenFrom(*taken);
+            if (again.steps.empty()) continue;  // of a run that is over
+            ownKeyLedger().awaitHotKeysServed(keepGoing, Clock::now() + kHotKeyAnswerWait);
+            if (!keepGoing.load()) {
+                sent_.forget();
+                cutShort_ = true;
+                return ok;
+            }
+            size_t from = again.firstStroke;
+            // Each is due until it went out again, so that a hold amid them finds the ones after still due.
+            for (SentSteps::Step* step : again.steps) {
+                if (step->text)
+                    step->text->typedTo = step == again.steps.front() ? from : 0;
+                else
+                    step->key.sent = 0;
+            }
+            for (SentSteps::Step* step : again.steps) {
+                if (!step->text) {
+                    awaitKeyboard(display_);
+                    step->key.sent = sendOwnKey(display_, step->key.keycode, step->key.down);
+                    noteOwnKeysSent(display_);
+                    continue;
+                }
+                TypedText typed = typeTextLocked(lock, *step->text, std::exchange(from, 0), keepGoing);
+                ok = typed.ok && ok;
+                if (typed.cutShort) {
+                    sent_.forget();
+                    return ok;
+                }
+                if (typed.earlierTaken) break;  // the next round starts where that hold cut in
+            }
+            XSync(display_, False);
+        }
+        return ok;
+    }
+
     // Handing the desktop back for a stop from the terminal (desktop_hand_back.h), on the thread that serves the
     // stop. The lock stays taken from handBack() to goOn(): while the program is stopped no keystroke of ours
     // may be half sent and no server grab of ours in force (it would freeze every client).
@@ -420,6 +510,8 @@ private:
     std::map<unsigned, bool> heldKeys_;  // keycode -> its auto-repeat was on before we pressed it
     std::set<unsigned> heldButtons_;
     KeymapLoan loan_;
+    SentSteps sent_;  // what a hold may take and the injector sends again
+    const std::atomic<bool>* runGoesOn_ = nullptr;  // the latest text's flag, until the run is over
     bool cutShort_ = false;  // the last text ended at a stop
     KeycodeModifiers modifierOf_{};
     HotKeyActionGuard actionGuard_;

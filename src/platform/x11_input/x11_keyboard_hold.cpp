@@ -23,10 +23,14 @@ constexpr std::chrono::milliseconds kPressReadLag{2000};
 
 }  // namespace
 
+KeyboardHold::KeyboardHold(Display* display, Window root, std::function<bool(unsigned)> spare)
+    : display_(display), root_(root), spare_(std::move(spare)), ownKeysIn_(ownKeyLedger().sentSoFar()) {}
+
 int KeyboardHold::msUntilDeadline() const {
     Clock::time_point first = Clock::time_point::max();
     for (const auto& down : down_) first = std::min(first, down.second);
     if (phase_ == Phase::AwaitingMark && !mark_->seen) first = std::min(first, mark_->due);
+    if (phase_ == Phase::AwaitingUsersKeys || phase_ == Phase::Ending) first = std::min(first, limit_);
     if (first == Clock::time_point::max()) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
     return static_cast<int>(std::max<decltype(left)>(left, 0));
@@ -41,6 +45,12 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
         ownKeysInAtHold_ = ownKeysIn_;
         sendsAtHold_ = ownKeyLedger().sendsBegun();
         sendingAtHold_ = ownKeyLedger().sentWithin(kPressReadLag);
+        // A key held since before the hold repeats into it: the window saw it go down and gets its release.
+        char keysDown[32] = {};
+        XQueryKeymap(display_, keysDown);
+        downBefore_.clear();
+        for (unsigned other = 0; other < 256; ++other)
+            if (other != keycode && keyBitSet(keysDown, other)) downBefore_.insert(other);
         // Keystrokes of ours on the way would each wait for an answer of this thread, which a busy machine gives
         // late: they come all at once, and the end waits for the mark behind them instead (ownKeysAreIn).
         const bool oneAtATime = !sendingAtHold_;
@@ -52,9 +62,9 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
         grab_ = !grabbed ? GrabKind::PressGrab : oneAtATime ? GrabKind::OneAtATime : GrabKind::AllAtOnce;
         if (!grabbed) XAllowEvents(display_, AsyncKeyboard, time);
     }
-    phase_ = Phase::KeysDown;
     if (upInHold_.erase(keycode) != 0) ownKeyLedger().noteHotKeyDown(keycode, false);  // its hold starts anew
     down_[keycode] = limit_;
+    phase_ = settle();
     ownKeyLedger().noteHotKeyDown(keycode, true);
     desktopLedger().noteKeyboardHeld(true, time);  // for the guardian
 }
@@ -84,21 +94,54 @@ void KeyboardHold::hotKeyUp(unsigned keycode) {
     if (grab_ == GrabKind::PressGrab) end(false);  // the press's own grab ended with this release
 }
 
+// The hold's phases, in the order it passes them: what is still to come before the keyboard goes back. Called
+// after every event the hold takes in; the answer is where it stands.
+KeyboardHold::Phase KeyboardHold::settle() {
+    // A hot key's release (and its limit) ends the press's own grab; the hold waits for no more.
+    if (down_.empty() && grab_ == GrabKind::PressGrab) return Phase::Idle;
+    // A hot key down, or pressed again while the hold waits for anything below: the hold goes on.
+    if (!down_.empty()) return Phase::KeysDown;
+    // Our keystrokes on the way when the hold began: the mark sent behind them has yet to come through (once
+    // it is overdue, the hold ends at its deadline).
+    if (!ownKeysAreIn()) return Phase::AwaitingMark;
+    // The user's key pressed during the hold: its release, or the hold's limit.
+    if (usersKeyDown()) return Phase::AwaitingUsersKeys;
+    // The keyboard waits, and key events handed over before that are the hold's: the end once all are in.
+    return Phase::Ending;
+}
+
 void KeyboardHold::goOn() {
-    if (!holding() || grab_ == GrabKind::PressGrab) return;
-    if (down_.empty() && ownKeysAreIn()) {
-        if (grab_ == GrabKind::AllAtOnce) {
-            // Key events keep coming to us until the server has the ungrab, and one it hands over in that
-            // moment (the user's next key, the hot key pressed again) would come after the end: its press lost,
-            // its release at the window. So the keyboard waits first, and what came before is the hold's.
-            XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime);
-            grab_ = GrabKind::OneAtATime;
-            XSync(display_, False);
-        }
+    if (!holding()) return;
+    phase_ = settle();
+    if (phase_ == Phase::Idle) return;
+    if (phase_ == Phase::Ending) {
+        // Key events keep coming to us until the server has the ungrab, and one it hands over in that moment
+        // (the user's next key, the hot key pressed again) would come after the end: its press lost, its release
+        // at the window. So the keyboard waits first, and what came before is the hold's. A key event waiting
+        // behind the last one taken comes to us too: given back at the ungrab, it would reach the window before
+        // the user's keystrokes the hold took.
+        if (grab_ == GrabKind::OneAtATime) XAllowEvents(display_, SyncKeyboard, CurrentTime);
+        XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime);
+        grab_ = GrabKind::OneAtATime;
+        XSync(display_, False);
         if (!keyEventsQueued()) end(false);
         return;
     }
     if (grab_ == GrabKind::OneAtATime) XAllowEvents(display_, SyncKeyboard, CurrentTime);
+}
+
+TakenAttribution KeyboardHold::attribution() const {
+    return attributeTaken(taken_, ownKeyLedger().lastSent(taken_.size(), ownKeysInAtHold_));
+}
+
+// A key the user pressed while the hold had the keyboard and has not let go of yet: its press never reached
+// the window, and its release comes to the hold's grab as long as the hold lasts.
+bool KeyboardHold::usersKeyDown() const {
+    const TakenAttribution who = attribution();
+    std::map<unsigned, bool> down;  // keycode -> the user's latest key event of it was a press
+    for (size_t i = 0; i < taken_.size(); ++i)
+        if (!who.ours[i] && downBefore_.count(taken_[i].keycode) == 0) down[taken_[i].keycode] = taken_[i].down;
+    return std::any_of(down.begin(), down.end(), [](const auto& key) { return key.second; });
 }
 
 // Key events the server handed over that the connection has not read yet: the hold takes them before it ends.
@@ -118,10 +161,7 @@ bool KeyboardHold::keyEventsQueued() {
 // The injector's keys are in once it has stopped for the hold and a mark sent after them has come through;
 // an injector that sent nothing since the hold began has none on the way.
 bool KeyboardHold::ownKeysAreIn() {
-    if (mark_) {
-        if (!mark_->seen) phase_ = Phase::AwaitingMark;  // a press came between: its release waits again
-        return mark_->seen;
-    }
+    if (mark_) return mark_->seen;
     if (!sendingAtHold_ && ownKeyLedger().sendsBegun() == sendsAtHold_) return true;
     ownKeyLedger().awaitOwnKeysIn(std::min(Clock::now() + kOwnKeysInWait, limit_));
     const unsigned keycode = unusedKeycode();
@@ -129,7 +169,6 @@ bool KeyboardHold::ownKeysAreIn() {
     XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
     XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
     mark_ = Mark{keycode, false, std::min(Clock::now() + kOwnKeysInWait, limit_)};
-    phase_ = Phase::AwaitingMark;
     return false;
 }
 
@@ -155,7 +194,7 @@ unsigned KeyboardHold::unusedKeycode() {
 // dropped as a repeat; held on a real keyboard the server ignores it, and that keyboard's release will reach
 // the focused window.
 void KeyboardHold::end(bool atLimit) {
-    const TakenAttribution who = attributeTaken(taken_, ownKeyLedger().lastSent(taken_.size(), ownKeysInAtHold_));
+    const TakenAttribution who = attribution();
     const std::vector<KeyEventTaken> usersKeys = usersWholePairs(taken_, who.ours);
     std::map<unsigned, int> balance;  // keycode -> presses less releases taken
     for (const KeyEventTaken& key : taken_) balance[key.keycode] += key.down ? 1 : -1;
@@ -170,7 +209,7 @@ void KeyboardHold::end(bool atLimit) {
     if (std::any_of(balance.begin(), balance.end(), [](const auto& entry) { return entry.second > 0; }))
         XQueryKeymap(display_, keysDown);
     for (const auto& [keycode, presses] : balance)
-        if (presses > 0 && keyBitSet(keysDown, keycode)) unseen.push_back(keycode);
+        if (presses > 0 && keyBitSet(keysDown, keycode) && downBefore_.count(keycode) == 0) unseen.push_back(keycode);
     X11ErrorTrap trap(display_);
     const bool ownGrab = grab_ != GrabKind::PressGrab;
     bool grabbed = atLimit;  // a grab of ours still holds the keyboard

@@ -20,37 +20,34 @@ namespace vel::platform {
 // injector holds its own back while the ledger says a hot key is down, but keystrokes it was sending may be
 // cut off, and the user may type or let go of a key the window saw go down. Every key event the hold takes is
 // noted in order; when the hold ends, the window gets the releases it is owed and the user's whole keystrokes,
-// and the ledger learns the first keystroke of ours the hold took, from which typing sends its text again.
+// and the ledger learns the first keystroke of ours the hold took, from which the injector sends again the
+// steps it took them from.
 //
 // The grab of the press would end by itself at the key's release, which may come amid keystrokes this program
 // sent before it learned of the hold: the press of one would go to the grab and its release to the window. So
 // the hold takes the keyboard with a grab of its own, and gives it back at a point of its choosing: right after
 // the last hot key's release when this program had no keystrokes on the way, its grab letting one key event
 // through at a time (goOn) so that the ones behind that release go on to the window; else once a mark sent
-// behind those keystrokes has come through. Every wait of the hold ends at the hold's limit, counted from the
-// latest hot key's press. On the hot-key connection's thread.
-//
-// Phases (phase, event -> next phase):
-//   Idle          a hot key's press (begin)                         -> KeysDown
-//   KeysDown      another hot key's press, or a release with
-//                 other hot keys still down                         -> KeysDown
-//   KeysDown      the last release, under the press's own grab      -> Idle (that grab ended with the release)
-//   KeysDown      the last release, none of our keys on the way     -> Idle (end)
-//   KeysDown      the last release, our keys on the way             -> AwaitingMark (the mark is sent)
-//   KeysDown      a held key's limit                                -> Idle (end at the limit, the key let go)
-//   AwaitingMark  the mark's release comes through                  -> Idle (end, once the keyboard waits
-//                                                                      and the key events before are taken)
-//   AwaitingMark  a hot key's press                                 -> KeysDown (the mark still counts)
-//   AwaitingMark  the mark is overdue, or the hold's limit          -> Idle (end)
-//   any           endNow (the process stops), forget (closed)       -> Idle
+// behind those keystrokes has come through. A key the user pressed while the hold has the keyboard keeps it
+// until the user lets go of that key, so the window gets the keystroke whole and the player never lets go of a
+// key the user holds. Every wait of the hold ends at the hold's limit, counted from the latest hot key's press.
+// On the hot-key connection's thread.
 class KeyboardHold {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class Phase : uint8_t { Idle, KeysDown, AwaitingMark };
+    // Where a hold stands; after every event it takes in, settle() says which comes next.
+    enum class Phase : uint8_t {
+        Idle,               // no hold
+        KeysDown,           // a hot key whose press took the keyboard is down
+        AwaitingMark,       // every hot key is up; the mark behind our keys on the way has yet to come through
+        AwaitingUsersKeys,  // a key the user pressed during the hold is still down: its release comes to us
+        Ending,             // the keyboard waits; key events handed over before that are taken first
+    };
 
     // `spare` tells whether a keycode is no modifier and no hot key, for the mark (ownKeysAreIn).
-    KeyboardHold(Display* display, Window root, std::function<bool(unsigned)> spare)
-        : display_(display), root_(root), spare_(std::move(spare)) {}
+    // Key events this program sent before the hold's connection was opened are in by the time a hot key's press
+    // reaches it: a hold weighs only those sent later.
+    KeyboardHold(Display* display, Window root, std::function<bool(unsigned)> spare);
 
     Phase phase() const { return phase_; }
     bool holding() const { return phase_ != Phase::Idle; }
@@ -77,8 +74,8 @@ public:
     // up and this program's own keystrokes sent before the hold are in. The key events still waiting behind
     // the hold then go on to the focused window as if it had never been.
     void goOn();
-    // Milliseconds until a held hot key reaches its hold limit, or until the hold stops waiting for its mark;
-    // -1 when no hold waits for either.
+    // Milliseconds until a held hot key reaches its hold limit, until the hold stops waiting for its mark or
+    // for the user's key to go up; -1 when no hold waits for any.
     int msUntilDeadline() const;
     void endAtDeadline() { end(!down_.empty()); }
     // Ends the hold now (before the process stops): the keyboard must not wait for it.
@@ -101,7 +98,10 @@ private:
     };
 
     void hotKeyUp(unsigned keycode);
+    Phase settle();
     bool ownKeysAreIn();
+    TakenAttribution attribution() const;
+    bool usersKeyDown() const;
     bool keyEventsQueued();
     unsigned unusedKeycode();
     void end(bool atLimit);
@@ -122,6 +122,7 @@ private:
     Clock::time_point limit_{};                   // of the latest press: no wait of the hold goes beyond it
     unsigned long ungrabSerial_ = 0;              // the request that gave the keyboard back
     std::set<unsigned> pressedAtTheEnd_;          // keys the end pressed under its grab, for the releases owed
+    std::set<unsigned> downBefore_;               // other keys down as the hold began: their repeats come to it
     Clock::time_point lastPress_{};               // of a hot key that took the keyboard
 };
 

@@ -82,15 +82,16 @@ public:
     TextTyper(Display* display, KeymapLoan& loan, const std::function<bool(unsigned)>& ownKey, TextBreaks& breaks)
         : display_(display), loan_(loan), ownKey_(ownKey), breaks_(breaks), progress_(display) {}
 
-    TypedText type(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) {
+    TypedText type(SentSteps::Text& text, size_t from, const std::atomic<bool>& keepTyping) {
         awaitKeyboard(display_);
         if (!setUp()) return {false, false};
-        bool ok = typeOn(strokes, keepTyping);
+        bool ok = typeOn(text, from, keepTyping);
         // Keys pressed again while a hot key holds the keyboard would reach its grab, and the focused window
         // would see only their release at the end of the run.
         awaitKeyboard(display_);
         bringStateBack(aside_);
-        return {ok, cutShort_};
+        text.lastSent = ownKeyLedger().sentSoFar();
+        return {ok, cutShort_, earlierTaken_};
     }
 
 private:
@@ -221,14 +222,23 @@ private:
         return {};
     }
 
-    bool typeOn(std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping) {
+    bool typeOn(SentSteps::Text& text, size_t from, const std::atomic<bool>& keepTyping) {
         bool ok = true;
-        size_t next = 0;
+        const std::span<const TextStroke> strokes = text.strokes;
+        size_t& next = text.typedTo;
+        next = from;
         Layout& layout = layout_;
         int group = layout.activeGroup;
         // The sequence number of each stroke's key press as sent (the ledger's), to find where a hold cut in.
-        std::vector<uint64_t> pressSent(strokes.size(), 0);
-        ownKeyLedger().takeTakenByHold();  // a hold before this text took none of it
+        std::vector<uint64_t>& pressSent = text.pressSent;
+        // A hold that took key events from before this one came from an earlier step.
+        const uint64_t begun = ownKeyLedger().sentSoFar() + 1;
+        // A hold that ended while this text waited for the keyboard took key events of the steps before it.
+        if (const std::optional<uint64_t> taken = ownKeyLedger().takeTakenByHold()) {
+            ownKeyLedger().noteTakenByHold(*taken);
+            earlierTaken_ = true;
+            return ok;
+        }
         while (next < strokes.size()) {
             if (!keepTyping.load()) {
                 cutShort_ = true;
@@ -330,6 +340,11 @@ private:
                     cutShort_ = true;
                     break;
                 }
+                if (taken && *taken < begun) {
+                    ownKeyLedger().noteTakenByHold(*taken);
+                    earlierTaken_ = true;
+                    break;
+                }
                 if (taken) next = firstCutOff(pressSent, next, *taken);
                 continue;
             }
@@ -368,13 +383,14 @@ private:
     SetAside aside_;
     Layout layout_;
     bool cutShort_ = false;
+    bool earlierTaken_ = false;
 };
 
 }  // namespace
 
 TypedText typeText(Display* display, KeymapLoan& loan, const std::function<bool(unsigned)>& ownKey,
-                   std::span<const TextStroke> strokes, const std::atomic<bool>& keepTyping, TextBreaks& breaks) {
-    return TextTyper(display, loan, ownKey, breaks).type(strokes, keepTyping);
+                   SentSteps::Text& text, size_t from, const std::atomic<bool>& keepTyping, TextBreaks& breaks) {
+    return TextTyper(display, loan, ownKey, breaks).type(text, from, keepTyping);
 }
 
 }  // namespace vel::platform
