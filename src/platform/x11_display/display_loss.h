@@ -65,9 +65,9 @@ std::string displayName();
 // may fall over (a reply it takes for granted comes back empty, or it aborts) before any connection of the
 // program's own notices. A crash waits a moment for the watch to see a loss under way, and a connection of the
 // process already closed by the server counts as the loss. A crash while the display is still there stays a
-// crash. The display is the one named when this is
-// called; call it from one thread before the toolkit connects. Later calls do nothing. Returns whether the
-// display could be reached and so is watched (later calls: whether the first one could).
+// crash. The display is the one named when this is called; call it from one thread before the toolkit
+// connects. Later calls do nothing. Returns whether the display could be reached and so is watched (later
+// calls: whether the first one could).
 bool endCrashesOfALostDisplayAsItsLoss();
 
 // Whether the display watched by the guard above has gone away; false while nothing is watched. Safe in a
