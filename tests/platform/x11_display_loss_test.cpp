@@ -5,11 +5,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/x11_display/display_loss.h"
 #include "support/xvfb_server.h"
@@ -90,58 +95,108 @@ TEST_F(X11DisplayLoss, ADisplayIsReachableOnlyWhileItsServerRuns) {
     EXPECT_FALSE(vel::platform::displayReachable());
 }
 
-// A child that arms the crash guard, says so on `ready`, and crashes with the signal once `go` has a byte
-// (or closes). Its standard error goes to `err`.
-pid_t crashOnCue(int crash, int ready, int go, int err) {
+// What goes on around a crash of the guarded child.
+enum class Around {
+    Plain,                  // one thread crashes
+    ASecondThreadCrashing,  // a second thread crashes while the first one's end runs
+    ItsOtherConnectionCut,  // the server closed another connection of the child first (the watch's still stands)
+};
+
+std::atomic<bool> farewellStarted{false};
+
+// A farewell long enough for another thread to crash meanwhile.
+void sayFarewellSlowly() {
+    farewellStarted.store(true);
+    const timespec moment{0, 200'000'000};
+    nanosleep(&moment, nullptr);
+    sayFarewell();
+}
+
+// A child that arms the crash guard, says so on `ready` (with the window of a second connection of its own, for
+// ItsOtherConnectionCut), and crashes with the signal once `go` has a byte (or closes). Its standard error goes
+// to `err`.
+pid_t crashOnCue(int crash, Around around, int ready, int go, int err) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     dup2(err, STDERR_FILENO);
     const rlimit noCore{0, 0};  // a crash left a crash needs no core file
     setrlimit(RLIMIT_CORE, &noCore);
-    vel::platform::setDisplayLossEnd(sayFarewell, 4);
+    vel::platform::setDisplayLossEnd(around == Around::ASecondThreadCrashing ? sayFarewellSlowly : sayFarewell, 4);
     vel::platform::endCrashesOfALostDisplayAsItsLoss();
+    uint32_t window = 0;
+    if (around == Around::ItsOtherConnectionCut) {  // a connection as a toolkit's, with a window to know it by
+        Display* other = XOpenDisplay(nullptr);
+        if (other == nullptr) _exit(94);
+        window = static_cast<uint32_t>(XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0));
+        XSync(other, False);
+    }
     char byte = 1;
-    if (write(ready, &byte, 1) != 1 || read(go, &byte, 1) < 0) _exit(93);
+    if (write(ready, &window, sizeof window) != sizeof window || read(go, &byte, 1) < 0) _exit(93);
+    if (around == Around::ASecondThreadCrashing) {
+        std::thread([crash] {
+            while (!farewellStarted.load()) std::this_thread::yield();
+            raise(crash);
+        }).detach();
+    }
     raise(crash);
     _exit(92);
 }
 
-// A toolkit that falls over once its display is gone (a null reply read, an abort) ends as the loss; a crash
-// with the display still there is left a crash.
+// A toolkit that falls over once its display is gone (a null reply read, an abort) ends as the loss, whichever
+// thread falls and however many; so does one whose own connection the server closed a moment before the rest
+// (a server closes them one after another as it goes). A crash with the display still there is left a crash.
 TEST_F(X11DisplayLoss, ACrashAfterTheDisplayWentAwayEndsAsItsLoss) {
-    for (const int crash : {SIGSEGV, SIGABRT, SIGBUS}) {
-        for (const bool displayGone : {true, false}) {
-            SCOPED_TRACE(std::string(strsignal(crash)) + (displayGone ? ", display gone" : ", display there"));
-            vel::test::XvfbServer server;
-            ASSERT_TRUE(server.ok()) << server.error();
-            int ready[2], go[2], err[2];
-            ASSERT_EQ(pipe(ready), 0);
-            ASSERT_EQ(pipe(go), 0);
-            ASSERT_EQ(pipe(err), 0);
-            const pid_t child = crashOnCue(crash, ready[1], go[0], err[1]);
-            ASSERT_GT(child, 0);
-            close(ready[1]);
-            close(go[0]);
-            close(err[1]);
-            char byte = 0;
-            ASSERT_EQ(read(ready[0], &byte, 1), 1);
-            if (displayGone) server.endWith(SIGKILL);
-            ASSERT_EQ(write(go[1], &byte, 1), 1);
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            std::string said;
-            char buffer[256];
-            for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
-            for (const int fd : {ready[0], go[1], err[0]}) close(fd);
-            if (displayGone) {
-                ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-                EXPECT_EQ(WEXITSTATUS(status), 4);
-                EXPECT_EQ(said, "farewell\n");
-            } else {
-                ASSERT_TRUE(WIFSIGNALED(status));
-                EXPECT_EQ(WTERMSIG(status), crash);
-                EXPECT_EQ(said, "");
-            }
+    struct Case {
+        int crash;
+        Around around;
+        bool displayGone;
+    };
+    std::vector<Case> cases;
+    for (const int crash : {SIGSEGV, SIGABRT, SIGBUS})
+        for (const bool displayGone : {true, false}) cases.push_back({crash, Around::Plain, displayGone});
+    cases.push_back({SIGSEGV, Around::ASecondThreadCrashing, true});
+    cases.push_back({SIGSEGV, Around::ItsOtherConnectionCut, false});
+    const char* const arounds[] = {"", ", a second thread crashing", ", its other connection cut"};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(std::string(strsignal(row.crash)) + arounds[static_cast<int>(row.around)] +
+                     (row.displayGone ? ", display gone" : ", display there"));
+        vel::test::XvfbServer server;
+        ASSERT_TRUE(server.ok()) << server.error();
+        int ready[2], go[2], err[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(err), 0);
+        const pid_t child = crashOnCue(row.crash, row.around, ready[1], go[0], err[1]);
+        ASSERT_GT(child, 0);
+        close(ready[1]);
+        close(go[0]);
+        close(err[1]);
+        uint32_t window = 0;
+        ASSERT_EQ(read(ready[0], &window, sizeof window), static_cast<ssize_t>(sizeof window));
+        if (row.around == Around::ItsOtherConnectionCut) {  // as xkill does
+            Display* dpy = XOpenDisplay(server.display().c_str());
+            ASSERT_NE(dpy, nullptr);
+            XKillClient(dpy, window);
+            XSync(dpy, False);
+            XCloseDisplay(dpy);
+        }
+        if (row.displayGone) server.endWith(SIGKILL);
+        char byte = 0;
+        ASSERT_EQ(write(go[1], &byte, 1), 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+        for (const int fd : {ready[0], go[1], err[0]}) close(fd);
+        if (row.displayGone || row.around == Around::ItsOtherConnectionCut) {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 4);
+            EXPECT_EQ(said, "farewell\n");
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), row.crash);
+            EXPECT_EQ(said, "");
         }
     }
 }

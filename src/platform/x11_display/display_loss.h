@@ -44,21 +44,30 @@ public:
     // Whether the server has closed the connection since; false for a watch never opened. Safe in a signal
     // handler.
     bool gone() const;
+    // Whether another connection of this process to the same server has been closed by it: a server that goes
+    // down closes its connections one after another, and a toolkit's may break a moment before the watch's.
+    // (A connection the server cut on its own, as xkill does, counts too.) Safe in a signal handler.
+    bool anotherConnectionClosed() const;
 
 private:
     void* display_ = nullptr;
     int fd_ = -1;
+    // The server's address as the watch's connection reaches it, to know the process's other connections to it.
+    unsigned char server_[128] = {};
+    unsigned serverLength_ = 0;
 };
 
 // The display the program connects to, as Xlib names it (the DISPLAY variable); empty when none is set.
 std::string displayName();
 
-// From this call on, a crash (SIGSEGV, SIGBUS, SIGABRT) that comes after the display went away ends the process
-// as that loss, above, instead of with a core: a toolkit whose connection dies while it starts may fall over
-// (a reply it takes for granted comes back empty, or it aborts) before any connection of the program's own
-// notices. A crash while the display is still there stays a crash. The display is the one named when this is
-// called; call it from one thread before the toolkit connects. Later calls do nothing. Returns whether the
-// display could be reached and so is watched (later calls: whether the first one could).
+// From this call on, a crash (SIGSEGV, SIGBUS, SIGABRT) of any thread that comes after the display went away
+// ends the process as that loss, above, instead of with a core: a toolkit whose connection dies while it starts
+// may fall over (a reply it takes for granted comes back empty, or it aborts) before any connection of the
+// program's own notices. A crash waits a moment for the watch to see a loss under way, and a connection of the
+// process already closed by the server counts as the loss. A crash while the display is still there stays a
+// crash. The display is the one named when this is called; call it from one thread before the toolkit
+// connects. Later calls do nothing. Returns whether the display could be reached and so is watched (later
+// calls: whether the first one could).
 bool endCrashesOfALostDisplayAsItsLoss();
 
 // Whether the display watched by the guard above has gone away; false while nothing is watched. Safe in a
