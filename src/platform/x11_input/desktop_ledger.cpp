@@ -52,9 +52,12 @@ LedgerPage* mapSharedPage(int& fd) {
 
 }  // namespace
 
-void DesktopLedger::enableGuardian(std::string program) {
-    std::lock_guard lock(startMutex_);
-    program_ = std::move(program);
+void DesktopLedger::startGuardian(std::string program) {
+    {
+        std::lock_guard lock(startMutex_);
+        program_ = std::move(program);
+    }
+    start();
 }
 
 LedgerPage& DesktopLedger::page() {
@@ -68,30 +71,17 @@ LedgerPage& DesktopLedger::page() {
 
 LedgerPage& DesktopLedger::changing() {
     LedgerPage& page = this->page();
+    if (!guardianAwaited_.load(std::memory_order_relaxed)) awaitGuardian();
     page.allPutBack.store(0);
-    if (!keeperWoken_.load(std::memory_order_relaxed)) wakeKeeper();
     return page;
 }
 
-void DesktopLedger::noteInputOut() {
-    if (inputOutNoted_.load(std::memory_order_relaxed)) return;
-    inputOutNoted_.store(true, std::memory_order_relaxed);
-    tellKeeper(&Keeper::inputOut);
-}
-
-void DesktopLedger::wakeKeeper() {
-    keeperWoken_.store(true, std::memory_order_relaxed);
-    tellKeeper(&Keeper::somethingToPutBack);
-}
-
-void DesktopLedger::tellKeeper(bool Keeper::*news) {
-    Keeper* keeper = keeper_.load();
-    if (keeper == nullptr) return;
-    {
-        std::lock_guard lock(keeper->mutex);
-        keeper->*news = true;
+void DesktopLedger::awaitGuardian() {
+    if (Keeper* keeper = keeper_.load(); keeper != nullptr) {
+        std::unique_lock wait(keeper->mutex);
+        keeper->settled.wait_for(wait, kGuardianStartLimit, [keeper] { return keeper->firstSettled; });
     }
-    keeper->changed.notify_one();
+    guardianAwaited_.store(true, std::memory_order_relaxed);
 }
 
 namespace {
@@ -116,13 +106,23 @@ void sayUnguarded() {
 
 }  // namespace
 
-// Starting a process takes a few milliseconds, which would delay whatever the first note came before (a
-// player's first step): a thread of its own starts the guardian instead, once the first change is made and
-// the input of that step is on its way to the X server (kFirstInputWait), or with hot keys alone
-// kHotKeysAloneWait after them, as the exec and the loading of its libraries take a processor from the
-// program's first steps (its connection to the X server waits a moment more, see desktop_guardian.cpp). The
-// page exists before the first change is made, so the guardian, once up, finds every change noted so far; a
-// program killed before that moment is left as it is. The same thread then waits for the guardian, and starts
+namespace {
+
+// Waits for a guardian's word that it is up: true once said, false when it ended before (end-of-file).
+bool guardianSaysItIsUp(int upFd) {
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = read(upFd, &byte, 1);
+        if (got >= 0 || errno != EINTR) return got == 1;
+    }
+}
+
+}  // namespace
+
+// Starting a process takes a few milliseconds, and its libraries and connection to the X server a few more: a
+// thread of its own starts the guardian as the program starts, so that all of it overlaps the program's own
+// start and the first change rarely waits (changing()). The page exists before the guardian starts, so the
+// guardian, once up, finds every change noted so far. The same thread then waits for the guardian, and starts
 // another should it end while the program runs (killed by the user, or by the out-of-memory killer).
 void DesktopLedger::start() {
     std::lock_guard lock(startMutex_);
@@ -137,25 +137,38 @@ void DesktopLedger::start() {
     int lifeline[2];
     if (shared && pipe2(lifeline, O_CLOEXEC) == 0) {
         // The write end stays open, unreferenced, until this process ends: the guardians see its end then.
-        auto* keeper = new Keeper{program_, memoryFd, lifeline[0], {0}};
+        auto* keeper = new Keeper{program_, memoryFd, lifeline[0]};
         keeper_.store(keeper);
-        std::thread([keeper] {
-            pthread_setname_np(pthread_self(), "vel-guardian");
+        const auto settle = [keeper] {
             {
-                std::unique_lock wait(keeper->mutex);
-                if (keeper->changed.wait_for(wait, kHotKeysAloneWait, [keeper] { return keeper->somethingToPutBack; }))
-                    keeper->changed.wait_for(wait, kFirstInputWait, [keeper] { return keeper->inputOut; });
+                std::lock_guard settled(keeper->mutex);
+                keeper->firstSettled = true;
             }
+            keeper->settled.notify_all();
+        };
+        std::thread([keeper, settle] {
+            pthread_setname_np(pthread_self(), "vel-guardian");
             SpawnOptions options;
-            options.dupFds = {{keeper->memoryFd, kGuardianLedgerFd}, {keeper->lifelineFd, kGuardianLifelineFd}};
             options.executable = keeper->program;
             const std::vector<std::string> argv = {ownFileName(keeper->program), kGuardianSwitch};
             for (bool told = false;;) {
                 const auto started = std::chrono::steady_clock::now();
+                int up[2];
+                if (pipe2(up, O_CLOEXEC) != 0) return settle();
+                options.dupFds = {{keeper->memoryFd, kGuardianLedgerFd},
+                                  {keeper->lifelineFd, kGuardianLifelineFd},
+                                  {up[1], kGuardianUpFd}};
                 ChildProcess guardian = spawnProcess(argv, options, nullptr);
-                if (!guardian.valid()) return;
+                ::close(up[1]);
+                if (!guardian.valid()) {
+                    ::close(up[0]);
+                    return settle();
+                }
                 const pid_t pid = guardian.release();
                 keeper->pid.store(pid);
+                guardianSaysItIsUp(up[0]);
+                ::close(up[0]);
+                settle();
                 int status = 0;
                 while (waitpid(pid, &status, 0) < 0)
                     if (errno != EINTR) return;
@@ -256,12 +269,20 @@ void DesktopLedger::noteHotKeyClient(uint64_t window) {
     if (window == 0 && page_.load() == nullptr) return;
     LedgerPage& page = this->page();
     page.holdPress.store(0);
+    // A connection taken again after a stop from the terminal is alive now, not as silent as before the stop.
+    if (window != 0) page.hotKeyBeatNs.store(steadyNowNs(), std::memory_order_relaxed);
     page.hotKeyClient.store(window);
 }
 
 uint64_t DesktopLedger::hotKeyClient() const {
     const LedgerPage* page = page_.load(std::memory_order_acquire);
-    return page != nullptr ? page->hotKeyClient.load() : 0;
+    return page != nullptr && page->hotKeysTakenBack.load() == 0 ? page->hotKeyClient.load() : 0;
+}
+
+void DesktopLedger::noteHotKeysAlive(int thread) {
+    LedgerPage& page = this->page();
+    page.hotKeyThread.store(thread, std::memory_order_relaxed);
+    page.hotKeyBeatNs.store(steadyNowNs(), std::memory_order_relaxed);
 }
 
 void DesktopLedger::noteHotKey(unsigned keycode, bool grabbed) {

@@ -77,6 +77,8 @@ public:
         hold_.emplace(display_, root_, [this](unsigned keycode) {
             return keycodeModifiers_[keycode] == 0 && !watches(keycode);
         });
+        thread_ = static_cast<int>(gettid());
+        desktopLedger().noteHotKeysAlive(thread_);
         nameHotKeyConnection(display_, root_);
         terminalStop_.take();
         return true;
@@ -163,11 +165,14 @@ public:
     void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) override {
         if (display_ != nullptr && XPending(display_) == 0) {
             pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}, {terminalStop_.fd(), POLLIN, 0}};
-            poll(fds, terminalStop_.taken() ? 3 : 2, hold_->msUntilDeadline());  // EINTR just means another round
+            const int deadline = hold_->msUntilDeadline();
+            const int timeout = deadline < 0 ? kAliveEveryMs : std::min(deadline, kAliveEveryMs);
+            poll(fds, terminalStop_.taken() ? 3 : 2, timeout);  // EINTR just means another round
         } else if (display_ == nullptr) {
             pollfd fd{wakeFd_, POLLIN, 0};
             poll(&fd, 1, -1);
         }
+        if (display_ != nullptr) desktopLedger().noteHotKeysAlive(thread_);
         uint64_t count = 0;
         if (read(wakeFd_, &count, sizeof count) < 0) {
             // EAGAIN: the wake-up was not for us, X events were.
@@ -186,6 +191,10 @@ public:
     }
 
 private:
+    // The guardian judges from these signs of life whether this thread can answer a press (it never judges from
+    // the desktop): a thread that goes quiet for a second counts as hung.
+    static constexpr int kAliveEveryMs = 250;
+
     struct Grant {
         std::vector<unsigned> masks;  // what grab() took
         unsigned watchedMask = 0;     // the binding's own modifiers, as the ledger knows the key
@@ -397,6 +406,7 @@ private:
     }
 
     const std::string displayName_;
+    int thread_ = 0;  // the thread that opened the connection and waits on it
     int wakeFd_ = -1;
     TerminalStop terminalStop_;
     std::string wakeError_;
