@@ -247,6 +247,7 @@ void HotkeyService::threadMain(std::promise<bool> started) {
             return true;
         });
         for (const platform::HotkeyKeyPress& press : presses) dispatch(press);
+        takeLostGrabsAgain();
         std::deque<Message> messages;
         {
             std::lock_guard lock(queueMutex_);
@@ -280,6 +281,23 @@ void HotkeyService::threadMain(std::promise<bool> started) {
     system_->close();
     threadId_.store(std::thread::id{});
     threadRunning_.store(false);
+}
+
+// Keys another program took while this one was stopped from its terminal: taken again as new bindings are, so
+// the refusal is reported and the raw-key fallback serves them.
+void HotkeyService::takeLostGrabsAgain() {
+    const std::vector<std::pair<uint16_t, uint8_t>> lost = system_->takeLostGrabs();
+    if (lost.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(grabs_, [&](const Grab& grab) {
+            if (std::find(lost.begin(), lost.end(), std::pair{grab.evdevCode, grab.modifiers}) == lost.end()) return false;
+            for (Binding& binding : bindings_)
+                if (binding.id == grab.id) binding.registered = false;
+            return true;
+        });
+    }
+    apply(false, nullptr);
 }
 
 uint16_t HotkeyService::keyCode(uint16_t usage) const {

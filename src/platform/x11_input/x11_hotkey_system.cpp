@@ -180,8 +180,10 @@ public:
         handlePendingEvents(presses, claim);
         if (display_ != nullptr && hold_->msUntilDeadline() == 0) hold_->endAtDeadline();
         if (display_ != nullptr && terminalStop_.arrived())
-            TerminalStop::stopHere(*grabs_, *hold_, [&] { handlePendingEvents(presses, claim); });
+            loseGrants(TerminalStop::stopHere(*grabs_, *hold_, [&] { handlePendingEvents(presses, claim); }));
     }
+
+    std::vector<std::pair<uint16_t, uint8_t>> takeLostGrabs() override { return std::exchange(lost_, {}); }
 
     void wake() override {
         uint64_t one = 1;
@@ -199,6 +201,28 @@ private:
         std::vector<unsigned> masks;  // what grab() took
         unsigned watchedMask = 0;     // the binding's own modifiers, as the ledger knows the key
     };
+
+    // Combinations another client took while ours were given back: a binding that lost one of its own
+    // combinations is lost as a whole (takeLostGrabs); one that lost only a combination with modifiers added
+    // keeps the rest, as when it was first granted.
+    void loseGrants(const std::set<std::pair<unsigned, unsigned>>& refused) {
+        if (refused.empty()) return;
+        for (auto grant = grants_.begin(); grant != grants_.end();) {
+            const unsigned keycode = xKeycodeFromEvdev(grant->first.first);
+            const std::vector<unsigned> own = withLocks(grant->second.watchedMask);
+            std::vector<unsigned>& masks = grant->second.masks;
+            const bool lost = std::any_of(own.begin(), own.end(), [&](unsigned mask) { return refused.count({keycode, mask}) != 0; });
+            if (!lost) {
+                std::erase_if(masks, [&](unsigned mask) { return refused.count({keycode, mask}) != 0; });
+                ++grant;
+                continue;
+            }
+            grabs_->give(keycode, masks);
+            ownKeyLedger().watch(keycode, grant->second.watchedMask, false);
+            lost_.push_back(grant->first);
+            grant = grants_.erase(grant);
+        }
+    }
 
     bool serverTakes(unsigned keycode, const std::vector<unsigned>& masks) {
         XkbDescHandle xkb = readKeyActions(display_);
@@ -418,6 +442,7 @@ private:
     std::set<int> syntheticDevices_;
     std::optional<KeyboardHold> hold_;  // while the connection is open
     std::map<std::pair<uint16_t, uint8_t>, Grant> grants_;  // per binding
+    std::vector<std::pair<uint16_t, uint8_t>> lost_;          // for takeLostGrabs()
     std::optional<KeyGrabs> grabs_;                          // while the connection is open
 };
 
