@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -1133,7 +1134,8 @@ TEST_F(PlayerProgram, LiftOfAHolderThatIsGoneComesBackWithTheNextPlayer) {
 
 // Killed at any moment of its texts, even just as a text sets Caps Lock and the layout group aside, a player
 // leaves both as they were. Short texts typed without end in the first group of a us,ru keymap while the second
-// is locked, each setting the state aside and back, and a kill at a random moment, four times.
+// is locked, each setting the state aside and back, and a kill at the very first change (Caps Lock's unlock) and
+// at random moments of the typing.
 TEST_F(PlayerProgram, KilledAmidTextsLeavesCapsLockAndTheGroupAsTheyWere) {
     ASSERT_EQ(vel::test::runProgramForOutput({"setxkbmap", "-display", server_.display(), "-layout", "us,ru"}).exitCode, 0);
     vel::test::XReceiver window(server_.display());
@@ -1147,22 +1149,56 @@ TEST_F(PlayerProgram, KilledAmidTextsLeavesCapsLockAndTheGroupAsTheyWere) {
     // Endless, so that the kill lands amid the texts however late a loaded machine lets the test look.
     auto player = sealDocument(document(events, R"(, "repeat": 0)"));
     std::mt19937 random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    for (int round = 0; round < 4; ++round) {
+    // The player's very first change to the desktop, seen as it happens: the first text unlocks Caps Lock.
+    Display* watch = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(watch, nullptr);
+    int xkbEvents = 0;
+    ASSERT_TRUE(XkbQueryExtension(watch, nullptr, &xkbEvents, nullptr, nullptr, nullptr));
+    XkbSelectEventDetails(watch, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask, XkbModifierLockMask);
+    XSync(watch, False);
+    const auto awaitCapsLockUnlocked = [&] {
+        for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+            while (XPending(watch) > 0) {
+                XEvent event;
+                XNextEvent(watch, &event);
+                const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+                if (event.type == xkbEvents && xkb.any.xkb_type == XkbStateNotify && (xkb.state.locked_mods & LockMask) == 0)
+                    return true;
+            }
+            pollfd fd{ConnectionNumber(watch), POLLIN, 0};
+            poll(&fd, 1, 10);
+        }
+        return false;
+    };
+    // Killed at the first change twice (before the first keystroke is even out), then at random moments.
+    for (int round = 0; round < 6; ++round) {
+        const bool atTheFirstChange = round < 2;
         const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random));
-        SCOPED_TRACE("killed " + std::to_string(moment.count()) + " ms into the typing");
+        SCOPED_TRACE(atTheFirstChange ? std::string("killed at the first change")
+                                      : "killed " + std::to_string(moment.count()) + " ms into the typing");
         window.typedText.clear();
+        while (XPending(watch) > 0) {
+            XEvent stale;
+            XNextEvent(watch, &stale);
+        }
         const int code = play(player, {"--silent"}, [&](pid_t pid) {
-            // Read up to the first character only: the texts never pause for the reading to end by itself.
-            window.collectUntil(std::chrono::steady_clock::now() + 10s, true);
-            const bool typed = !window.typedText.empty();
-            if (typed) std::this_thread::sleep_for(moment);
+            bool changed = false;
+            if (atTheFirstChange) {
+                changed = awaitCapsLockUnlocked();
+            } else {
+                // Read up to the first character only: the texts never pause for the reading to end by itself.
+                window.collectUntil(std::chrono::steady_clock::now() + 10s, true);
+                changed = !window.typedText.empty();
+                if (changed) std::this_thread::sleep_for(moment);
+            }
             kill(pid, SIGKILL);
             timeToEnd(pid);
-            ASSERT_TRUE(typed) << "nothing typed";
+            ASSERT_TRUE(changed) << "nothing changed";
         });
         EXPECT_EQ(code, 128 + SIGKILL);
         EXPECT_TRUE(window.keyboardBecomes(keyboardBefore, 5000)) << "Caps Lock and the second group locked again";
     }
+    XCloseDisplay(watch);
 }
 
 // Reads the first line of a file of /proc (whose size says nothing).
@@ -1247,6 +1283,96 @@ TEST_F(PlayerProgram, StoppedPlayerGivesTheKeyboardBackSoonAfterItsStopKey) {
               "desktop\n");
     window.collect();
     EXPECT_TRUE(window.nothingPressed());
+}
+
+// Reads the processor time (user and system, in clock ticks) a process has used so far; -1 when it is gone.
+long processorTicks(pid_t pid) {
+    const std::string stat = firstLine("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stol(field);
+        if (i == 15) system = std::stol(field);
+    }
+    return user + system;
+}
+
+// Another program holds the keyboard (an open menu, a screen locker, a virtual machine's window, a popup that
+// program's own hot key opened) while the user presses the stop key: the press goes to that program, and the
+// player, which answers all along, is never taken for one that cannot, however long the other program holds
+// the keyboard. Once it lets go, the stop key stops the run as always.
+TEST_F(PlayerProgram, AnotherProgramHoldingTheKeyboardNeverHasAHealthyPlayerCut) {
+    struct Case {
+        const char* what;
+        bool ownHotKey;  // the other program's Ctrl+F6 opens its popup, which holds the keyboard
+    };
+    const Case cases[] = {{"a menu holds the keyboard as F6 is pressed", false},
+                          {"Ctrl+F6 opens the other program's popup", true}};
+    auto player = sealDocument(document(R"({"t": "sleep", "s": 20})"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Display* other = XOpenDisplay(server_.display().c_str());
+        ASSERT_NE(other, nullptr);
+        const Window root = DefaultRootWindow(other);
+        const KeyCode f6 = XKeysymToKeycode(other, XK_F6), ctrl = XKeysymToKeycode(other, XK_Control_L);
+        // Taken before the player starts, which then leaves Ctrl+F6 to it.
+        if (c.ownHotKey) XGrabKey(other, f6, ControlMask, root, False, GrabModeAsync, GrabModeAsync);
+        XSync(other, False);
+        const int code = play(player, {"--silent"}, [&](pid_t pid) {
+            ASSERT_TRUE(waitForSignalWatcher(pid));
+            ASSERT_TRUE(becomesTrue([&] { return vel::test::childWithArgument(pid, "--velmaron-desktop-guardian") > 0; }));
+            std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
+            if (c.ownHotKey) {
+                XTestFakeKeyEvent(other, ctrl, True, 0);
+                XTestFakeKeyEvent(other, f6, True, 0);
+                XTestFakeKeyEvent(other, f6, False, 0);
+                XTestFakeKeyEvent(other, ctrl, False, 0);
+            }
+            ASSERT_EQ(XGrabKeyboard(other, root, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+            XSync(other, False);
+            if (!c.ownHotKey) pressKey(server_.display(), XK_F6);
+            // Longer than a player that cannot answer is given.
+            std::this_thread::sleep_for(5s);
+            XUngrabKeyboard(other, CurrentTime);
+            XSync(other, False);
+            std::this_thread::sleep_for(200ms);
+            EXPECT_TRUE(isRunning(pid)) << "the player ended while another program held the keyboard";
+            for (int i = 0; i < 50 && isRunning(pid); ++i) {
+                pressKey(server_.display(), XK_F6);
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        XCloseDisplay(other);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(standardError(), "") << "the player was cut";
+    }
+}
+
+// While the player answers its hot keys, its guardian has nothing to watch: the player's own typing never
+// wakes it. Its processor time over a long text stays a small part of the player's.
+TEST_F(PlayerProgram, GuardianSleepsWhileThePlayerTypes) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "abcdefghij";
+    EventLog log(server_.display());
+    ASSERT_TRUE(log.ok());
+    auto player = sealDocument(document(R"({"t": "typetext", "text": ")" + text + R"("}, {"t": "sleep", "s": 20})"));
+    long playersTicks = 0, guardiansTicks = 0;
+    const int code = play(player, {"--silent"}, [&](pid_t pid) {
+        ASSERT_TRUE(becomesTrue([&] { return log.typed().size() >= 1; }));
+        const pid_t guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+        ASSERT_GT(guardian, 0) << "the first change came before the guardian";
+        const long playerAtFirst = processorTicks(pid), guardianAtFirst = processorTicks(guardian);
+        ASSERT_TRUE(becomesTrue([&] { return log.typed().size() >= text.size(); }, 60s)) << log.typed().size();
+        playersTicks = processorTicks(pid) - playerAtFirst;
+        guardiansTicks = processorTicks(guardian) - guardianAtFirst;
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(code, 0);
+    // A clock tick is coarse beside the player's time for the text: one of them is allowed either way.
+    EXPECT_LE(guardiansTicks, 1 + playersTicks / 20) << "the player used " << playersTicks << " ticks";
 }
 
 // Another client holds the stop key: the raw-key hook takes it instead, so the macro runs with the key as
