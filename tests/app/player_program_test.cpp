@@ -768,7 +768,7 @@ TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
             }
             if (c.events.find("typetext") != std::string::npos) window.readText(1, 10000);  // under way
             std::this_thread::sleep_for(300ms);
-            guardian = vel::test::awaitChildWithArgument(pid, "--velmaron-desktop-guardian");
+            guardian = vel::test::awaitChildNamed(pid, "velmaron-guard");
             kill(pid, signal);
             timeToEnd(pid);
             // Put back by the player, or by its guardian, which then ends: its end is the moment to look.
@@ -1086,7 +1086,7 @@ TEST_F(PlayerProgram, TwoPlayersKeepTheConsoleSwitchOffWhileEitherHoldsCtrlAndAl
         const int code = play(ending, {"--silent"}, [&](pid_t pid) {
             ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 2; }))
                 << "the second player never held the lift";
-            const pid_t guardian = vel::test::awaitChildWithArgument(pid, "--velmaron-desktop-guardian");
+            const pid_t guardian = vel::test::awaitChildNamed(pid, "velmaron-guard");
             ASSERT_GT(guardian, 0);
             kill(pid, endOfFirst);
             timeToEnd(pid);
@@ -1114,7 +1114,7 @@ TEST_F(PlayerProgram, LiftOfAHolderThatIsGoneComesBackWithTheNextPlayer) {
         R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "sleep", "s": 10})"));
     play(holding, {"--silent"}, [&](pid_t pid) {
         ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 1; }));
-        const pid_t guardian = vel::test::awaitChildWithArgument(pid, "--velmaron-desktop-guardian");
+        const pid_t guardian = vel::test::awaitChildNamed(pid, "velmaron-guard");
         ASSERT_GT(guardian, 0);
         // Both at once: a running player would start another guardian.
         kill(pid, SIGSTOP);
@@ -1214,24 +1214,20 @@ TEST_F(PlayerProgram, GuardianShowsItsNameAndAnotherTakesOverWhenItIsKilled) {
     auto player = sealDocument(document(R"({"t": "keydown", "key": "lshift"}, {"t": "sleep", "s": 20})"));
     const int code = play(player, {"--silent"}, [&](pid_t pid) {
         ASSERT_TRUE(keysGoDown(server_.display(), {XK_Shift_L}));
+        // The first one is a fork of the player, under its command line; it names itself first thing.
         pid_t guardian = -1;
-        ASSERT_TRUE(becomesTrue([&] {
-            return (guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian")) > 0;
-        }));
-        const fs::path proc = "/proc/" + std::to_string(guardian);
-        // Named first thing once it runs.
-        EXPECT_TRUE(becomesTrue([&] { return firstLine(proc / "comm") == "velmaron-guard"; }))
-            << firstLine(proc / "comm");
-        const std::string commandLine = firstLine(proc / "cmdline");
-        EXPECT_EQ(commandLine.substr(0, commandLine.find('\0')), fs::canonical(player).string());
+        ASSERT_TRUE(becomesTrue([&] { return (guardian = vel::test::childNamed(pid, "velmaron-guard")) > 0; }));
         for (int kill = 0; kill < 2; ++kill) {
             ::kill(guardian, SIGKILL);
             pid_t next = -1;
             ASSERT_TRUE(becomesTrue([&] {
-                next = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+                next = vel::test::childNamed(pid, "velmaron-guard");
                 return next > 0 && next != guardian && vel::test::processRuns(next);
             })) << "no guardian took over";
             guardian = next;
+            // Those that take over start from the player's own file, which the user can tell in a full list.
+            const std::string commandLine = firstLine("/proc/" + std::to_string(guardian) + "/cmdline");
+            EXPECT_EQ(commandLine.substr(0, commandLine.find('\0')), fs::canonical(player).string());
         }
         // Up: it has mapped the ledger once it holds a connection to the display.
         std::this_thread::sleep_for(300ms);
@@ -1257,7 +1253,7 @@ TEST_F(PlayerProgram, StoppedPlayerGivesTheKeyboardBackSoonAfterItsStopKey) {
     std::chrono::milliseconds freed{};
     const int code = play(player, {"--silent"}, [&](pid_t pid) {
         ASSERT_TRUE(waitForSignalWatcher(pid));
-        ASSERT_TRUE(becomesTrue([&] { return vel::test::childWithArgument(pid, "--velmaron-desktop-guardian") > 0; }));
+        ASSERT_TRUE(becomesTrue([&] { return vel::test::childNamed(pid, "velmaron-guard") > 0; }));
         std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
         kill(pid, SIGSTOP);
         Display* other = XOpenDisplay(server_.display().c_str());
@@ -1323,7 +1319,7 @@ TEST_F(PlayerProgram, AnotherProgramHoldingTheKeyboardNeverHasAHealthyPlayerCut)
         XSync(other, False);
         const int code = play(player, {"--silent"}, [&](pid_t pid) {
             ASSERT_TRUE(waitForSignalWatcher(pid));
-            ASSERT_TRUE(becomesTrue([&] { return vel::test::childWithArgument(pid, "--velmaron-desktop-guardian") > 0; }));
+            ASSERT_TRUE(becomesTrue([&] { return vel::test::childNamed(pid, "velmaron-guard") > 0; }));
             std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
             if (c.ownHotKey) {
                 XTestFakeKeyEvent(other, ctrl, True, 0);
@@ -1362,7 +1358,7 @@ TEST_F(PlayerProgram, GuardianSleepsWhileThePlayerTypes) {
     long playersTicks = 0, guardiansTicks = 0;
     const int code = play(player, {"--silent"}, [&](pid_t pid) {
         ASSERT_TRUE(becomesTrue([&] { return log.typed().size() >= 1; }));
-        const pid_t guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+        const pid_t guardian = vel::test::childNamed(pid, "velmaron-guard");
         ASSERT_GT(guardian, 0) << "the first change came before the guardian";
         const long playerAtFirst = processorTicks(pid), guardianAtFirst = processorTicks(guardian);
         ASSERT_TRUE(becomesTrue([&] { return log.typed().size() >= text.size(); }, 60s)) << log.typed().size();

@@ -163,8 +163,10 @@ int runDesktopGuardian() {
     if (display == nullptr) return kGuardianDisplayGone;
     // Our releases must get through while another client holds the server.
     XTestGrabControl(display, True);
-    UnansweredHotKeys hotKeys(display, page, player);
+    XFlush(display);
+    // Up once it can put back: the watch over the hot keys, a few round trips more, comes after the word.
     sayUp();
+    UnansweredHotKeys hotKeys(display, page, player);
     const bool parentEnded = waitForParentsEnd(display, hotKeys);
     if (parentEnded && page.allPutBack.load() == 0) {
         std::this_thread::sleep_for(kParentsLastRequests);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/processes/child_process.h"
+#include "platform/x11_input/desktop_guardian.h"
 #include "platform/system/steady_now.h"
 
 namespace vel::platform {
@@ -117,13 +119,66 @@ bool guardianSaysItIsUp(int upFd) {
     }
 }
 
+// A guardian and the read end of the pipe on which it says it is up.
+struct StartedGuardian {
+    pid_t pid = -1;
+    int upFd = -1;
+};
+
+// The first guardian is this process itself, forked as it starts, before any other thread runs: it needs no
+// exec and no loading of libraries, which take tens of milliseconds (more on a busy machine) that the first
+// change would wait for. The child keeps only the guardian's descriptors, in a session of its own (the
+// terminal's Ctrl+C and Ctrl+Z are for the player) with its standard streams on /dev/null, and never returns.
+StartedGuardian forkGuardian(int memoryFd, int lifelineFd) {
+    int up[2];
+    if (pipe2(up, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ::close(up[0]);
+        ::close(up[1]);
+        return {};
+    }
+    if (pid > 0) {
+        ::close(up[1]);
+        return {pid, up[0]};
+    }
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int stream = 0; stream < 3 && null >= 0; ++stream) dup2(null, stream);
+    // Above every number they go to first, so that none is overwritten on the way.
+    const int kept[3] = {fcntl(memoryFd, F_DUPFD, 10), fcntl(lifelineFd, F_DUPFD, 10), fcntl(up[1], F_DUPFD, 10)};
+    const int places[3] = {kGuardianLedgerFd, kGuardianLifelineFd, kGuardianUpFd};
+    for (int i = 0; i < 3; ++i) dup2(kept[i], places[i]);
+    close_range(kGuardianUpFd + 1, ~0u, 0);
+    _exit(runDesktopGuardian());
+}
+
+// Later guardians (one that ended while the program runs is replaced) start from this program's file: by then
+// other threads run, and a forked copy of a process with threads may find their locks held for ever.
+StartedGuardian spawnGuardian(const std::string& program, int memoryFd, int lifelineFd) {
+    int up[2];
+    if (pipe2(up, O_CLOEXEC) != 0) return {};
+    SpawnOptions options;
+    options.executable = program;
+    options.dupFds = {{memoryFd, kGuardianLedgerFd}, {lifelineFd, kGuardianLifelineFd}, {up[1], kGuardianUpFd}};
+    ChildProcess guardian = spawnProcess({ownFileName(program), kGuardianSwitch}, options, nullptr);
+    ::close(up[1]);
+    if (!guardian.valid()) {
+        ::close(up[0]);
+        return {};
+    }
+    return {guardian.release(), up[0]};
+}
+
 }  // namespace
 
-// Starting a process takes a few milliseconds, and its libraries and connection to the X server a few more: a
-// thread of its own starts the guardian as the program starts, so that all of it overlaps the program's own
-// start and the first change rarely waits (changing()). The page exists before the guardian starts, so the
-// guardian, once up, finds every change noted so far. The same thread then waits for the guardian, and starts
-// another should it end while the program runs (killed by the user, or by the out-of-memory killer).
+// The guardian comes up as the program starts, beside its connection to the X server and the reading of its
+// macro, so that the first change rarely waits (changing()). The page exists before the guardian starts, so the
+// guardian, once up, finds every change noted so far. A thread of its own then waits for the guardian, and
+// starts another should it end while the program runs (killed by the user, or by the out-of-memory killer).
 void DesktopLedger::start() {
     std::lock_guard lock(startMutex_);
     if (page_.load() != nullptr) return;
@@ -139,39 +194,29 @@ void DesktopLedger::start() {
         // The write end stays open, unreferenced, until this process ends: the guardians see its end then.
         auto* keeper = new Keeper{program_, memoryFd, lifeline[0]};
         keeper_.store(keeper);
-        const auto settle = [keeper] {
-            {
-                std::lock_guard settled(keeper->mutex);
-                keeper->firstSettled = true;
-            }
-            keeper->settled.notify_all();
-        };
-        std::thread([keeper, settle] {
+        const StartedGuardian first = forkGuardian(memoryFd, lifeline[0]);
+        std::thread([keeper, first] {
             pthread_setname_np(pthread_self(), "vel-guardian");
-            SpawnOptions options;
-            options.executable = keeper->program;
-            const std::vector<std::string> argv = {ownFileName(keeper->program), kGuardianSwitch};
+            const auto settle = [keeper] {
+                {
+                    std::lock_guard settled(keeper->mutex);
+                    keeper->firstSettled = true;
+                }
+                keeper->settled.notify_all();
+            };
+            StartedGuardian guardian = first;
             for (bool told = false;;) {
                 const auto started = std::chrono::steady_clock::now();
-                int up[2];
-                if (pipe2(up, O_CLOEXEC) != 0) return settle();
-                options.dupFds = {{keeper->memoryFd, kGuardianLedgerFd},
-                                  {keeper->lifelineFd, kGuardianLifelineFd},
-                                  {up[1], kGuardianUpFd}};
-                ChildProcess guardian = spawnProcess(argv, options, nullptr);
-                ::close(up[1]);
-                if (!guardian.valid()) {
-                    ::close(up[0]);
-                    return settle();
-                }
-                const pid_t pid = guardian.release();
-                keeper->pid.store(pid);
-                guardianSaysItIsUp(up[0]);
-                ::close(up[0]);
+                if (guardian.pid <= 0) guardian = spawnGuardian(keeper->program, keeper->memoryFd, keeper->lifelineFd);
+                if (guardian.pid <= 0) return settle();
+                keeper->pid.store(guardian.pid);
+                guardianSaysItIsUp(guardian.upFd);
+                ::close(guardian.upFd);
                 settle();
                 int status = 0;
-                while (waitpid(pid, &status, 0) < 0)
+                while (waitpid(guardian.pid, &status, 0) < 0)
                     if (errno != EINTR) return;
+                guardian = {};
                 if (WIFEXITED(status) && WEXITSTATUS(status) == kGuardianDisplayGone) return;
                 if (!told) sayUnguarded();
                 told = true;

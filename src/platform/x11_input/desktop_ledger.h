@@ -66,19 +66,20 @@ inline bool ledgerBit(const std::atomic<uint64_t> (&bits)[4], unsigned keycode) 
 }
 
 // The program's ledger. Notes are cheap (a few atomic operations) and may come from any thread. startGuardian()
-// makes the shared page and starts the guardian on a thread of its own, so that its start (the exec, loading its
-// libraries, its connection to the X server) overlaps the program's own start; the first change there is to put
-// back waits for the guardian's word that it is up only when it is not yet. Without startGuardian() the first
-// note makes the page, kept in this process only. A guardian that ends while the program runs is reported once
-// on standard error and replaced.
+// makes the shared page and starts the guardian as the program starts (a fork of the program, which is up in a
+// few milliseconds, beside the program's own connection to the X server and the reading of its macro); the
+// first change there is to put back waits for the guardian's word that it is up only when it is not yet.
+// Without startGuardian() the first note makes the page, kept in this process only. A guardian that ends while
+// the program runs is reported once on standard error and replaced by one started from the program's file.
 class DesktopLedger {
 public:
     // A first change waits no longer for a guardian that is slow to come up (a machine under heavy load): it
     // reads the page when it comes, and puts back what was noted before.
     static constexpr std::chrono::milliseconds kGuardianStartLimit{2000};
 
-    // Starts `program`'s guardian mode (kGuardianSwitch) to watch this process; once, before any note. Tests,
-    // which run programs of their own, keep the ledger in their process only.
+    // Starts the guardian that watches this process; `program` (this program's file, whose guardian mode is
+    // kGuardianSwitch) starts any later one. Once, before any note and before any other thread runs. Tests, which
+    // run programs of their own, keep the ledger in their process only.
     void startGuardian(std::string program);
 
     // Just before the press is sent, and as the release is sent.
