@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1243,42 +1244,69 @@ TEST_F(PlayerProgram, GuardianShowsItsNameAndAnotherTakesOverWhenItIsKilled) {
         << "said once";
 }
 
-// A player that cannot answer (stopped by a signal, as a debugger stops it at a breakpoint) would hold the
+// The threads of a process, by their ids.
+std::vector<pid_t> threadsOf(pid_t pid) {
+    std::vector<pid_t> threads;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+        threads.push_back(std::stoi(task.path().filename().string()));
+    return threads;
+}
+
+// A player that cannot answer (stopped by a signal, or held by a debugger at a breakpoint) would hold the
 // desktop's keyboard from the press of its stop key on. Its guardian frees it within 4.5 s of the press: what
 // another program types meanwhile reaches the focused window; once it goes on, the player ends as stopped.
 TEST_F(PlayerProgram, StoppedPlayerGivesTheKeyboardBackSoonAfterItsStopKey) {
     vel::test::XReceiver window(server_.display());
     ASSERT_TRUE(window.ok());
     auto player = sealDocument(document(R"({"t": "sleep", "s": 20})"));
-    std::chrono::milliseconds freed{};
-    const int code = play(player, {"--silent"}, [&](pid_t pid) {
-        ASSERT_TRUE(waitForSignalWatcher(pid));
-        ASSERT_TRUE(becomesTrue([&] { return vel::test::childNamed(pid, "velmaron-guard") > 0; }));
-        std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
-        kill(pid, SIGSTOP);
-        Display* other = XOpenDisplay(server_.display().c_str());
-        ASSERT_NE(other, nullptr);
-        const auto pressed = std::chrono::steady_clock::now();
-        for (KeySym keysym : {XK_F6, XK_a, XK_b, XK_c}) {
-            XTestFakeKeyEvent(other, XKeysymToKeycode(other, keysym), True, 0);
-            XTestFakeKeyEvent(other, XKeysymToKeycode(other, keysym), False, 0);
-        }
-        XSync(other, False);
-        XCloseDisplay(other);
-        window.readText(3, 10000);
-        freed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
-        EXPECT_EQ(window.typedText, U"abc");
-        kill(pid, SIGCONT);
-        timeToEnd(pid);
-    });
-    EXPECT_EQ(code, 0) << "stopped by the user";
-    EXPECT_GE(freed, 3s) << "the stop key was never taken, so nothing held the keyboard";
-    EXPECT_LT(freed, 4500ms);
-    EXPECT_EQ(standardError(),
-              "\"Demo\" stopped: it did not answer its hot key in time, so the keyboard was given back to the "
-              "desktop\n");
-    window.collect();
-    EXPECT_TRUE(window.nothingPressed());
+    for (const bool debugger : {false, true}) {
+        SCOPED_TRACE(debugger ? "held by a debugger" : "stopped by a signal");
+        window.typedText.clear();
+        std::chrono::milliseconds freed{};
+        const int code = play(player, {"--silent"}, [&](pid_t pid) {
+            ASSERT_TRUE(waitForSignalWatcher(pid));
+            ASSERT_TRUE(becomesTrue([&] { return vel::test::childNamed(pid, "velmaron-guard") > 0; }));
+            std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
+            // A debugger holds every thread, as one does at a breakpoint.
+            std::vector<pid_t> held;
+            if (debugger) {
+                for (pid_t thread : threadsOf(pid)) {
+                    if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0) continue;
+                    ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr);
+                    int status = 0;
+                    waitpid(thread, &status, __WALL);
+                    held.push_back(thread);
+                }
+                ASSERT_FALSE(held.empty()) << "no thread could be traced";
+            } else {
+                kill(pid, SIGSTOP);
+            }
+            Display* other = XOpenDisplay(server_.display().c_str());
+            ASSERT_NE(other, nullptr);
+            const auto pressed = std::chrono::steady_clock::now();
+            for (KeySym keysym : {XK_F6, XK_a, XK_b, XK_c}) {
+                XTestFakeKeyEvent(other, XKeysymToKeycode(other, keysym), True, 0);
+                XTestFakeKeyEvent(other, XKeysymToKeycode(other, keysym), False, 0);
+            }
+            XSync(other, False);
+            XCloseDisplay(other);
+            window.readText(3, 10000);
+            freed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+            EXPECT_EQ(window.typedText, U"abc");
+            for (pid_t thread : held) ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
+            kill(pid, SIGCONT);
+            timeToEnd(pid);
+        });
+        EXPECT_EQ(code, 0) << "stopped by the user";
+        EXPECT_GE(freed, 3s) << "the stop key was never taken, so nothing held the keyboard";
+        EXPECT_LT(freed, 4500ms);
+        EXPECT_EQ(standardError(),
+                  "\"Demo\" stopped: it did not answer its hot key in time, so the keyboard was given back to the "
+                  "desktop\n");
+        window.collect();
+        EXPECT_TRUE(window.nothingPressed());
+    }
 }
 
 // Reads the processor time (user and system, in clock ticks) a process has used so far; -1 when it is gone.
