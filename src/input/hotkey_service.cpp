@@ -291,7 +291,8 @@ void HotkeyService::takeLostGrabsAgain() {
     {
         std::lock_guard lock(mutex_);
         std::erase_if(grabs_, [&](const Grab& grab) {
-            if (std::find(lost.begin(), lost.end(), std::pair{grab.evdevCode, grab.modifiers}) == lost.end()) return false;
+            const std::pair<uint16_t, uint8_t> key{grab.evdevCode, grab.modifiers};
+            if (std::find(lost.begin(), lost.end(), key) == lost.end()) return false;
             for (Binding& binding : bindings_)
                 if (binding.id == grab.id) binding.registered = false;
             return true;

@@ -102,8 +102,8 @@ public:
     void noteAllPutBack();
 
     // The hot keys are no change the guardian puts back (the X server drops a connection's grabs with it), but
-    // a player that cannot answer holds the desktop's keyboard with them, and the guardian frees it. Taking
-    // them starts the guardian all the same. The connection as it opens (a window it made) and closes (0).
+    // a player that cannot answer holds the desktop's keyboard with them, and the guardian frees it. The
+    // connection as it opens (a window it made) and closes (0).
     void noteHotKeyClient(uint64_t window);
     // The connection noted now (0 none, or once the guardian cut it: X hands its ids out again).
     uint64_t hotKeyClient() const;

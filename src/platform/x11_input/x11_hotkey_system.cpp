@@ -211,9 +211,9 @@ private:
             const unsigned keycode = xKeycodeFromEvdev(grant->first.first);
             const std::vector<unsigned> own = withLocks(grant->second.watchedMask);
             std::vector<unsigned>& masks = grant->second.masks;
-            const bool lost = std::any_of(own.begin(), own.end(), [&](unsigned mask) { return refused.count({keycode, mask}) != 0; });
-            if (!lost) {
-                std::erase_if(masks, [&](unsigned mask) { return refused.count({keycode, mask}) != 0; });
+            const auto taken = [&](unsigned mask) { return refused.count({keycode, mask}) != 0; };
+            if (std::none_of(own.begin(), own.end(), taken)) {
+                std::erase_if(masks, taken);
                 ++grant;
                 continue;
             }

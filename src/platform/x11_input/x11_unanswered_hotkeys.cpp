@@ -17,7 +17,8 @@ namespace {
 int32_t serverTimeAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
 bool anyBit(const std::atomic<uint64_t> (&bits)[4]) {
-    return std::any_of(std::begin(bits), std::end(bits), [](const std::atomic<uint64_t>& word) { return word.load() != 0; });
+    return std::any_of(std::begin(bits), std::end(bits),
+                       [](const std::atomic<uint64_t>& word) { return word.load() != 0; });
 }
 
 }  // namespace
