@@ -1271,7 +1271,9 @@ TEST_F(PlayerProgram, StoppedPlayerGivesTheKeyboardBackSoonAfterItsStopKey) {
             // A debugger holds every thread, as one does at a breakpoint.
             std::vector<pid_t> held;
             if (debugger) {
-                for (pid_t thread : threadsOf(pid)) {
+                std::vector<pid_t> threads = threadsOf(pid);
+                std::sort(threads.begin(), threads.end());  // the process's own thread first
+                for (pid_t thread : threads) {
                     if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0) continue;
                     ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr);
                     int status = 0;
@@ -1294,7 +1296,14 @@ TEST_F(PlayerProgram, StoppedPlayerGivesTheKeyboardBackSoonAfterItsStopKey) {
             window.readText(3, 10000);
             freed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
             EXPECT_EQ(window.typedText, U"abc");
-            for (pid_t thread : held) ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
+            // The first thread (the process's own) last: none runs on, to end the process say, while a thread
+            // that is still held could not end with it.
+            for (auto thread = held.rbegin(); thread != held.rend(); ++thread) {
+                if (ptrace(PTRACE_DETACH, *thread, nullptr, nullptr) != 0) {
+                    int status = 0;
+                    waitpid(*thread, &status, __WALL);  // gone already: reaped by its tracer, this test
+                }
+            }
             kill(pid, SIGCONT);
             timeToEnd(pid);
         });
