@@ -19,6 +19,7 @@
 #include "platform/x11_display/display_loss.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "platform/x11_input/desktop_ledger.h"
+#include "platform/x11_input/hot_key_thread_signs.h"
 #include "platform/x11_input/x11_keymap_loan.h"
 #include "platform/x11_input/x11_modifier_map.h"
 #include "platform/x11_input/x11_server_actions.h"
@@ -129,6 +130,28 @@ bool waitForParentsEnd(Display* display, UnansweredHotKeys& hotKeys) {
     }
 }
 
+enum class Quiet { ParentEnded, PlayerCannotAnswer, Failed };
+
+// Waits, with no connection to the display, until the parent ends or leaves its hot keys unwatched by itself:
+// the connection waits until there is something to do on the display, so that a guardian is up within
+// moments of the player's start and its connection costs the player's first steps nothing.
+Quiet waitQuietly(const LedgerPage& page, int player) {
+    for (;;) {
+        pollfd lifeline{kGuardianLifelineFd, POLLIN, 0};
+        const auto every = static_cast<int>(UnansweredHotKeys::kSignsEvery.count());
+        const int ready = poll(&lifeline, 1, every);
+        if (ready < 0 && errno != EINTR) return Quiet::Failed;
+        if (ready > 0) {
+            char byte = 0;
+            const ssize_t got = read(kGuardianLifelineFd, &byte, 1);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return Quiet::ParentEnded;
+        }
+        if (page.hotKeyClient.load() != 0 && page.hotKeysTakenBack.load() == 0 &&
+            HotKeyThreadSigns::cannotAnswer(player, page, steadyNowNs()))
+            return Quiet::PlayerCannotAnswer;
+    }
+}
+
 // Tells the player that everything from now on is guarded: its first change waits for this word.
 void sayUp() {
     const char up = 1;
@@ -157,19 +180,26 @@ int runDesktopGuardian() {
 
     prepareXlib();
     setDisplayLossEnd(nullptr, kGuardianDisplayGone);
+    // Up once it can put back, which needs the page and the lifeline only.
+    sayUp();
+    const Quiet quiet = waitQuietly(page, player);
+    if (quiet == Quiet::Failed) return 1;
+    // The parent's last requests are handled by then (counted from its end, which may come later).
+    auto lastRequestsHandled = std::chrono::steady_clock::now() + kParentsLastRequests;
     Display* display = XOpenDisplay(nullptr);
     // A display that cannot be reached has nothing left to put back on, and another guardian would find the same:
     // the player is told so, not that its guardian ended.
     if (display == nullptr) return kGuardianDisplayGone;
     // Our releases must get through while another client holds the server.
     XTestGrabControl(display, True);
-    XFlush(display);
-    // Up once it can put back: the watch over the hot keys, a few round trips more, comes after the word.
-    sayUp();
-    UnansweredHotKeys hotKeys(display, page, player);
-    const bool parentEnded = waitForParentsEnd(display, hotKeys);
+    bool parentEnded = quiet == Quiet::ParentEnded;
+    if (!parentEnded) {
+        UnansweredHotKeys hotKeys(display, page, player);
+        parentEnded = waitForParentsEnd(display, hotKeys);
+        lastRequestsHandled = std::chrono::steady_clock::now() + kParentsLastRequests;
+    }
     if (parentEnded && page.allPutBack.load() == 0) {
-        std::this_thread::sleep_for(kParentsLastRequests);
+        std::this_thread::sleep_until(lastRequestsHandled);
         X11ErrorTrap trap(display);
         Restorer restorer(display, page);
         restorer.releaseKeysAndButtons();
