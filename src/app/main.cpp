@@ -19,12 +19,13 @@ int main(int argc, char** argv) {
     if (vel::player::isBoxMode(argc, argv)) return vel::player::runStoredBoxModule(argc, argv);
     // Likewise the guardian that puts the desktop back should this player end without doing so itself.
     if (argc >= 2 && std::string(argv[1]) == vel::platform::kGuardianSwitch) return vel::platform::runDesktopGuardian();
-    vel::platform::desktopLedger().enableGuardian("/proc/self/exe");
 
     vel::player::limitTesseractThreads();  // before any thread starts
     vel::player::reserveQtPluginPathVariable();  // likewise
     vel::platform::keepLargeBuffersInHeap();
     const vel::player::Switches switches = vel::player::parseSwitches(argc, argv);
+    // Up by the time the macro makes its first change: its start overlaps the connection and the decryption.
+    vel::platform::desktopLedger().startGuardian("/proc/self/exe");
     std::string error;
     // Armed before the first connection: from then on a display that goes away ends the player at once.
     vel::player::endWithTheDisplay("Macro");

@@ -265,6 +265,7 @@ void HotkeyService::threadMain(std::promise<bool> started) {
             return true;
         });
         for (size_t i = 0; i < presses.size(); ++i) dispatch(presses[i], readAt[i]);
+        takeLostGrabsAgain();
         std::deque<Message> messages;
         {
             std::lock_guard lock(queueMutex_);
@@ -298,6 +299,24 @@ void HotkeyService::threadMain(std::promise<bool> started) {
     system_->close();
     threadId_.store(std::thread::id{});
     threadRunning_.store(false);
+}
+
+// Keys another program took while this one was stopped from its terminal: taken again as new bindings are, so
+// the refusal is reported and the raw-key fallback serves them.
+void HotkeyService::takeLostGrabsAgain() {
+    const std::vector<std::pair<uint16_t, uint8_t>> lost = system_->takeLostGrabs();
+    if (lost.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(grabs_, [&](const Grab& grab) {
+            const std::pair<uint16_t, uint8_t> key{grab.evdevCode, grab.modifiers};
+            if (std::find(lost.begin(), lost.end(), key) == lost.end()) return false;
+            for (Binding& binding : bindings_)
+                if (binding.id == grab.id) binding.registered = false;
+            return true;
+        });
+    }
+    apply(false, nullptr);
 }
 
 uint16_t HotkeyService::keyCode(uint16_t usage) const {

@@ -97,6 +97,7 @@ private:
     void threadMain(std::promise<bool> started);
     bool post(Message message);
     void apply(bool force, std::promise<bool>* promise);
+    void takeLostGrabsAgain();
     uint16_t keyCode(uint16_t usage) const;
     void updateHookFallback();
     int32_t match(const platform::HotkeyKeyPress& press) const;

@@ -173,7 +173,7 @@ void expectEndAsAFailedRun(const Activity& activity, DisplayLoss& test) {
     ASSERT_TRUE(vel::test::waitUntil([&] { return activity.busy(player, server.display()) || !player.running(); }, 30s));
     ASSERT_TRUE(player.running()) << player.standardError() << player.boxes();
     // A player that holds keys has a guardian to put them back; it must not outlive the display either.
-    const pid_t guardian = vel::test::awaitChildWithArgument(player.pid(), "--velmaron-desktop-guardian", 2s);
+    const pid_t guardian = vel::test::awaitChildNamed(player.pid(), "velmaron-guard", 2s);
 
     const auto killed = std::chrono::steady_clock::now();
     server.endWith(activity.signal);

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -768,7 +770,7 @@ TEST_P(PlayerEnd, LeavesNothingOfWhatItChanged) {
             }
             if (c.events.find("typetext") != std::string::npos) window.readText(1, 10000);  // under way
             std::this_thread::sleep_for(300ms);
-            guardian = vel::test::awaitChildWithArgument(pid, "--velmaron-desktop-guardian");
+            guardian = vel::test::awaitChildNamed(pid, "velmaron-guard");
             kill(pid, signal);
             timeToEnd(pid);
             // Put back by the player, or by its guardian, which then ends: its end is the moment to look.
@@ -1229,7 +1231,7 @@ TEST_F(PlayerProgram, TwoPlayersKeepTheConsoleSwitchOffWhileEitherHoldsCtrlAndAl
         const int code = play(ending, {"--silent"}, [&](pid_t pid) {
             ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 2; }))
                 << "the second player never held the lift";
-            const pid_t guardian = vel::test::awaitChildWithArgument(pid, "--velmaron-desktop-guardian");
+            const pid_t guardian = vel::test::awaitChildNamed(pid, "velmaron-guard");
             ASSERT_GT(guardian, 0);
             kill(pid, endOfFirst);
             timeToEnd(pid);
@@ -1257,7 +1259,7 @@ TEST_F(PlayerProgram, LiftOfAHolderThatIsGoneComesBackWithTheNextPlayer) {
         R"({"t": "keydown", "key": "lctrl"}, {"t": "keydown", "key": "lalt"}, {"t": "sleep", "s": 10})"));
     play(holding, {"--silent"}, [&](pid_t pid) {
         ASSERT_TRUE(becomesTrue([&] { return holdersOfTheF6Lift(server_.display()) == 1; }));
-        const pid_t guardian = vel::test::awaitChildWithArgument(pid, "--velmaron-desktop-guardian");
+        const pid_t guardian = vel::test::awaitChildNamed(pid, "velmaron-guard");
         ASSERT_GT(guardian, 0);
         // Both at once: a running player would start another guardian.
         kill(pid, SIGSTOP);
@@ -1277,7 +1279,8 @@ TEST_F(PlayerProgram, LiftOfAHolderThatIsGoneComesBackWithTheNextPlayer) {
 
 // Killed at any moment of its texts, even just as a text sets Caps Lock and the layout group aside, a player
 // leaves both as they were. Short texts typed without end in the first group of a us,ru keymap while the second
-// is locked, each setting the state aside and back, and a kill at a random moment, four times.
+// is locked, each setting the state aside and back, and a kill at the very first change (Caps Lock's unlock) and
+// at random moments of the typing.
 TEST_F(PlayerProgram, KilledAmidTextsLeavesCapsLockAndTheGroupAsTheyWere) {
     ASSERT_EQ(vel::test::runProgramForOutput({"setxkbmap", "-display", server_.display(), "-layout", "us,ru"}).exitCode, 0);
     vel::test::XReceiver window(server_.display());
@@ -1291,22 +1294,56 @@ TEST_F(PlayerProgram, KilledAmidTextsLeavesCapsLockAndTheGroupAsTheyWere) {
     // Endless, so that the kill lands amid the texts however late a loaded machine lets the test look.
     auto player = sealDocument(document(events, R"(, "repeat": 0)"));
     std::mt19937 random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    for (int round = 0; round < 4; ++round) {
+    // The player's very first change to the desktop, seen as it happens: the first text unlocks Caps Lock.
+    Display* watch = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(watch, nullptr);
+    int xkbEvents = 0;
+    ASSERT_TRUE(XkbQueryExtension(watch, nullptr, &xkbEvents, nullptr, nullptr, nullptr));
+    XkbSelectEventDetails(watch, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask, XkbModifierLockMask);
+    XSync(watch, False);
+    const auto awaitCapsLockUnlocked = [&] {
+        for (const auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+            while (XPending(watch) > 0) {
+                XEvent event;
+                XNextEvent(watch, &event);
+                const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+                if (event.type == xkbEvents && xkb.any.xkb_type == XkbStateNotify && (xkb.state.locked_mods & LockMask) == 0)
+                    return true;
+            }
+            pollfd fd{ConnectionNumber(watch), POLLIN, 0};
+            poll(&fd, 1, 10);
+        }
+        return false;
+    };
+    // Killed at the first change twice (before the first keystroke is even out), then at random moments.
+    for (int round = 0; round < 6; ++round) {
+        const bool atTheFirstChange = round < 2;
         const auto moment = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random));
-        SCOPED_TRACE("killed " + std::to_string(moment.count()) + " ms into the typing");
+        SCOPED_TRACE(atTheFirstChange ? std::string("killed at the first change")
+                                      : "killed " + std::to_string(moment.count()) + " ms into the typing");
         window.typedText.clear();
+        while (XPending(watch) > 0) {
+            XEvent stale;
+            XNextEvent(watch, &stale);
+        }
         const int code = play(player, {"--silent"}, [&](pid_t pid) {
-            // Read up to the first character only: the texts never pause for the reading to end by itself.
-            window.collectUntil(std::chrono::steady_clock::now() + 10s, true);
-            const bool typed = !window.typedText.empty();
-            if (typed) std::this_thread::sleep_for(moment);
+            bool changed = false;
+            if (atTheFirstChange) {
+                changed = awaitCapsLockUnlocked();
+            } else {
+                // Read up to the first character only: the texts never pause for the reading to end by itself.
+                window.collectUntil(std::chrono::steady_clock::now() + 10s, true);
+                changed = !window.typedText.empty();
+                if (changed) std::this_thread::sleep_for(moment);
+            }
             kill(pid, SIGKILL);
             timeToEnd(pid);
-            ASSERT_TRUE(typed) << "nothing typed";
+            ASSERT_TRUE(changed) << "nothing changed";
         });
         EXPECT_EQ(code, 128 + SIGKILL);
         EXPECT_TRUE(window.keyboardBecomes(keyboardBefore, 5000)) << "Caps Lock and the second group locked again";
     }
+    XCloseDisplay(watch);
 }
 
 // Reads the first line of a file of /proc (whose size says nothing).
@@ -1322,24 +1359,20 @@ TEST_F(PlayerProgram, GuardianShowsItsNameAndAnotherTakesOverWhenItIsKilled) {
     auto player = sealDocument(document(R"({"t": "keydown", "key": "lshift"}, {"t": "sleep", "s": 20})"));
     const int code = play(player, {"--silent"}, [&](pid_t pid) {
         ASSERT_TRUE(keysGoDown(server_.display(), {XK_Shift_L}));
+        // The first one is a fork of the player, under its command line; it names itself first thing.
         pid_t guardian = -1;
-        ASSERT_TRUE(becomesTrue([&] {
-            return (guardian = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian")) > 0;
-        }));
-        const fs::path proc = "/proc/" + std::to_string(guardian);
-        // Named first thing once it runs.
-        EXPECT_TRUE(becomesTrue([&] { return firstLine(proc / "comm") == "velmaron-guard"; }))
-            << firstLine(proc / "comm");
-        const std::string commandLine = firstLine(proc / "cmdline");
-        EXPECT_EQ(commandLine.substr(0, commandLine.find('\0')), fs::canonical(player).string());
+        ASSERT_TRUE(becomesTrue([&] { return (guardian = vel::test::childNamed(pid, "velmaron-guard")) > 0; }));
         for (int kill = 0; kill < 2; ++kill) {
             ::kill(guardian, SIGKILL);
             pid_t next = -1;
             ASSERT_TRUE(becomesTrue([&] {
-                next = vel::test::childWithArgument(pid, "--velmaron-desktop-guardian");
+                next = vel::test::childNamed(pid, "velmaron-guard");
                 return next > 0 && next != guardian && vel::test::processRuns(next);
             })) << "no guardian took over";
             guardian = next;
+            // Those that take over start from the player's own file, which the user can tell in a full list.
+            const std::string commandLine = firstLine("/proc/" + std::to_string(guardian) + "/cmdline");
+            EXPECT_EQ(commandLine.substr(0, commandLine.find('\0')), fs::canonical(player).string());
         }
         // Up: it has mapped the ledger once it holds a connection to the display.
         std::this_thread::sleep_for(300ms);
@@ -1355,42 +1388,168 @@ TEST_F(PlayerProgram, GuardianShowsItsNameAndAnotherTakesOverWhenItIsKilled) {
         << "said once";
 }
 
-// A player that cannot answer (stopped by a signal, as a debugger stops it at a breakpoint) would hold the
+// The threads of a process, by their ids.
+std::vector<pid_t> threadsOf(pid_t pid) {
+    std::vector<pid_t> threads;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+        threads.push_back(std::stoi(task.path().filename().string()));
+    return threads;
+}
+
+// A player that cannot answer (stopped by a signal, or held by a debugger at a breakpoint) would hold the
 // desktop's keyboard from the press of its stop key on. Its guardian frees it within 4.5 s of the press: what
 // another program types meanwhile reaches the focused window; once it goes on, the player ends as stopped.
 TEST_F(PlayerProgram, StoppedPlayerGivesTheKeyboardBackSoonAfterItsStopKey) {
     vel::test::XReceiver window(server_.display());
     ASSERT_TRUE(window.ok());
     auto player = sealDocument(document(R"({"t": "sleep", "s": 20})"));
-    std::chrono::milliseconds freed{};
-    const int code = play(player, {"--silent"}, [&](pid_t pid) {
-        ASSERT_TRUE(waitForSignalWatcher(pid));
-        ASSERT_TRUE(becomesTrue([&] { return vel::test::childWithArgument(pid, "--velmaron-desktop-guardian") > 0; }));
-        std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
-        kill(pid, SIGSTOP);
+    for (const bool debugger : {false, true}) {
+        SCOPED_TRACE(debugger ? "held by a debugger" : "stopped by a signal");
+        window.typedText.clear();
+        std::chrono::milliseconds freed{};
+        const int code = play(player, {"--silent"}, [&](pid_t pid) {
+            ASSERT_TRUE(waitForSignalWatcher(pid));
+            ASSERT_TRUE(becomesTrue([&] { return vel::test::childNamed(pid, "velmaron-guard") > 0; }));
+            std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
+            // A debugger holds every thread, as one does at a breakpoint.
+            std::vector<pid_t> held;
+            if (debugger) {
+                std::vector<pid_t> threads = threadsOf(pid);
+                std::sort(threads.begin(), threads.end());  // the process's own thread first
+                for (pid_t thread : threads) {
+                    if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0) continue;
+                    ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr);
+                    int status = 0;
+                    waitpid(thread, &status, __WALL);
+                    held.push_back(thread);
+                }
+                ASSERT_FALSE(held.empty()) << "no thread could be traced";
+            } else {
+                kill(pid, SIGSTOP);
+            }
+            Display* other = XOpenDisplay(server_.display().c_str());
+            ASSERT_NE(other, nullptr);
+            const auto pressed = std::chrono::steady_clock::now();
+            for (KeySym keysym : {XK_F6, XK_a, XK_b, XK_c}) {
+                XTestFakeKeyEvent(other, XKeysymToKeycode(other, keysym), True, 0);
+                XTestFakeKeyEvent(other, XKeysymToKeycode(other, keysym), False, 0);
+            }
+            XSync(other, False);
+            XCloseDisplay(other);
+            window.readText(3, 10000);
+            freed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+            EXPECT_EQ(window.typedText, U"abc");
+            // The first thread (the process's own) last: none runs on, to end the process say, while a thread
+            // that is still held could not end with it.
+            for (auto thread = held.rbegin(); thread != held.rend(); ++thread) {
+                if (ptrace(PTRACE_DETACH, *thread, nullptr, nullptr) != 0) {
+                    int status = 0;
+                    waitpid(*thread, &status, __WALL);  // gone already: reaped by its tracer, this test
+                }
+            }
+            kill(pid, SIGCONT);
+            timeToEnd(pid);
+        });
+        EXPECT_EQ(code, 0) << "stopped by the user";
+        EXPECT_GE(freed, 3s) << "the stop key was never taken, so nothing held the keyboard";
+        EXPECT_LT(freed, 4500ms);
+        EXPECT_EQ(standardError(),
+                  "\"Demo\" stopped: it did not answer its hot key in time, so the keyboard was given back to the "
+                  "desktop\n");
+        window.collect();
+        EXPECT_TRUE(window.nothingPressed());
+    }
+}
+
+// Reads the processor time (user and system, in clock ticks) a process has used so far; -1 when it is gone.
+long processorTicks(pid_t pid) {
+    const std::string stat = firstLine("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stol(field);
+        if (i == 15) system = std::stol(field);
+    }
+    return user + system;
+}
+
+// Another program holds the keyboard (an open menu, a screen locker, a virtual machine's window, a popup that
+// program's own hot key opened) while the user presses the stop key: the press goes to that program, and the
+// player, which answers all along, is never taken for one that cannot, however long the other program holds
+// the keyboard. Once it lets go, the stop key stops the run as always.
+TEST_F(PlayerProgram, AnotherProgramHoldingTheKeyboardNeverHasAHealthyPlayerCut) {
+    struct Case {
+        const char* what;
+        bool ownHotKey;  // the other program's Ctrl+F6 opens its popup, which holds the keyboard
+    };
+    const Case cases[] = {{"a menu holds the keyboard as F6 is pressed", false},
+                          {"Ctrl+F6 opens the other program's popup", true}};
+    auto player = sealDocument(document(R"({"t": "sleep", "s": 20})"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Display* other = XOpenDisplay(server_.display().c_str());
         ASSERT_NE(other, nullptr);
-        const auto pressed = std::chrono::steady_clock::now();
-        for (KeySym keysym : {XK_F6, XK_a, XK_b, XK_c}) {
-            XTestFakeKeyEvent(other, XKeysymToKeycode(other, keysym), True, 0);
-            XTestFakeKeyEvent(other, XKeysymToKeycode(other, keysym), False, 0);
-        }
+        const Window root = DefaultRootWindow(other);
+        const KeyCode f6 = XKeysymToKeycode(other, XK_F6), ctrl = XKeysymToKeycode(other, XK_Control_L);
+        // Taken before the player starts, which then leaves Ctrl+F6 to it.
+        if (c.ownHotKey) XGrabKey(other, f6, ControlMask, root, False, GrabModeAsync, GrabModeAsync);
         XSync(other, False);
+        const int code = play(player, {"--silent"}, [&](pid_t pid) {
+            ASSERT_TRUE(waitForSignalWatcher(pid));
+            ASSERT_TRUE(becomesTrue([&] { return vel::test::childNamed(pid, "velmaron-guard") > 0; }));
+            std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
+            if (c.ownHotKey) {
+                XTestFakeKeyEvent(other, ctrl, True, 0);
+                XTestFakeKeyEvent(other, f6, True, 0);
+                XTestFakeKeyEvent(other, f6, False, 0);
+                XTestFakeKeyEvent(other, ctrl, False, 0);
+            }
+            ASSERT_EQ(XGrabKeyboard(other, root, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+            XSync(other, False);
+            if (!c.ownHotKey) pressKey(server_.display(), XK_F6);
+            // Longer than a player that cannot answer is given.
+            std::this_thread::sleep_for(5s);
+            XUngrabKeyboard(other, CurrentTime);
+            XSync(other, False);
+            std::this_thread::sleep_for(200ms);
+            EXPECT_TRUE(isRunning(pid)) << "the player ended while another program held the keyboard";
+            for (int i = 0; i < 50 && isRunning(pid); ++i) {
+                pressKey(server_.display(), XK_F6);
+                std::this_thread::sleep_for(200ms);
+            }
+        });
         XCloseDisplay(other);
-        window.readText(3, 10000);
-        freed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
-        EXPECT_EQ(window.typedText, U"abc");
-        kill(pid, SIGCONT);
-        timeToEnd(pid);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(standardError(), "") << "the player was cut";
+    }
+}
+
+// While the player answers its hot keys, its guardian has nothing to watch: the player's own typing never
+// wakes it. Its processor time over a long text stays a small part of the player's.
+TEST_F(PlayerProgram, GuardianSleepsWhileThePlayerTypes) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "abcdefghij";
+    EventLog log(server_.display());
+    ASSERT_TRUE(log.ok());
+    auto player = sealDocument(document(R"({"t": "typetext", "text": ")" + text + R"("}, {"t": "sleep", "s": 20})"));
+    long playersTicks = 0, guardiansTicks = 0;
+    const int code = play(player, {"--silent"}, [&](pid_t pid) {
+        ASSERT_TRUE(becomesTrue([&] { return log.typed().size() >= 1; }));
+        const pid_t guardian = vel::test::childNamed(pid, "velmaron-guard");
+        ASSERT_GT(guardian, 0) << "the first change came before the guardian";
+        const long playerAtFirst = processorTicks(pid), guardianAtFirst = processorTicks(guardian);
+        ASSERT_TRUE(becomesTrue([&] { return log.typed().size() >= text.size(); }, 60s)) << log.typed().size();
+        playersTicks = processorTicks(pid) - playerAtFirst;
+        guardiansTicks = processorTicks(guardian) - guardianAtFirst;
+        kill(pid, SIGTERM);
     });
-    EXPECT_EQ(code, 0) << "stopped by the user";
-    EXPECT_GE(freed, 3s) << "the stop key was never taken, so nothing held the keyboard";
-    EXPECT_LT(freed, 4500ms);
-    EXPECT_EQ(standardError(),
-              "\"Demo\" stopped: it did not answer its hot key in time, so the keyboard was given back to the "
-              "desktop\n");
-    window.collect();
-    EXPECT_TRUE(window.nothingPressed());
+    EXPECT_EQ(code, 0);
+    // A clock tick is coarse beside the player's time for the text: one of them is allowed either way.
+    EXPECT_LE(guardiansTicks, 1 + playersTicks / 20) << "the player used " << playersTicks << " ticks";
 }
 
 // Another client holds the stop key: the raw-key hook takes it instead, so the macro runs with the key as

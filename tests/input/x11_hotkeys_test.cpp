@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/x11_input/own_key_ledger.h"
 #include "platform/x11_input/x11_keyboard_hold.h"
 #include "platform/x11_display/x11_error_trap.h"
+#include "platform/x11_input/x11_key_grabs.h"
 #include "support/program_run.h"
 #include "support/wait_until.h"
 #include "support/x_receiver.h"
@@ -251,6 +253,35 @@ TEST_F(X11HotkeyTest, LetterKeysGoByTheirLabelInTheLayout) {
         EXPECT_TRUE(presses.waitFor(1));
         service->shutdown();
         XkbLockGroup(other, XkbUseCoreKbd, 0);
+    }
+}
+
+// Keys given back for a while (the program stopped from its terminal) and taken again: a combination another
+// client took meanwhile stays with it and is reported, whether the key was held whole (every combination in one
+// grab) or combination by combination, so that its binding can fall back instead of being lost in silence.
+TEST_F(X11HotkeyTest, KeysTakenAgainReportTheCombinationsAnotherClientTookMeanwhile) {
+    const std::vector<unsigned> masks = {0, LockMask};
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "held whole" : "held combination by combination");
+        Display* ours = XOpenDisplay(server.display().c_str());
+        ASSERT_NE(ours, nullptr);
+        // Another client's Shift+F6 keeps the key from being held whole.
+        if (!whole) {
+            ASSERT_TRUE(grabElsewhere(ShiftMask));
+        }
+        {
+            platform::KeyGrabs grabs(ours, DefaultRootWindow(ours));
+            ASSERT_TRUE(grabs.take(kF6Keycode, masks));
+            grabs.letGoOfAll();
+            ASSERT_TRUE(grabElsewhere(0));
+            const std::set<std::pair<unsigned, unsigned>> refused = grabs.takeAllAgain();
+            EXPECT_EQ(refused, (std::set<std::pair<unsigned, unsigned>>{{kF6Keycode, 0u}}));
+            // The free one is ours again: the other client cannot take it.
+            EXPECT_FALSE(grabElsewhere(LockMask));
+        }
+        XCloseDisplay(ours);
+        XUngrabKey(other, kF6Keycode, AnyModifier, DefaultRootWindow(other));
+        XSync(other, False);
     }
 }
 

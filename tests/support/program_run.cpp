@@ -95,6 +95,30 @@ pid_t childWithArgument(pid_t parent, const std::string& argument) {
     return -1;
 }
 
+pid_t childNamed(pid_t parent, const std::string& name) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string number = entry.path().filename().string();
+        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        pid_t parentOfEntry = -1;
+        while (std::getline(status, line))
+            if (line.rfind("PPid:", 0) == 0) parentOfEntry = std::atoi(line.c_str() + 5);
+        if (parentOfEntry != parent) continue;
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        if (comm == name) return std::atoi(number.c_str());
+    }
+    return -1;
+}
+
+pid_t awaitChildNamed(pid_t parent, const std::string& name, std::chrono::milliseconds timeout) {
+    pid_t child = -1;
+    waitUntil([&] { return (child = childNamed(parent, name)) > 0; }, timeout);
+    return child;
+}
+
 pid_t awaitChildWithArgument(pid_t parent, const std::string& argument, std::chrono::milliseconds timeout) {
     pid_t child = -1;
     waitUntil([&] { return (child = childWithArgument(parent, argument)) > 0; }, timeout);

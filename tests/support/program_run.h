@@ -30,6 +30,10 @@ pid_t childWithArgument(pid_t parent, const std::string& argument);
 // a moment after what the caller saw the parent do.
 pid_t awaitChildWithArgument(pid_t parent, const std::string& argument,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The child of `parent` that calls itself `name` (/proc/PID/comm: a forked child names itself there, as its
+// command line is its parent's), or -1; and the same waited for up to `timeout`.
+pid_t childNamed(pid_t parent, const std::string& name);
+pid_t awaitChildNamed(pid_t parent, const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // True while the process exists and has not ended (an ended child stays a zombie until it is waited for).
 bool processRuns(pid_t pid);

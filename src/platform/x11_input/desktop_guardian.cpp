@@ -19,6 +19,7 @@
 #include "platform/x11_display/display_loss.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "platform/x11_input/desktop_ledger.h"
+#include "platform/x11_input/hot_key_thread_signs.h"
 #include "platform/x11_input/x11_keymap_loan.h"
 #include "platform/x11_input/x11_modifier_map.h"
 #include "platform/x11_input/x11_server_actions.h"
@@ -31,10 +32,6 @@ namespace {
 // The server may still be working through requests the parent wrote just before it ended; acting after them
 // keeps a late press of the parent's from landing after our release of it.
 constexpr auto kParentsLastRequests = std::chrono::milliseconds(100);
-// The player's first steps are under way as this process starts, and the X server serves one client at a time:
-// this connection's set-up and queries would hold up their first requests. It connects a moment later, or at
-// once should the player end before (whose putting back waits kParentsLastRequests anyway).
-constexpr auto kQuietStart = std::chrono::milliseconds(40);
 // Clients look a keystroke up in the keymap of the moment they read it: the borrowed keycodes go back a little
 // after the last keystrokes, and the keys are let go once more then, for a press that came in later still.
 constexpr auto kBorrowedSettle = std::chrono::milliseconds(250);
@@ -109,17 +106,6 @@ private:
     int64_t now_;
 };
 
-void waitQuietlyAtTheStart() {
-    const auto until = std::chrono::steady_clock::now() + kQuietStart;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return;
-        pollfd lifeline{kGuardianLifelineFd, POLLIN, 0};
-        const int ready = poll(&lifeline, 1, static_cast<int>(left.count()));
-        if (ready > 0 || (ready < 0 && errno != EINTR)) return;  // the player ended: on at once
-    }
-}
-
 // True once the parent has ended; false when waiting failed. Meanwhile frees the keyboard from a parent that
 // leaves a press of its hot keys unanswered.
 bool waitForParentsEnd(Display* display, UnansweredHotKeys& hotKeys) {
@@ -144,34 +130,76 @@ bool waitForParentsEnd(Display* display, UnansweredHotKeys& hotKeys) {
     }
 }
 
+enum class Quiet { ParentEnded, PlayerCannotAnswer, Failed };
+
+// Waits, with no connection to the display, until the parent ends or leaves its hot keys unwatched by itself:
+// the connection waits until there is something to do on the display, so that a guardian is up within
+// moments of the player's start and its connection costs the player's first steps nothing.
+Quiet waitQuietly(const LedgerPage& page, int player) {
+    for (;;) {
+        pollfd lifeline{kGuardianLifelineFd, POLLIN, 0};
+        const auto every = static_cast<int>(UnansweredHotKeys::kSignsEvery.count());
+        const int ready = poll(&lifeline, 1, every);
+        if (ready < 0 && errno != EINTR) return Quiet::Failed;
+        if (ready > 0) {
+            char byte = 0;
+            const ssize_t got = read(kGuardianLifelineFd, &byte, 1);
+            if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return Quiet::ParentEnded;
+        }
+        if (page.hotKeyClient.load() != 0 && page.hotKeysTakenBack.load() == 0 &&
+            HotKeyThreadSigns::cannotAnswer(player, page, steadyNowNs()))
+            return Quiet::PlayerCannotAnswer;
+    }
+}
+
+// Tells the player that everything from now on is guarded: its first change waits for this word.
+void sayUp() {
+    const char up = 1;
+    if (write(kGuardianUpFd, &up, 1) < 0) {
+        // The player ended meanwhile: the lifeline says so too.
+    }
+    ::close(kGuardianUpFd);
+}
+
 }  // namespace
 
 int runDesktopGuardian() {
+    const int player = static_cast<int>(getppid());
     // A name the user can tell in the process list, rather than that of the link it was started through.
     prctl(PR_SET_NAME, kGuardianName);
     prctl(PR_SET_DUMPABLE, 0);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    // Writable for one note only: that the hot keys were taken back (x11_unanswered_hotkeys.h).
+    // Writable for the notes of a cut only: the hot keys taken back, and their connection forgotten
+    // (x11_unanswered_hotkeys.h).
     void* memory = mmap(nullptr, sizeof(LedgerPage), PROT_READ | PROT_WRITE, MAP_SHARED, kGuardianLedgerFd, 0);
     ::close(kGuardianLedgerFd);
     if (memory == MAP_FAILED) return 1;
     auto& page = *static_cast<LedgerPage*>(memory);
     if (page.magic.load() != LedgerPage::kMagic) return 1;
 
-    waitQuietlyAtTheStart();
     prepareXlib();
     setDisplayLossEnd(nullptr, kGuardianDisplayGone);
+    // Up once it can put back, which needs the page and the lifeline only.
+    sayUp();
+    const Quiet quiet = waitQuietly(page, player);
+    if (quiet == Quiet::Failed) return 1;
+    // The parent's last requests are handled by then (counted from its end, which may come later).
+    auto lastRequestsHandled = std::chrono::steady_clock::now() + kParentsLastRequests;
     Display* display = XOpenDisplay(nullptr);
     // A display that cannot be reached has nothing left to put back on, and another guardian would find the same:
     // the player is told so, not that its guardian ended.
     if (display == nullptr) return kGuardianDisplayGone;
     // Our releases must get through while another client holds the server.
     XTestGrabControl(display, True);
-    UnansweredHotKeys hotKeys(display, page);
-    const bool parentEnded = waitForParentsEnd(display, hotKeys);
+    bool parentEnded = quiet == Quiet::ParentEnded;
+    if (!parentEnded) {
+        UnansweredHotKeys hotKeys(display, page, player);
+        parentEnded = waitForParentsEnd(display, hotKeys);
+        lastRequestsHandled = std::chrono::steady_clock::now() + kParentsLastRequests;
+    }
     if (parentEnded && page.allPutBack.load() == 0) {
-        std::this_thread::sleep_for(kParentsLastRequests);
+        std::this_thread::sleep_until(lastRequestsHandled);
         X11ErrorTrap trap(display);
         Restorer restorer(display, page);
         restorer.releaseKeysAndButtons();

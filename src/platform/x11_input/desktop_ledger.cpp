@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/processes/child_process.h"
+#include "platform/x11_input/desktop_guardian.h"
 #include "platform/system/steady_now.h"
 
 namespace vel::platform {
@@ -52,9 +54,12 @@ LedgerPage* mapSharedPage(int& fd) {
 
 }  // namespace
 
-void DesktopLedger::enableGuardian(std::string program) {
-    std::lock_guard lock(startMutex_);
-    program_ = std::move(program);
+void DesktopLedger::startGuardian(std::string program) {
+    {
+        std::lock_guard lock(startMutex_);
+        program_ = std::move(program);
+    }
+    start();
 }
 
 LedgerPage& DesktopLedger::page() {
@@ -68,30 +73,17 @@ LedgerPage& DesktopLedger::page() {
 
 LedgerPage& DesktopLedger::changing() {
     LedgerPage& page = this->page();
+    if (!guardianAwaited_.load(std::memory_order_relaxed)) awaitGuardian();
     page.allPutBack.store(0);
-    if (!keeperWoken_.load(std::memory_order_relaxed)) wakeKeeper();
     return page;
 }
 
-void DesktopLedger::noteInputOut() {
-    if (inputOutNoted_.load(std::memory_order_relaxed)) return;
-    inputOutNoted_.store(true, std::memory_order_relaxed);
-    tellKeeper(&Keeper::inputOut);
-}
-
-void DesktopLedger::wakeKeeper() {
-    keeperWoken_.store(true, std::memory_order_relaxed);
-    tellKeeper(&Keeper::somethingToPutBack);
-}
-
-void DesktopLedger::tellKeeper(bool Keeper::*news) {
-    Keeper* keeper = keeper_.load();
-    if (keeper == nullptr) return;
-    {
-        std::lock_guard lock(keeper->mutex);
-        keeper->*news = true;
+void DesktopLedger::awaitGuardian() {
+    if (Keeper* keeper = keeper_.load(); keeper != nullptr) {
+        std::unique_lock wait(keeper->mutex);
+        keeper->settled.wait_for(wait, kGuardianStartLimit, [keeper] { return keeper->firstSettled; });
     }
-    keeper->changed.notify_one();
+    guardianAwaited_.store(true, std::memory_order_relaxed);
 }
 
 namespace {
@@ -116,14 +108,77 @@ void sayUnguarded() {
 
 }  // namespace
 
-// Starting a process takes a few milliseconds, which would delay whatever the first note came before (a
-// player's first step): a thread of its own starts the guardian instead, once the first change is made and
-// the input of that step is on its way to the X server (kFirstInputWait), or with hot keys alone
-// kHotKeysAloneWait after them, as the exec and the loading of its libraries take a processor from the
-// program's first steps (its connection to the X server waits a moment more, see desktop_guardian.cpp). The
-// page exists before the first change is made, so the guardian, once up, finds every change noted so far; a
-// program killed before that moment is left as it is. The same thread then waits for the guardian, and starts
-// another should it end while the program runs (killed by the user, or by the out-of-memory killer).
+namespace {
+
+// Waits for a guardian's word that it is up: true once said, false when it ended before (end-of-file).
+bool guardianSaysItIsUp(int upFd) {
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = read(upFd, &byte, 1);
+        if (got >= 0 || errno != EINTR) return got == 1;
+    }
+}
+
+// A guardian and the read end of the pipe on which it says it is up.
+struct StartedGuardian {
+    pid_t pid = -1;
+    int upFd = -1;
+};
+
+// The first guardian is this process itself, forked as it starts, before any other thread runs: it needs no
+// exec and no loading of libraries, which take tens of milliseconds (more on a busy machine) that the first
+// change would wait for. The child keeps only the guardian's descriptors, in a session of its own (the
+// terminal's Ctrl+C and Ctrl+Z are for the player) with its standard streams on /dev/null, and never returns.
+StartedGuardian forkGuardian(int memoryFd, int lifelineFd) {
+    int up[2];
+    if (pipe2(up, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ::close(up[0]);
+        ::close(up[1]);
+        return {};
+    }
+    if (pid > 0) {
+        ::close(up[1]);
+        return {pid, up[0]};
+    }
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int stream = 0; stream < 3 && null >= 0; ++stream) dup2(null, stream);
+    // Above every number they go to first, so that none is overwritten on the way.
+    const int kept[3] = {fcntl(memoryFd, F_DUPFD, 10), fcntl(lifelineFd, F_DUPFD, 10), fcntl(up[1], F_DUPFD, 10)};
+    const int places[3] = {kGuardianLedgerFd, kGuardianLifelineFd, kGuardianUpFd};
+    for (int i = 0; i < 3; ++i) dup2(kept[i], places[i]);
+    close_range(kGuardianUpFd + 1, ~0u, 0);
+    _exit(runDesktopGuardian());
+}
+
+// Later guardians (one that ended while the program runs is replaced) start from this program's file: by then
+// other threads run, and a forked copy of a process with threads may find their locks held for ever.
+StartedGuardian spawnGuardian(const std::string& program, int memoryFd, int lifelineFd) {
+    int up[2];
+    if (pipe2(up, O_CLOEXEC) != 0) return {};
+    SpawnOptions options;
+    options.executable = program;
+    options.dupFds = {{memoryFd, kGuardianLedgerFd}, {lifelineFd, kGuardianLifelineFd}, {up[1], kGuardianUpFd}};
+    ChildProcess guardian = spawnProcess({ownFileName(program), kGuardianSwitch}, options, nullptr);
+    ::close(up[1]);
+    if (!guardian.valid()) {
+        ::close(up[0]);
+        return {};
+    }
+    return {guardian.release(), up[0]};
+}
+
+}  // namespace
+
+// The guardian comes up as the program starts, beside its connection to the X server and the reading of its
+// macro, so that the first change rarely waits (changing()). The page exists before the guardian starts, so the
+// guardian, once up, finds every change noted so far. A thread of its own then waits for the guardian, and
+// starts another should it end while the program runs (killed by the user, or by the out-of-memory killer).
 void DesktopLedger::start() {
     std::lock_guard lock(startMutex_);
     if (page_.load() != nullptr) return;
@@ -137,28 +192,31 @@ void DesktopLedger::start() {
     int lifeline[2];
     if (shared && pipe2(lifeline, O_CLOEXEC) == 0) {
         // The write end stays open, unreferenced, until this process ends: the guardians see its end then.
-        auto* keeper = new Keeper{program_, memoryFd, lifeline[0], {0}};
+        auto* keeper = new Keeper{program_, memoryFd, lifeline[0]};
         keeper_.store(keeper);
-        std::thread([keeper] {
+        const StartedGuardian first = forkGuardian(memoryFd, lifeline[0]);
+        std::thread([keeper, first] {
             pthread_setname_np(pthread_self(), "vel-guardian");
-            {
-                std::unique_lock wait(keeper->mutex);
-                if (keeper->changed.wait_for(wait, kHotKeysAloneWait, [keeper] { return keeper->somethingToPutBack; }))
-                    keeper->changed.wait_for(wait, kFirstInputWait, [keeper] { return keeper->inputOut; });
-            }
-            SpawnOptions options;
-            options.dupFds = {{keeper->memoryFd, kGuardianLedgerFd}, {keeper->lifelineFd, kGuardianLifelineFd}};
-            options.executable = keeper->program;
-            const std::vector<std::string> argv = {ownFileName(keeper->program), kGuardianSwitch};
+            const auto settle = [keeper] {
+                {
+                    std::lock_guard settled(keeper->mutex);
+                    keeper->firstSettled = true;
+                }
+                keeper->settled.notify_all();
+            };
+            StartedGuardian guardian = first;
             for (bool told = false;;) {
                 const auto started = std::chrono::steady_clock::now();
-                ChildProcess guardian = spawnProcess(argv, options, nullptr);
-                if (!guardian.valid()) return;
-                const pid_t pid = guardian.release();
-                keeper->pid.store(pid);
+                if (guardian.pid <= 0) guardian = spawnGuardian(keeper->program, keeper->memoryFd, keeper->lifelineFd);
+                if (guardian.pid <= 0) return settle();
+                keeper->pid.store(guardian.pid);
+                guardianSaysItIsUp(guardian.upFd);
+                ::close(guardian.upFd);
+                settle();
                 int status = 0;
-                while (waitpid(pid, &status, 0) < 0)
+                while (waitpid(guardian.pid, &status, 0) < 0)
                     if (errno != EINTR) return;
+                guardian = {};
                 if (WIFEXITED(status) && WEXITSTATUS(status) == kGuardianDisplayGone) return;
                 if (!told) sayUnguarded();
                 told = true;
@@ -256,12 +314,20 @@ void DesktopLedger::noteHotKeyClient(uint64_t window) {
     if (window == 0 && page_.load() == nullptr) return;
     LedgerPage& page = this->page();
     page.holdPress.store(0);
+    // A connection taken again after a stop from the terminal is alive now, not as silent as before the stop.
+    if (window != 0) page.hotKeyBeatNs.store(steadyNowNs(), std::memory_order_relaxed);
     page.hotKeyClient.store(window);
 }
 
 uint64_t DesktopLedger::hotKeyClient() const {
     const LedgerPage* page = page_.load(std::memory_order_acquire);
-    return page != nullptr ? page->hotKeyClient.load() : 0;
+    return page != nullptr && page->hotKeysTakenBack.load() == 0 ? page->hotKeyClient.load() : 0;
+}
+
+void DesktopLedger::noteHotKeysAlive(int thread) {
+    LedgerPage& page = this->page();
+    page.hotKeyThread.store(thread, std::memory_order_relaxed);
+    page.hotKeyBeatNs.store(steadyNowNs(), std::memory_order_relaxed);
 }
 
 void DesktopLedger::noteHotKey(unsigned keycode, bool grabbed) {

@@ -53,6 +53,11 @@ struct LedgerPage {
     std::atomic<uint64_t> holdPress;
     // Set by the guardian just before it cuts that connection.
     std::atomic<uint32_t> hotKeysTakenBack;
+    // The hot-key thread's own signs of life, by which the guardian tells a player that cannot answer from one
+    // that answers elsewhere: the thread's id (its state in /proc shows a stop or a debugger's hold) and when it
+    // last went round its loop (steady clock), which it does several times a second while it can.
+    std::atomic<int32_t> hotKeyThread;
+    std::atomic<int64_t> hotKeyBeatNs;
 };
 
 // One key's bit in a keycode set of the page.
@@ -60,31 +65,22 @@ inline bool ledgerBit(const std::atomic<uint64_t> (&bits)[4], unsigned keycode) 
     return ((bits[keycode / 64 % 4].load() >> (keycode % 64)) & 1) != 0;
 }
 
-// The program's ledger. Notes are cheap (a few atomic operations) and may come from any thread. The first note
-// makes the shared page and starts the guardian on a thread of its own, when one was enabled, so that the
-// note's caller goes on at once; the guardian reads everything noted before it came up. Until the first note
-// nothing runs beside the program. Hot keys alone are no change to put back: after them the guardian starts
-// with the first change, or kHotKeysAloneWait later, so that its start stays off the way to the program's
-// first steps. A guardian that ends while the program runs is reported once on standard error and replaced.
+// The program's ledger. Notes are cheap (a few atomic operations) and may come from any thread. startGuardian()
+// makes the shared page and starts the guardian as the program starts (a fork of the program, which is up in a
+// few milliseconds, beside the program's own connection to the X server and the reading of its macro); the
+// first change there is to put back waits for the guardian's word that it is up only when it is not yet.
+// Without startGuardian() the first note makes the page, kept in this process only. A guardian that ends while
+// the program runs is reported once on standard error and replaced by one started from the program's file.
 class DesktopLedger {
 public:
-    // Long enough to cover a player's first step (which usually makes the first change anyway), short beside
-    // the seconds a hot key's press may wait for the player before its guardian steps in.
-    static constexpr std::chrono::milliseconds kHotKeysAloneWait{150};
-    // After the first change the guardian starts once the step that made it has its first input out
-    // (noteInputOut), which a user waits for, or this long after the change at the latest.
-    static constexpr std::chrono::milliseconds kFirstInputWait{20};
+    // A first change waits no longer for a guardian that is slow to come up (a machine under heavy load): it
+    // reads the page when it comes, and puts back what was noted before.
+    static constexpr std::chrono::milliseconds kGuardianStartLimit{2000};
 
-    // The program whose guardian mode (kGuardianSwitch) watches this process; without it the ledger is kept
-    // in this process only (tests run programs of their own).
-    void enableGuardian(std::string program);
-
-    // Input of this program's went out to the X server (flushed): the guardian may start now.
-    void noteInputOut();
-    // Whether a guardian is still to start on noteInputOut().
-    bool waitsForInputOut() const {
-        return !inputOutNoted_.load(std::memory_order_relaxed) && keeper_.load() != nullptr;
-    }
+    // Starts the guardian that watches this process; `program` (this program's file, whose guardian mode is
+    // kGuardianSwitch) starts any later one. Once, before any note and before any other thread runs. Tests, which
+    // run programs of their own, keep the ledger in their process only.
+    void startGuardian(std::string program);
 
     // Just before the press is sent, and as the release is sent.
     void noteKey(unsigned keycode, bool down);
@@ -106,11 +102,13 @@ public:
     void noteAllPutBack();
 
     // The hot keys are no change the guardian puts back (the X server drops a connection's grabs with it), but
-    // a player that cannot answer holds the desktop's keyboard with them, and the guardian frees it. Taking
-    // them starts the guardian all the same. The connection as it opens (a window it made) and closes (0).
+    // a player that cannot answer holds the desktop's keyboard with them, and the guardian frees it. The
+    // connection as it opens (a window it made) and closes (0).
     void noteHotKeyClient(uint64_t window);
-    // The connection noted now (0 none).
+    // The connection noted now (0 none, or once the guardian cut it: X hands its ids out again).
     uint64_t hotKeyClient() const;
+    // The hot-key thread (`thread`, its id) goes round its loop: it can answer a press.
+    void noteHotKeysAlive(int thread);
     // A keycode the connection grabs (in any combination), or grabs no more.
     void noteHotKey(unsigned keycode, bool grabbed);
     // After the answers to the presses up to this server time went out.
@@ -134,36 +132,34 @@ private:
         int memoryFd = -1;
         int lifelineFd = -1;  // the read end, for every guardian started
         std::atomic<int> pid{0};
-        // Set by the first change there is to put back: the first guardian starts at once then.
+        // Set once the first guardian said it is up, or ended before it could.
         std::mutex mutex;
-        std::condition_variable changed;
-        bool somethingToPutBack = false;
-        bool inputOut = false;  // noteInputOut()
+        std::condition_variable settled;
+        bool firstSettled = false;
     };
 
     LedgerPage& page();
     LedgerPage& changing();
     void start();
-    void wakeKeeper();
-    // Sets one of the keeper's flags and wakes it.
-    void tellKeeper(bool Keeper::*news);
+    // The first change waits for the guardian's word.
+    void awaitGuardian();
 
     std::mutex startMutex_;
     std::string program_;
     std::atomic<LedgerPage*> page_{nullptr};
     std::atomic<Keeper*> keeper_{nullptr};
-    std::atomic<bool> keeperWoken_{false};  // so that every later change costs one load only
-    std::atomic<bool> inputOutNoted_{false};  // likewise for noteInputOut()
+    std::atomic<bool> guardianAwaited_{false};  // so that every later change costs one load only
 };
 
 DesktopLedger& desktopLedger();
 
 // The command-line switch that starts our own program as the guardian of its parent. main checks it first.
 inline constexpr const char* kGuardianSwitch = "--velmaron-desktop-guardian";
-// Descriptors of a guardian: the ledger's shared memory, and a pipe that reaches end-of-file when the parent
-// ends, however it ends.
+// Descriptors of a guardian: the ledger's shared memory, a pipe that reaches end-of-file when the parent ends,
+// however it ends, and one on which the guardian says it is up (one byte), then closes.
 inline constexpr int kGuardianLedgerFd = 3;
 inline constexpr int kGuardianLifelineFd = 4;
+inline constexpr int kGuardianUpFd = 5;
 // The guardian's exit code when its display went away: the program's own connections find that too, and say
 // it; any other end of a guardian while the program runs leaves the program unguarded.
 inline constexpr int kGuardianDisplayGone = 3;

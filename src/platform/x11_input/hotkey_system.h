@@ -63,6 +63,10 @@ public:
     // are served no more. Like a grabbed key, each is kept from the server's own actions while this
     // program's input would otherwise set one off.
     virtual void hookedKeys(const std::vector<std::pair<uint16_t, uint8_t>>& /*keys*/) {}
+    // The grabs (evdev code and modifiers) lost since the last call: given back while the program was stopped
+    // from its terminal and taken meanwhile by another client. They are grabbed no more, and are to be taken
+    // again as a new one is, so that a refusal is reported and falls back to raw key presses.
+    virtual std::vector<std::pair<uint16_t, uint8_t>> takeLostGrabs() { return {}; }
     // Blocks until key presses arrive or wake() is called; asks `claim` about each press and appends the
     // claimed ones.
     virtual void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) = 0;

@@ -77,6 +77,8 @@ public:
         hold_.emplace(display_, root_, [this](unsigned keycode) {
             return keycodeModifiers_[keycode] == 0 && !watches(keycode);
         });
+        thread_ = static_cast<int>(gettid());
+        desktopLedger().noteHotKeysAlive(thread_);
         nameHotKeyConnection(display_, root_);
         terminalStop_.take();
         return true;
@@ -163,11 +165,14 @@ public:
     void wait(std::vector<HotkeyKeyPress>& presses, const HotkeyClaim& claim) override {
         if (display_ != nullptr && XPending(display_) == 0) {
             pollfd fds[3] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}, {terminalStop_.fd(), POLLIN, 0}};
-            poll(fds, terminalStop_.taken() ? 3 : 2, hold_->msUntilDeadline());  // EINTR just means another round
+            const int deadline = hold_->msUntilDeadline();
+            const int timeout = deadline < 0 ? kAliveEveryMs : std::min(deadline, kAliveEveryMs);
+            poll(fds, terminalStop_.taken() ? 3 : 2, timeout);  // EINTR just means another round
         } else if (display_ == nullptr) {
             pollfd fd{wakeFd_, POLLIN, 0};
             poll(&fd, 1, -1);
         }
+        if (display_ != nullptr) desktopLedger().noteHotKeysAlive(thread_);
         uint64_t count = 0;
         if (read(wakeFd_, &count, sizeof count) < 0) {
             // EAGAIN: the wake-up was not for us, X events were.
@@ -175,8 +180,10 @@ public:
         handlePendingEvents(presses, claim);
         if (display_ != nullptr && hold_->msUntilDeadline() == 0) hold_->endAtDeadline();
         if (display_ != nullptr && terminalStop_.arrived())
-            TerminalStop::stopHere(*grabs_, *hold_, [&] { handlePendingEvents(presses, claim); });
+            loseGrants(TerminalStop::stopHere(*grabs_, *hold_, [&] { handlePendingEvents(presses, claim); }));
     }
+
+    std::vector<std::pair<uint16_t, uint8_t>> takeLostGrabs() override { return std::exchange(lost_, {}); }
 
     void wake() override {
         uint64_t one = 1;
@@ -186,10 +193,36 @@ public:
     }
 
 private:
+    // The guardian judges from these signs of life whether this thread can answer a press (it never judges from
+    // the desktop): a thread that goes quiet for a second counts as hung.
+    static constexpr int kAliveEveryMs = 250;
+
     struct Grant {
         std::vector<unsigned> masks;  // what grab() took
         unsigned watchedMask = 0;     // the binding's own modifiers, as the ledger knows the key
     };
+
+    // Combinations another client took while ours were given back: a binding that lost one of its own
+    // combinations is lost as a whole (takeLostGrabs); one that lost only a combination with modifiers added
+    // keeps the rest, as when it was first granted.
+    void loseGrants(const std::set<std::pair<unsigned, unsigned>>& refused) {
+        if (refused.empty()) return;
+        for (auto grant = grants_.begin(); grant != grants_.end();) {
+            const unsigned keycode = xKeycodeFromEvdev(grant->first.first);
+            const std::vector<unsigned> own = withLocks(grant->second.watchedMask);
+            std::vector<unsigned>& masks = grant->second.masks;
+            const auto taken = [&](unsigned mask) { return refused.count({keycode, mask}) != 0; };
+            if (std::none_of(own.begin(), own.end(), taken)) {
+                std::erase_if(masks, taken);
+                ++grant;
+                continue;
+            }
+            grabs_->give(keycode, masks);
+            ownKeyLedger().watch(keycode, grant->second.watchedMask, false);
+            lost_.push_back(grant->first);
+            grant = grants_.erase(grant);
+        }
+    }
 
     bool serverTakes(unsigned keycode, const std::vector<unsigned>& masks) {
         XkbDescHandle xkb = readKeyActions(display_);
@@ -397,6 +430,7 @@ private:
     }
 
     const std::string displayName_;
+    int thread_ = 0;  // the thread that opened the connection and waits on it
     int wakeFd_ = -1;
     TerminalStop terminalStop_;
     std::string wakeError_;
@@ -408,6 +442,7 @@ private:
     std::set<int> syntheticDevices_;
     std::optional<KeyboardHold> hold_;  // while the connection is open
     std::map<std::pair<uint16_t, uint8_t>, Grant> grants_;  // per binding
+    std::vector<std::pair<uint16_t, uint8_t>> lost_;          // for takeLostGrabs()
     std::optional<KeyGrabs> grabs_;                          // while the connection is open
 };
 

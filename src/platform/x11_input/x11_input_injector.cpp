@@ -172,7 +172,6 @@ public:
                 return false;
             }
             heldKeys_.emplace(keycode, repeated);
-            desktopLedger().noteInputOut();
             ownKeyLedger().noteHeld(keycode, true);
             if (modifier) actionGuard_.afterPress(display_, inTheWay);
             return true;
@@ -199,7 +198,6 @@ public:
         desktopLedger().noteButton(button, down);
         XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
         if (!trap.sync()) return false;
-        desktopLedger().noteInputOut();
         if (down)
             heldButtons_.insert(button);
         else

@@ -68,19 +68,20 @@ void KeyGrabs::letGoOfAll() {
     trap.sync();
 }
 
-void KeyGrabs::grabEachMask(unsigned keycode) {
+void KeyGrabs::grabEachMask(unsigned keycode, std::set<std::pair<unsigned, unsigned>>& refused) {
     for (auto held = held_.lower_bound({keycode, 0u}); held != held_.end() && held->first.first == keycode; ++held) {
         X11ErrorTrap trap(display_);
         grabKey(display_, root_, keycode, held->first.second);
-        trap.sync();
+        if (!trap.sync()) refused.insert(held->first);
     }
 }
 
-void KeyGrabs::takeAllAgain() {
-    X11ErrorTrap trap(display_);
+std::set<std::pair<unsigned, unsigned>> KeyGrabs::takeAllAgain() {
+    std::set<std::pair<unsigned, unsigned>> refused;
+    std::set<unsigned> single;
     for (const auto& held : held_)
-        if (whole_.count(held.first.first) == 0) grabKey(display_, root_, held.first.first, held.first.second);
-    trap.sync();
+        if (whole_.count(held.first.first) == 0) single.insert(held.first.first);
+    for (unsigned keycode : single) grabEachMask(keycode, refused);
     // Another client that took a combination of a whole key meanwhile keeps it: the key's masks are then
     // taken one by one, as far as they are free.
     for (auto whole = whole_.begin(); whole != whole_.end();) {
@@ -90,9 +91,12 @@ void KeyGrabs::takeAllAgain() {
             ++whole;
             continue;
         }
-        grabEachMask(*whole);
+        const unsigned keycode = *whole;
         whole = whole_.erase(whole);
+        grabEachMask(keycode, refused);
     }
+    for (const auto& combination : refused) held_.erase(combination);
+    return refused;
 }
 
 }  // namespace vel::platform

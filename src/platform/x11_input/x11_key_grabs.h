@@ -29,8 +29,9 @@ public:
     void give(unsigned keycode, const std::vector<unsigned>& masks);
     // Gives every grab back to the server and keeps the list, for takeAllAgain().
     void letGoOfAll();
-    // Takes the grabs of the list again; a combination another client took in the meantime stays with it.
-    void takeAllAgain();
+    // Takes the grabs of the list again; a combination another client took in the meantime stays with it, leaves
+    // the list and is returned (keycode and mask), so that the binding that needed it can fall back.
+    std::set<std::pair<unsigned, unsigned>> takeAllAgain();
     // Forgets the list: after letGoOfAll(), or once the connection is gone.
     void clear() {
         held_.clear();
@@ -39,8 +40,8 @@ public:
 
 private:
     bool holdsAny(unsigned keycode) const;
-    // Each mask of the list held for this key, grabbed on its own; best effort.
-    void grabEachMask(unsigned keycode);
+    // Each mask of the list held for this key, grabbed on its own; adds the refused ones to `refused`.
+    void grabEachMask(unsigned keycode, std::set<std::pair<unsigned, unsigned>>& refused);
 
     Display* display_;
     Window root_;

@@ -78,7 +78,8 @@ bool TerminalStop::giveBack() {
     return read(fd_, &count, sizeof count) > 0;
 }
 
-void TerminalStop::stopHere(KeyGrabs& grabs, KeyboardHold& hold, const std::function<void()>& answerPending) {
+std::set<std::pair<unsigned, unsigned>> TerminalStop::stopHere(KeyGrabs& grabs, KeyboardHold& hold,
+                                                               const std::function<void()>& answerPending) {
     grabs.letGoOfAll();
     answerPending();
     hold.endNow();
@@ -95,8 +96,9 @@ void TerminalStop::stopHere(KeyGrabs& grabs, KeyboardHold& hold, const std::func
     // Continued: the macro's keys go down again, then the hot keys are taken again, and only then does the
     // injector go on (the destructor), so no keystroke of the macro goes out between.
     handedBack.takeBack();
-    grabs.takeAllAgain();
+    std::set<std::pair<unsigned, unsigned>> refused = grabs.takeAllAgain();
     if (hotKeyClient != 0) desktopLedger().noteHotKeyClient(hotKeyClient);
+    return refused;
 }
 
 }  // namespace vel::platform

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <set>
+#include <utility>
 
 #include "platform/x11_input/x11_key_grabs.h"
 #include "platform/x11_input/x11_keyboard_hold.h"
@@ -32,8 +34,9 @@ public:
     // Serves a stop: gives the keys back, answers the presses that took a grab before they went
     // (`answerPending`), ends a hold (a stopped process that held the keyboard would leave the desktop without
     // one), hands back what the macro holds (desktop_hand_back.h), stops, and once continued takes all of it
-    // again.
-    static void stopHere(KeyGrabs& grabs, KeyboardHold& hold, const std::function<void()>& answerPending);
+    // again. Returns the key combinations that another client took meanwhile (KeyGrabs::takeAllAgain).
+    static std::set<std::pair<unsigned, unsigned>> stopHere(KeyGrabs& grabs, KeyboardHold& hold,
+                                                            const std::function<void()>& answerPending);
 
 private:
     int fd_ = -1;

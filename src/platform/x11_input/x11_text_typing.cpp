@@ -310,15 +310,7 @@ private:
                 sendOwnKey(display_, place.keycode, false);
                 // The first keystroke goes out at once, not once a buffer of them is full: the window shows
                 // it that much sooner.
-                if (sent == 1) {
-                    // The guardian, started once the first input is out, is held back until the server has
-                    // handed this keystroke on: its start takes a processor from the server too.
-                    if (desktopLedger().waitsForInputOut())
-                        XSync(display_, False);
-                    else
-                        XFlush(display_);
-                    desktopLedger().noteInputOut();
-                }
+                if (sent == 1) XFlush(display_);
                 if (place.shifted) {
                     sendOwnKey(display_, layout.shiftKeycode, false);
                     ownKeyLedger().noteHeld(layout.shiftKeycode, false);

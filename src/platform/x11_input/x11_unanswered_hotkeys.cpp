@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/system/steady_now.h"
 #include "platform/x11_display/x11_error_trap.h"
+#include "platform/x11_input/hot_key_thread_signs.h"
 
 namespace vel::platform {
 
@@ -14,9 +16,15 @@ namespace {
 // Signed, as server times wrap around after 49 days.
 int32_t serverTimeAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
+bool anyBit(const std::atomic<uint64_t> (&bits)[4]) {
+    return std::any_of(std::begin(bits), std::end(bits),
+                       [](const std::atomic<uint64_t>& word) { return word.load() != 0; });
+}
+
 }  // namespace
 
-UnansweredHotKeys::UnansweredHotKeys(Display* display, LedgerPage& page) : display_(display), page_(page) {
+UnansweredHotKeys::UnansweredHotKeys(Display* display, LedgerPage& page, int player)
+    : display_(display), page_(page), player_(player), nextSigns_(Clock::now()) {
     int event = 0, error = 0;
     int major = 2, minor = 1;
     if (!XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error) ||
@@ -30,18 +38,18 @@ UnansweredHotKeys::UnansweredHotKeys(Display* display, LedgerPage& page) : displ
     XIEventMask mask{XIAllDevices, sizeof bits, bits};
     X11ErrorTrap trap(display_);
     XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
-    if (!trap.sync() || !selectKeyboards()) xiOpcode_ = 0;
+    if (!trap.sync()) xiOpcode_ = 0;
 }
 
 // From the keyboards themselves (slave devices), each selected by its id: a frozen master keyboard queues its
 // own raw events with everything else until it thaws, and selecting the masters too would have the X server
-// write every key press to this connection twice, which slows a long text typed on a busy machine.
-bool UnansweredHotKeys::selectKeyboards() {
+// write every key press to this connection twice.
+bool UnansweredHotKeys::selectKeyboards(bool on) {
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
     if (devices == nullptr) return false;
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawKeyPress);
+    if (on) XISetMask(bits, XI_RawKeyPress);
     std::vector<XIEventMask> masks;
     for (int i = 0; i < count; ++i)
         if (devices[i].use == XISlaveKeyboard) masks.push_back({devices[i].deviceid, sizeof bits, bits});
@@ -57,23 +65,43 @@ bool UnansweredHotKeys::take(XEvent& event) {
     if (!XGetEventData(display_, &event.xcookie)) return true;
     if (event.xcookie.evtype == XI_HierarchyChanged) {
         // A keyboard plugged in (or the server's list changed otherwise) is watched from now on.
-        selectKeyboards();
-    } else if (event.xcookie.evtype == XI_RawKeyPress) {
+        if (watching_) selectKeyboards(true);
+    } else if (event.xcookie.evtype == XI_RawKeyPress && watching_) {
         const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
         const auto keycode = static_cast<unsigned>(raw->detail);
         // Masters repeat their keyboards' events; a repeat is no new press.
         if (raw->deviceid == raw->sourceid && (raw->flags & XIKeyRepeat) == 0 && keycode < 256 &&
             ledgerBit(page_.hotKeys, keycode) && page_.hotKeyClient.load() != 0)
-            presses_.push_back({raw->time, Clock::now() + kAnswerLimit});
+            presses_.push_back({true, raw->time, Clock::now() + kAnswerLimit});
     }
     XFreeEventData(display_, &event.xcookie);
     return true;
 }
 
 int UnansweredHotKeys::msUntilDue() const {
-    if (presses_.empty()) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(presses_.front().due - Clock::now()).count();
+    auto next = nextSigns_;
+    if (!presses_.empty()) next = std::min(next, presses_.front().due);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
     return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
+
+void UnansweredHotKeys::followThePlayer() {
+    const auto now = Clock::now();
+    if (now < nextSigns_) return;
+    nextSigns_ = now + kSignsEvery;
+    const int64_t nowNs = steadyNowNs();
+    const bool cannotAnswer = xiOpcode_ != 0 && page_.hotKeyClient.load() != 0 && page_.hotKeysTakenBack.load() == 0 &&
+                              HotKeyThreadSigns::cannotAnswer(player_, page_, nowNs);
+    if (cannotAnswer == watching_) return;
+    watching_ = cannotAnswer;
+    presses_.clear();
+    if (!selectKeyboards(watching_)) watching_ = false;
+    if (!watching_ || !anyBit(page_.hotKeys)) return;
+    // A press that came after the player's last sign of life and before this watch was not heard: it counts as
+    // made at that sign, and is freed if the keyboard is still held by the time it is due.
+    const int64_t beat = page_.hotKeyBeatNs.load(std::memory_order_relaxed);
+    const auto sinceBeat = std::chrono::nanoseconds(beat != 0 ? std::max<int64_t>(nowNs - beat, 0) : 0);
+    presses_.push_back({false, 0, std::max(now, now - sinceBeat + kAnswerLimit)});
 }
 
 // Answered, and no hold begun by this press or an earlier one is still under way.
@@ -85,9 +113,9 @@ bool UnansweredHotKeys::answered(const Press& press) const {
            ((hold & LedgerPage::kNoted) == 0 || serverTimeAfter(static_cast<uint32_t>(hold), time) > 0);
 }
 
-// Whether some client holds the keyboard. The ledger may lag behind a player that did answer, and a
-// combination of the hot key that another program holds never reached the player: a keyboard that this
-// connection can grab was free, and is let go again at once.
+// Whether some client holds the keyboard: a player that cannot answer may hold it with a press of its hot keys
+// or its hold after one. (Asked only of such a player: another program's grab says nothing of a healthy one.)
+// A keyboard that this connection can grab was free, and is let go again at once.
 bool UnansweredHotKeys::keyboardHeld() {
     const Window root = DefaultRootWindow(display_);
     const int status = XGrabKeyboard(display_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
@@ -98,17 +126,25 @@ bool UnansweredHotKeys::keyboardHeld() {
 }
 
 void UnansweredHotKeys::checkDue() {
+    followThePlayer();
     while (!presses_.empty() && presses_.front().due <= Clock::now()) {
         const Press press = presses_.front();
         presses_.pop_front();
         const uint64_t client = page_.hotKeyClient.load();
-        if (client == 0 || page_.hotKeysTakenBack.load() != 0 || answered(press) || !keyboardHeld()) continue;
-        // Noted first: the player reads it as soon as it finds its connection gone.
+        if (!watching_ || client == 0 || page_.hotKeysTakenBack.load() != 0 || (press.heard && answered(press)) ||
+            !keyboardHeld())
+            continue;
+        // Noted first: the player reads it as soon as it finds its connection gone. Its id is forgotten with it,
+        // as the X server hands ids out again and the player's notes must not reach another client's window.
         page_.hotKeysTakenBack.store(1);
+        uint64_t noted = client;
+        page_.hotKeyClient.compare_exchange_strong(noted, 0);
         X11ErrorTrap trap(display_);
         XKillClient(display_, static_cast<XID>(client));
         trap.sync();
         presses_.clear();
+        selectKeyboards(false);
+        watching_ = false;
     }
 }
 
