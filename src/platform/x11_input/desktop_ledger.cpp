@@ -143,6 +143,8 @@ StartedGuardian forkGuardian(int memoryFd, int lifelineFd) {
         return {pid, up[0]};
     }
     setsid();
+    // The player does not wait for this guardian's word, and may be gone before it is said.
+    signal(SIGPIPE, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -195,6 +197,9 @@ void DesktopLedger::start() {
         auto* keeper = new Keeper{program_, memoryFd, lifeline[0]};
         keeper_.store(keeper);
         const StartedGuardian first = forkGuardian(memoryFd, lifeline[0]);
+        // A forked guardian holds the page and the lifeline from the moment it exists: the first change need not
+        // wait for it to be scheduled and say so, which on a busy machine takes milliseconds.
+        keeper->firstSettled = first.pid > 0;
         std::thread([keeper, first] {
             pthread_setname_np(pthread_self(), "vel-guardian");
             const auto settle = [keeper] {

@@ -141,7 +141,8 @@ private:
     LedgerPage& page();
     LedgerPage& changing();
     void start();
-    // The first change waits for the guardian's word.
+    // The first change waits for the word of a guardian started from the program file (a forked one is up as it
+    // exists).
     void awaitGuardian();
 
     std::mutex startMutex_;
