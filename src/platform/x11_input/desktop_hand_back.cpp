@@ -14,34 +14,34 @@ std::mutex& registryMutex() {
     return mutex;
 }
 
-std::vector<DesktopHandBack*>& holders() {
-    static std::vector<DesktopHandBack*> list;
+std::vector<DesktopHolder*>& holders() {
+    static std::vector<DesktopHolder*> list;
     return list;
 }
 
 }  // namespace
 
-void addDesktopHandBack(DesktopHandBack* holder) {
+void addDesktopHolder(DesktopHolder* holder) {
     std::lock_guard lock(registryMutex());
     if (std::find(holders().begin(), holders().end(), holder) == holders().end()) holders().push_back(holder);
 }
 
-void removeDesktopHandBack(DesktopHandBack* holder) {
+void removeDesktopHolder(DesktopHolder* holder) {
     std::lock_guard lock(registryMutex());
     std::erase(holders(), holder);
 }
 
 DesktopHandedBack::DesktopHandedBack() {
     registryMutex().lock();
-    for (DesktopHandBack* holder : holders()) holder->handBack();
+    for (DesktopHolder* holder : holders()) holder->handBack();
 }
 
 void DesktopHandedBack::takeBack() {
-    for (DesktopHandBack* holder : holders()) holder->takeBack();
+    for (DesktopHolder* holder : holders()) holder->takeBack();
 }
 
 DesktopHandedBack::~DesktopHandedBack() {
-    for (DesktopHandBack* holder : holders()) holder->goOn();
+    for (DesktopHolder* holder : holders()) holder->goOn();
     registryMutex().unlock();
 }
 

@@ -7,9 +7,9 @@ namespace vel::platform {
 // "fg" typed to continue it would reach the terminal as Ctrl+Shift+F. Whatever holds part of the desktop for
 // the macro (the injector: held keys and buttons, auto-repeat switches, borrowed keycodes, server-action lifts)
 // registers here, and the stop from the terminal hands every one of them back around the stop.
-class DesktopHandBack {
+class DesktopHolder {
 public:
-    virtual ~DesktopHandBack() = default;
+    virtual ~DesktopHolder() = default;
     // Waits for the work under way (a keystroke, a server grab) to end, keeps further work from starting, and
     // puts back everything held; returns with that work still kept waiting.
     virtual void handBack() = 0;
@@ -21,8 +21,8 @@ public:
 
 // Any thread. Removing waits for a stop in progress to end, so a holder being destroyed is never handed back.
 // A holder must not hold its own lock when it adds or removes itself: the stop takes the registry first.
-void addDesktopHandBack(DesktopHandBack* holder);
-void removeDesktopHandBack(DesktopHandBack* holder);
+void addDesktopHolder(DesktopHolder* holder);
+void removeDesktopHolder(DesktopHolder* holder);
 
 // Every registered holder handed back while it lives: the constructor hands them back, takeBack() takes them
 // again, the destructor lets them go on. On the thread that serves the stop; one at a time.

@@ -42,7 +42,7 @@ constexpr auto kStoppedRestoreSettle = std::chrono::milliseconds(200);
 // How long input that a hot key's hold held back waits, at most, for the key's callback (the stop's ends the run).
 constexpr auto kHotKeyAnswerWait = std::chrono::milliseconds(1000);
 
-class X11InputInjector final : public InputInjector, private DesktopHandBack, private TextBreaks {
+class X11InputInjector final : public InputInjector, private DesktopHolder, private TextBreaks {
 public:
     explicit X11InputInjector(std::string displayName) : displayName_(std::move(displayName)) {}
     ~X11InputInjector() override { disconnect(); }
@@ -50,12 +50,12 @@ public:
     bool connect(std::string& error) override {
         if (!connectLocked(error)) return false;
         // Outside the lock: a stop from the terminal takes the registry first and then the lock.
-        addDesktopHandBack(this);
+        addDesktopHolder(this);
         return true;
     }
 
     void disconnect() override {
-        removeDesktopHandBack(this);
+        removeDesktopHolder(this);
         disconnectLocked();
     }
 
