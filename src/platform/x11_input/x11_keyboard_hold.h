@@ -61,6 +61,9 @@ public:
         if (holding() || static_cast<long>(key.serial - ungrabSerial_) >= 0) return false;
         return !hotKey || key.type != KeyPress || pressedAtTheEnd_.count(key.keycode) != 0;
     }
+    // Such a key event: one this program sent under the grab of the end is dropped; the user's, which reached
+    // the server in the moment before the ungrab, goes on to the focused window behind the keys handed back.
+    void handOnLate(const XKeyEvent& key);
     Clock::time_point lastPress() const { return lastPress_; }
 
     // A hot key's press that took the keyboard (through its grab, or while the hold has it).
@@ -122,6 +125,7 @@ private:
     Clock::time_point limit_{};                   // of the latest press: no wait of the hold goes beyond it
     unsigned long ungrabSerial_ = 0;              // the request that gave the keyboard back
     std::set<unsigned> pressedAtTheEnd_;          // keys the end pressed under its grab, for the releases owed
+    std::vector<KeyEventTaken> madeAtTheEnd_;     // key events the end sent under its grab, still to come to us
     std::set<unsigned> downBefore_;               // other keys down as the hold began: their repeats come to it
     Clock::time_point lastPress_{};               // of a hot key that took the keyboard
 };
