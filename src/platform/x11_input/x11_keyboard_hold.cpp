@@ -39,6 +39,7 @@ int KeyboardHold::msUntilDeadline() const {
 void KeyboardHold::begin(unsigned keycode, Time time) {
     lastPress_ = Clock::now();
     limit_ = lastPress_ + OwnKeyLedger::kHotKeyHoldLimit;
+    bool alreadyUp = false;
     if (phase_ == Phase::Idle) {
         taken_.clear();
         mark_.reset();
@@ -51,6 +52,9 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
         downBefore_.clear();
         for (unsigned other = 0; other < 256; ++other)
             if (other != keycode && keyBitSet(keysDown, other)) downBefore_.insert(other);
+        // A press that came in the moment the hold before ended took no grab of its own, and the keyboard went
+        // on: its release may have reached the window before this hold took the keyboard.
+        alreadyUp = !keyBitSet(keysDown, keycode);
         // Keystrokes of ours on the way would each wait for an answer of this thread, which a busy machine gives
         // late: they come all at once, and the end waits for the mark behind them instead (ownKeysAreIn).
         const bool oneAtATime = !sendingAtHold_;
@@ -67,6 +71,7 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
     phase_ = settle();
     ownKeyLedger().noteHotKeyDown(keycode, true);
     desktopLedger().noteKeyboardHeld(true, time);  // for the guardian
+    if (alreadyUp) hotKeyUp(keycode);
 }
 
 void KeyboardHold::noteKey(const XKeyEvent& key) {
