@@ -374,7 +374,10 @@ private:
         switch (event.type) {
             case KeyPress: {
                 unsigned keycode = event.xkey.keycode;
-                if (hold_->fromBeforeTheEnd(event.xkey, watches(keycode))) return;
+                if (hold_->fromBeforeTheEnd(event.xkey, watches(keycode))) {
+                    hold_->handOnLate(event.xkey);
+                    return;
+                }
                 HotkeyKeyPress press = pressOf(keycode, event.xkey.state, HotkeyKeyPress::Source::Grab,
                                                ownKeyLedger().claimPress(keycode));
                 // Detectable auto-repeat sends presses only: a press of a key already down is a repeat.
@@ -398,6 +401,10 @@ private:
                 return;
             }
             case KeyRelease: {
+                if (hold_->fromBeforeTheEnd(event.xkey, watches(event.xkey.keycode))) {
+                    hold_->handOnLate(event.xkey);
+                    return;
+                }
                 const bool held = hold_->holding();
                 hold_->noteKey(event.xkey);
                 if (held) hold_->goOn();

@@ -39,6 +39,7 @@ int KeyboardHold::msUntilDeadline() const {
 void KeyboardHold::begin(unsigned keycode, Time time) {
     lastPress_ = Clock::now();
     limit_ = lastPress_ + OwnKeyLedger::kHotKeyHoldLimit;
+    bool alreadyUp = false;
     if (phase_ == Phase::Idle) {
         taken_.clear();
         mark_.reset();
@@ -51,6 +52,9 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
         downBefore_.clear();
         for (unsigned other = 0; other < 256; ++other)
             if (other != keycode && keyBitSet(keysDown, other)) downBefore_.insert(other);
+        // A press that came in the moment the hold before ended took no grab of its own, and the keyboard went
+        // on: its release may have reached the window before this hold took the keyboard.
+        alreadyUp = !keyBitSet(keysDown, keycode);
         // Keystrokes of ours on the way would each wait for an answer of this thread, which a busy machine gives
         // late: they come all at once, and the end waits for the mark behind them instead (ownKeysAreIn).
         const bool oneAtATime = !sendingAtHold_;
@@ -67,6 +71,7 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
     phase_ = settle();
     ownKeyLedger().noteHotKeyDown(keycode, true);
     desktopLedger().noteKeyboardHeld(true, time);  // for the guardian
+    if (alreadyUp) hotKeyUp(keycode);
 }
 
 void KeyboardHold::noteKey(const XKeyEvent& key) {
@@ -115,14 +120,13 @@ void KeyboardHold::goOn() {
     phase_ = settle();
     if (phase_ == Phase::Idle) return;
     if (phase_ == Phase::Ending) {
-        // Key events keep coming to us until the server has the ungrab, and one it hands over in that moment
-        // (the user's next key, the hot key pressed again) would come after the end: its press lost, its release
-        // at the window. So the keyboard waits first, and what came before is the hold's. A key event waiting
-        // behind the last one taken comes to us too: given back at the ungrab, it would reach the window before
-        // the user's keystrokes the hold took.
-        if (grab_ == GrabKind::OneAtATime) XAllowEvents(display_, SyncKeyboard, CurrentTime);
-        XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeSync, CurrentTime);
-        grab_ = GrabKind::OneAtATime;
+        // Key events keep coming until the server has the ungrab. Left waiting behind a grab that lets them on
+        // one at a time, the ungrab would give them to the window at once, ahead of the user's keystrokes the
+        // hold took and hands back after it: a key pressed after those would overtake them. So every key event
+        // waiting comes to us, and the hold ends once none is left to read. One that comes in the moment before
+        // the ungrab is handed on as it comes (handOnLate).
+        if (grab_ == GrabKind::OneAtATime) XAllowEvents(display_, AsyncKeyboard, CurrentTime);
+        grab_ = GrabKind::AllAtOnce;
         XSync(display_, False);
         if (!keyEventsQueued()) end(false);
         return;
@@ -212,24 +216,26 @@ void KeyboardHold::end(bool atLimit) {
         if (presses > 0 && keyBitSet(keysDown, keycode) && downBefore_.count(keycode) == 0) unseen.push_back(keycode);
     X11ErrorTrap trap(display_);
     const bool ownGrab = grab_ != GrabKind::PressGrab;
-    bool grabbed = atLimit;  // a grab of ours still holds the keyboard
-    if (ownGrab && atLimit) {
-        // What waits behind the hold comes to us, the key events sent below included.
-        XAllowEvents(display_, AsyncKeyboard, CurrentTime);
-    } else if (ownGrab) {
-        // What waits behind the hold goes on to the focused window.
-        ungrabSerial_ = NextRequest(display_);
-        XUngrabKeyboard(display_, CurrentTime);
-    }
+    // A grab of ours still holds the keyboard until the ungrab below, the moment the keys handed back follow: a
+    // key event that reaches the server before it comes to us (handOnLate), none overtakes them.
+    bool grabbed = ownGrab || atLimit;
+    if (ownGrab) XAllowEvents(display_, AsyncKeyboard, CurrentTime);  // the key events sent below come to us
     if ((!owed.empty() || !unseen.empty()) && !grabbed)
         grabbed = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     pressedAtTheEnd_ = grabbed ? std::set<unsigned>(owed.begin(), owed.end()) : std::set<unsigned>{};
+    madeAtTheEnd_.clear();
+    if (mark_ && !mark_->seen) madeAtTheEnd_ = {{mark_->keycode, true}, {mark_->keycode, false}};
     if (grabbed) {
         for (unsigned keycode : unseen) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
         for (unsigned keycode : owed) XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+        for (unsigned keycode : unseen) madeAtTheEnd_.push_back({keycode, false});
+        for (unsigned keycode : owed) madeAtTheEnd_.push_back({keycode, true});
     }
     if (atLimit)
-        for (const auto& down : down_) XTestFakeKeyEvent(display_, down.first, False, CurrentTime);
+        for (const auto& down : down_) {
+            XTestFakeKeyEvent(display_, down.first, False, CurrentTime);
+            madeAtTheEnd_.push_back({down.first, false});
+        }
     if (grabbed) {
         ungrabSerial_ = NextRequest(display_);
         XUngrabKeyboard(display_, CurrentTime);
@@ -241,6 +247,46 @@ void KeyboardHold::end(bool atLimit) {
     // Before the ledger lets typing go on: it sends again what of ours the hold took.
     if (who.firstOwn) ownKeyLedger().noteTakenByHold(*who.firstOwn);
     forget();
+}
+
+void KeyboardHold::handOnLate(const XKeyEvent& key) {
+    const KeyEventTaken event{key.keycode, key.type == KeyPress};
+    const auto ours = std::find(madeAtTheEnd_.begin(), madeAtTheEnd_.end(), event);
+    if (ours != madeAtTheEnd_.end()) {
+        madeAtTheEnd_.erase(ours);
+        return;
+    }
+    if (!event.down) {
+        XTestFakeKeyEvent(display_, key.keycode, False, CurrentTime);
+        XFlush(display_);
+        return;
+    }
+    // The press goes on whole: its release comes after it here, or the key is still down and its release will
+    // reach the window by itself; else the release went to the window before this press, and follows it again.
+    XSync(display_, False);
+    struct Wanted {
+        unsigned long ungrab;
+        unsigned keycode;
+        bool found;
+    } wanted{ungrabSerial_, key.keycode, false};
+    XEvent queued;
+    XCheckIfEvent(
+        display_, &queued,
+        [](Display*, XEvent* candidate, XPointer arg) {
+            auto* want = reinterpret_cast<Wanted*>(arg);
+            if (candidate->type == KeyRelease && candidate->xkey.keycode == want->keycode &&
+                static_cast<long>(candidate->xkey.serial - want->ungrab) < 0)
+                want->found = true;
+            return False;  // leaves every event where it is
+        },
+        reinterpret_cast<XPointer>(&wanted));
+    const bool releaseComes = wanted.found;
+    const unsigned keycode = key.keycode;
+    char keysDown[32] = {};
+    if (!releaseComes) XQueryKeymap(display_, keysDown);
+    XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
+    if (!releaseComes && !keyBitSet(keysDown, keycode)) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+    XFlush(display_);
 }
 
 void KeyboardHold::forget() {

@@ -27,7 +27,8 @@ namespace vel::platform {
 // sent before it learned of the hold: the press of one would go to the grab and its release to the window. So
 // the hold takes the keyboard with a grab of its own, and gives it back at a point of its choosing: right after
 // the last hot key's release when this program had no keystrokes on the way, its grab letting one key event
-// through at a time (goOn) so that the ones behind that release go on to the window; else once a mark sent
+// through at a time (goOn) and at the end every one still waiting, so that none the user pressed later reaches
+// the window ahead of the keystrokes the hold hands back; else once a mark sent
 // behind those keystrokes has come through. A key the user pressed while the hold has the keyboard keeps it
 // until the user lets go of that key, so the window gets the keystroke whole and the player never lets go of a
 // key the user holds. Every wait of the hold ends at the hold's limit, counted from the latest hot key's press.
@@ -54,13 +55,16 @@ public:
     // Whether a hot key whose press took the keyboard is down.
     bool holdsKey(unsigned keycode) const { return down_.count(keycode) != 0; }
     // A key event that reached us after the hold gave the keyboard back, sent before it did: taken by the grab
-    // that gave the window the releases it was owed. The press of a hot key (`hotKey`) that the hold did not
-    // make itself is the user's, made as the hold handed the keyboard over: it took the key's own grab between
-    // the hold's two grabs, and counts like any other press of it.
+    // that gave the window the releases it was owed, or come in the moment before the ungrab. The press of a hot
+    // key (`hotKey`) that the hold did not make itself is the user's, made as the hold handed the keyboard over,
+    // and counts like any other press of it.
     bool fromBeforeTheEnd(const XKeyEvent& key, bool hotKey) const {
         if (holding() || static_cast<long>(key.serial - ungrabSerial_) >= 0) return false;
         return !hotKey || key.type != KeyPress || pressedAtTheEnd_.count(key.keycode) != 0;
     }
+    // Such a key event: one this program sent under the grab of the end is dropped; the user's, which reached
+    // the server in the moment before the ungrab, goes on to the focused window behind the keys handed back.
+    void handOnLate(const XKeyEvent& key);
     Clock::time_point lastPress() const { return lastPress_; }
 
     // A hot key's press that took the keyboard (through its grab, or while the hold has it).
@@ -122,6 +126,7 @@ private:
     Clock::time_point limit_{};                   // of the latest press: no wait of the hold goes beyond it
     unsigned long ungrabSerial_ = 0;              // the request that gave the keyboard back
     std::set<unsigned> pressedAtTheEnd_;          // keys the end pressed under its grab, for the releases owed
+    std::vector<KeyEventTaken> madeAtTheEnd_;     // key events the end sent under its grab, still to come to us
     std::set<unsigned> downBefore_;               // other keys down as the hold began: their repeats come to it
     Clock::time_point lastPress_{};               // of a hot key that took the keyboard
 };
