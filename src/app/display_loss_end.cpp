@@ -30,8 +30,8 @@ void say(const std::string* line) {
 }
 
 void sayTheDisplayWentAway() { say(lastLine.load()); }
-void sayTheHotKeysWereTaken() { say(lastCutLine.load()); }
-bool hotKeysTaken() { return platform::desktopLedger().hotKeysTakenBack(); }
+void sayTheHotkeysWereTaken() { say(lastCutLine.load()); }
+bool hotkeysTaken() { return platform::desktopLedger().hotkeysTakenBack(); }
 
 }  // namespace
 
@@ -40,12 +40,12 @@ void endWithTheDisplay(const std::string& macroName) {
         std::lock_guard lock(linesMutex);
         lines->push_back(quoted(macroName) + " stopped: " + kDisplayWentAway + "\n");
         lastLine.store(&lines->back());
-        lines->push_back(quoted(macroName) + " stopped: " + kHotKeysTakenBack + "\n");
+        lines->push_back(quoted(macroName) + " stopped: " + kHotkeysTakenBack + "\n");
         lastCutLine.store(&lines->back());
     }
     platform::setDisplayLossEnd(sayTheDisplayWentAway, kExitRunFailed);
     // Stopped by the user's hot key in effect, though the player could not answer it: a stop, not a failure.
-    platform::setCutConnectionEnd(hotKeysTaken, sayTheHotKeysWereTaken, kExitOk);
+    platform::setCutConnectionEnd(hotkeysTaken, sayTheHotkeysWereTaken, kExitOk);
 }
 
 }  // namespace vel::player

@@ -16,7 +16,7 @@ inline constexpr const char* kDisplayWentAway = "the display went away";
 // The reason of the line of a player that left a press of its hot keys unanswered too long (stopped by a
 // signal or a debugger, or hung), so that its guardian freed the desktop's keyboard by cutting the hot-key
 // connection: the player ends as stopped (exit code 0) once it goes on.
-inline constexpr const char* kHotKeysTakenBack =
+inline constexpr const char* kHotkeysTakenBack =
     "it did not answer its hot key in time, so the keyboard was given back to the desktop";
 
 }  // namespace vel::player

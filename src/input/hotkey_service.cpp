@@ -168,7 +168,7 @@ void HotkeyService::stopDispatcher() {
     {
         std::lock_guard lock(dispatchMutex_);
         dispatcherQuit_ = true;
-        for (size_t i = 0; i < hits_.size(); ++i) platform::ownKeyLedger().noteHotKeyServed();
+        for (size_t i = 0; i < hits_.size(); ++i) platform::ownKeyLedger().noteHotkeyServed();
         hits_.clear();
     }
     dispatchChanged_.notify_all();
@@ -209,7 +209,7 @@ void HotkeyService::dispatcherMain() {
             pressReadAtNs = 0;
             callback = nullptr;  // its captures go before the owner is told it may go
         }
-        platform::ownKeyLedger().noteHotKeyServed();
+        platform::ownKeyLedger().noteHotkeyServed();
         lock.lock();
         callbackRunning_ = false;
         runningOwner_ = nullptr;
@@ -260,7 +260,7 @@ void HotkeyService::threadMain(std::promise<bool> started) {
         // of the keyboard that the press began has ended.
         system_->wait(presses, [this, &readAt](const platform::HotkeyKeyPress& press) {
             if (match(press) == 0) return false;
-            platform::ownKeyLedger().noteHotKeyClaimed();
+            platform::ownKeyLedger().noteHotkeyClaimed();
             readAt.push_back(steadyNowNs());
             return true;
         });
@@ -433,7 +433,7 @@ int32_t HotkeyService::match(const platform::HotkeyKeyPress& press) const {
 void HotkeyService::dispatch(const platform::HotkeyKeyPress& press, int64_t readAtNs) {
     int32_t id = match(press);
     if (id == 0) {
-        platform::ownKeyLedger().noteHotKeyServed();  // its binding went meanwhile
+        platform::ownKeyLedger().noteHotkeyServed();  // its binding went meanwhile
         return;
     }
     {

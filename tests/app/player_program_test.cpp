@@ -867,7 +867,7 @@ bool isKey(const XEvent& event, int type, unsigned keycode) {
 // and again to go on, costs the text nothing (the keystrokes the X server gave the player while it held the
 // keyboard are typed again), and no half of the pause key reaches the window; the stop key ends the text at
 // its press: what the window got is the start of the text, and no key of it was pressed after the stop key's.
-TEST_F(PlayerProgram, HotKeyPressedAmidALongTextInTheWindowCostsItNothing) {
+TEST_F(PlayerProgram, HotkeyPressedAmidALongTextInTheWindowCostsItNothing) {
     std::string text;
     for (int i = 0; i < 40000; ++i) text += "the quick brown fox jumps over the lazy dog "[i % 44];
     const std::u32string whole = vel::utf8ToUtf32(text);
@@ -1484,7 +1484,7 @@ long processorTicks(pid_t pid) {
 TEST_F(PlayerProgram, AnotherProgramHoldingTheKeyboardNeverHasAHealthyPlayerCut) {
     struct Case {
         const char* what;
-        bool ownHotKey;  // the other program's Ctrl+F6 opens its popup, which holds the keyboard
+        bool ownHotkey;  // the other program's Ctrl+F6 opens its popup, which holds the keyboard
     };
     const Case cases[] = {{"a menu holds the keyboard as F6 is pressed", false},
                           {"Ctrl+F6 opens the other program's popup", true}};
@@ -1496,13 +1496,13 @@ TEST_F(PlayerProgram, AnotherProgramHoldingTheKeyboardNeverHasAHealthyPlayerCut)
         const Window root = DefaultRootWindow(other);
         const KeyCode f6 = XKeysymToKeycode(other, XK_F6), ctrl = XKeysymToKeycode(other, XK_Control_L);
         // Taken before the player starts, which then leaves Ctrl+F6 to it.
-        if (c.ownHotKey) XGrabKey(other, f6, ControlMask, root, False, GrabModeAsync, GrabModeAsync);
+        if (c.ownHotkey) XGrabKey(other, f6, ControlMask, root, False, GrabModeAsync, GrabModeAsync);
         XSync(other, False);
         const int code = play(player, {"--silent"}, [&](pid_t pid) {
             ASSERT_TRUE(waitForSignalWatcher(pid));
             ASSERT_TRUE(becomesTrue([&] { return vel::test::childNamed(pid, "velmaron-guard") > 0; }));
             std::this_thread::sleep_for(200ms);  // the stop key is taken before the run begins
-            if (c.ownHotKey) {
+            if (c.ownHotkey) {
                 XTestFakeKeyEvent(other, ctrl, True, 0);
                 XTestFakeKeyEvent(other, f6, True, 0);
                 XTestFakeKeyEvent(other, f6, False, 0);
@@ -1510,7 +1510,7 @@ TEST_F(PlayerProgram, AnotherProgramHoldingTheKeyboardNeverHasAHealthyPlayerCut)
             }
             ASSERT_EQ(XGrabKeyboard(other, root, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
             XSync(other, False);
-            if (!c.ownHotKey) pressKey(server_.display(), XK_F6);
+            if (!c.ownHotkey) pressKey(server_.display(), XK_F6);
             // Longer than a player that cannot answer is given.
             std::this_thread::sleep_for(5s);
             XUngrabKeyboard(other, CurrentTime);

@@ -338,7 +338,7 @@ TEST_F(PlayerWindowTest, OpensAtItsPlaceAndRunsFromTheRunButton) {
     EXPECT_EQ(player.boxes(), "");
 }
 
-TEST_F(PlayerWindowTest, PauseResumeAndStopFromTheButtonsAndTheHotKeys) {
+TEST_F(PlayerWindowTest, PauseResumeAndStopFromTheButtonsAndTheHotkeys) {
     const fs::path program = seal(document(R"({"t": "sleep", "s": 30})"));
     RunningPlayer player(program, {"--run"}, server_.display(), dir_);
     const Window window = findWindow("Demo – Velmaron");

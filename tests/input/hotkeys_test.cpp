@@ -271,7 +271,7 @@ TEST_F(HotkeyServiceTest, CombinationOfAServerActionIsNotTakenNorHooked) {
     desk->press(kF6, kHotkeyCtrl | kHotkeyAlt);
     EXPECT_EQ(vt.countAfter(std::chrono::milliseconds(20)), 0);
 }
-TEST_F(HotkeyServiceTest, NoDisplayMeansNoHotKeys) {
+TEST_F(HotkeyServiceTest, NoDisplayMeansNoHotkeys) {
     {
         std::lock_guard lock(desk->mutex);
         desk->openFails = true;

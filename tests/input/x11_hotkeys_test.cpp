@@ -168,7 +168,7 @@ TEST_F(X11HotkeyTest, MacrosOwnKeysReachTheWindowAndItsHeldModifiersDoNotHideThe
     // keyboard, and gives the user's keystrokes to the window when it ends.
     userTap(kF6Keycode, {kCtrlKeycode});  // the user's own Ctrl still makes it Ctrl+F6
     EXPECT_EQ(presses.countAfter(std::chrono::milliseconds(100)), 1);
-    EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(4)));
+    EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotkeyHolds(); }, std::chrono::seconds(4)));
     ASSERT_TRUE(backend->releaseAll().ok());
     EXPECT_EQ(f6AtTheWindow(), 1u);
     EXPECT_TRUE(receiver->nothingPressed());
@@ -344,7 +344,7 @@ TEST_F(X11HotkeyTest, SlowCallbackNeverHoldsTheKeyboard) {
 // The user's stop key may land amid keystrokes sent just before it, and its release too: each keystroke
 // reaches the focused window whole, the hot key never, and a key the user types at once after the hot key's
 // release (while the hold may still wait for keys on their way) follows them.
-TEST_F(X11HotkeyTest, KeystrokesAroundTheHotKeysPressAndReleaseReachTheWindowWhole) {
+TEST_F(X11HotkeyTest, KeystrokesAroundTheHotkeysPressAndReleaseReachTheWindowWhole) {
     constexpr unsigned kSKeycode = 39;
     struct Case {
         const char* name;
@@ -386,7 +386,7 @@ TEST_F(X11HotkeyTest, KeystrokesAroundTheHotKeysPressAndReleaseReachTheWindowWho
         const std::vector<int> whole{KeyPress, KeyRelease};
         const std::map<unsigned, std::vector<int>> expected{{kAKeycode, whole}, {kSKeycode, whole}};
         EXPECT_EQ(atTheWindow, expected) << c.name;
-        EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(4)));
+        EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotkeyHolds(); }, std::chrono::seconds(4)));
     }
 }
 
@@ -421,7 +421,7 @@ TEST_F(X11HotkeyTest, UsersKeyHeldPastTheHoldReachesTheWindowWhole) {
                 if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == kZKeycode)
                     zAtTheWindow.push_back(event.type);
         EXPECT_EQ(zAtTheWindow, (std::vector<int>{KeyPress, KeyRelease}));
-        EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotKeyHolds(); }, std::chrono::seconds(4)));
+        EXPECT_TRUE(test::waitUntil([] { return !platform::ownKeyLedger().hotkeyHolds(); }, std::chrono::seconds(4)));
         EXPECT_TRUE(receiver->nothingPressed());
     }
 }
@@ -431,15 +431,15 @@ TEST_F(X11HotkeyTest, UsersKeyHeldPastTheHoldReachesTheWindowWhole) {
 // them whole, not lost to the grab. Driven step by step, as the hot-key thread would, to land in that moment.
 TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
     constexpr unsigned kSKeycode = 39;
-    Display* hotKeys = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(hotKeys, nullptr);
-    const Window root = DefaultRootWindow(hotKeys);
-    XGrabKey(hotKeys, kF6Keycode, 0, root, False, GrabModeAsync, GrabModeSync);
-    XSync(hotKeys, False);
-    platform::KeyboardHold hold(hotKeys, root, [](unsigned keycode) { return keycode != kF6Keycode; });
+    Display* hotkeys = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(hotkeys, nullptr);
+    const Window root = DefaultRootWindow(hotkeys);
+    XGrabKey(hotkeys, kF6Keycode, 0, root, False, GrabModeAsync, GrabModeSync);
+    XSync(hotkeys, False);
+    platform::KeyboardHold hold(hotkeys, root, [](unsigned keycode) { return keycode != kF6Keycode; });
     const auto next = [&](int type, unsigned keycode) {
         XEvent event;
-        do XNextEvent(hotKeys, &event);
+        do XNextEvent(hotkeys, &event);
         while (event.type != type || event.xkey.keycode != keycode);
         return event;
     };
@@ -458,7 +458,7 @@ TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
     ASSERT_EQ(hold.phase(), platform::KeyboardHold::Phase::AwaitingMark);
     // The mark's release is read; the user's key comes before the hold has looked at it.
     XEvent mark;
-    do XNextEvent(hotKeys, &mark);
+    do XNextEvent(hotkeys, &mark);
     while (mark.type != KeyRelease);
     hold.noteKey(mark.xkey);
     userKey(kSKeycode, true);
@@ -466,7 +466,7 @@ TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
     hold.goOn();
     while (hold.holding()) {
         XEvent event;
-        XNextEvent(hotKeys, &event);
+        XNextEvent(hotkeys, &event);
         if (event.type != KeyPress && event.type != KeyRelease) continue;
         hold.noteKey(event.xkey);
         hold.goOn();
@@ -476,7 +476,7 @@ TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
         if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == kSKeycode)
             sAtTheWindow.push_back(event.type);
     EXPECT_EQ(sAtTheWindow, (std::vector<int>{KeyPress, KeyRelease}));
-    XCloseDisplay(hotKeys);
+    XCloseDisplay(hotkeys);
 }
 
 // A hot key pressed while a text is typed takes the keyboard, and with it keystrokes of ours that were on the
@@ -484,7 +484,7 @@ TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
 // text, in whole pairs, whichever hot key it was, pressed once or twice. The same over a macro of short steps,
 // where a hold takes the end of one step and the start of the next: texts, and key steps between them. A stop
 // key's press ends the text: nothing of it reaches the window after the press.
-TEST_F(X11HotkeyTest, HotKeyPressedAmidATextCostsItNoKeystroke) {
+TEST_F(X11HotkeyTest, HotkeyPressedAmidATextCostsItNoKeystroke) {
     struct Case {
         const char* name;
         int taps;

@@ -66,12 +66,12 @@ TEST_F(X11InputTest, KeysArriveAsEvdevCodesPlusEight) {
 
 // Keys and texts tell the hot-key connection how far they have gone; a connection already gone (ended by the
 // guardian) costs them nothing.
-TEST_F(X11InputTest, KeysAndTextsGoOnWhenTheHotKeyConnectionIsGone) {
-    platform::desktopLedger().noteHotKeyClient(0x1FFFFF);  // a window no client has
+TEST_F(X11InputTest, KeysAndTextsGoOnWhenTheHotkeyConnectionIsGone) {
+    platform::desktopLedger().noteHotkeyClient(0x1FFFFF);  // a window no client has
     EXPECT_TRUE(backend->key(0x04, true).ok());
     EXPECT_TRUE(backend->key(0x04, false).ok());
     EXPECT_TRUE(backend->typeText("Hi").ok());
-    platform::desktopLedger().noteHotKeyClient(0);
+    platform::desktopLedger().noteHotkeyClient(0);
     EXPECT_EQ(receiver->typed(receiver->collect()), U"aHi");
 }
 

@@ -47,7 +47,7 @@ TEST(OwnKeyLedger, PressesOfWatchedKeysAreClaimedOnceWhileFresh) {
     ledger.notePress(72, start);
     EXPECT_TRUE(ledger.claimPress(72, start)) << "still watched once";
     ledger.watch(72, 12, true);
-    EXPECT_EQ(ledger.hotKeys(), (std::vector<std::pair<unsigned, unsigned>>{{72, 0}, {72, 12}}));
+    EXPECT_EQ(ledger.hotkeys(), (std::vector<std::pair<unsigned, unsigned>>{{72, 0}, {72, 12}}));
     ledger.watch(72, 0, false);
     ledger.notePress(72, start);
     EXPECT_TRUE(ledger.claimPress(72, start)) << "watched with other modifiers";

@@ -19,7 +19,7 @@
 #include "platform/x11_display/display_loss.h"
 #include "platform/x11_display/x11_error_trap.h"
 #include "platform/x11_input/desktop_ledger.h"
-#include "platform/x11_input/hot_key_thread_signs.h"
+#include "platform/x11_input/hotkey_thread_signs.h"
 #include "platform/x11_input/x11_keymap_loan.h"
 #include "platform/x11_input/x11_modifier_map.h"
 #include "platform/x11_input/x11_server_actions.h"
@@ -108,10 +108,10 @@ private:
 
 // True once the parent has ended; false when waiting failed. Meanwhile frees the keyboard from a parent that
 // leaves a press of its hot keys unanswered.
-bool waitForParentsEnd(Display* display, UnansweredHotKeys& hotKeys) {
+bool waitForParentsEnd(Display* display, UnansweredHotkeys& hotkeys) {
     for (;;) {
         pollfd fds[2] = {{kGuardianLifelineFd, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
-        if (XPending(display) == 0 && poll(fds, 2, hotKeys.msUntilDue()) < 0) {
+        if (XPending(display) == 0 && poll(fds, 2, hotkeys.msUntilDue()) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
@@ -119,9 +119,9 @@ bool waitForParentsEnd(Display* display, UnansweredHotKeys& hotKeys) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            hotKeys.take(event);
+            hotkeys.take(event);
         }
-        hotKeys.checkDue();
+        hotkeys.checkDue();
         if (fds[0].revents != 0) {
             char byte = 0;
             const ssize_t got = read(kGuardianLifelineFd, &byte, 1);
@@ -138,7 +138,7 @@ enum class Quiet { ParentEnded, PlayerCannotAnswer, Failed };
 Quiet waitQuietly(const LedgerPage& page, int player) {
     for (;;) {
         pollfd lifeline{kGuardianLifelineFd, POLLIN, 0};
-        const auto every = static_cast<int>(UnansweredHotKeys::kSignsEvery.count());
+        const auto every = static_cast<int>(UnansweredHotkeys::kSignsEvery.count());
         const int ready = poll(&lifeline, 1, every);
         if (ready < 0 && errno != EINTR) return Quiet::Failed;
         if (ready > 0) {
@@ -146,8 +146,8 @@ Quiet waitQuietly(const LedgerPage& page, int player) {
             const ssize_t got = read(kGuardianLifelineFd, &byte, 1);
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return Quiet::ParentEnded;
         }
-        if (page.hotKeyClient.load() != 0 && page.hotKeysTakenBack.load() == 0 &&
-            HotKeyThreadSigns::cannotAnswer(player, page, steadyNowNs()))
+        if (page.hotkeyClient.load() != 0 && page.hotkeysTakenBack.load() == 0 &&
+            HotkeyThreadSigns::cannotAnswer(player, page, steadyNowNs()))
             return Quiet::PlayerCannotAnswer;
     }
 }
@@ -194,8 +194,8 @@ int runDesktopGuardian() {
     XTestGrabControl(display, True);
     bool parentEnded = quiet == Quiet::ParentEnded;
     if (!parentEnded) {
-        UnansweredHotKeys hotKeys(display, page, player);
-        parentEnded = waitForParentsEnd(display, hotKeys);
+        UnansweredHotkeys hotkeys(display, page, player);
+        parentEnded = waitForParentsEnd(display, hotkeys);
         lastRequestsHandled = std::chrono::steady_clock::now() + kParentsLastRequests;
     }
     if (parentEnded && page.allPutBack.load() == 0) {

@@ -315,32 +315,32 @@ void DesktopLedger::noteAllPutBack() {
     page->allPutBack.store(1);
 }
 
-void DesktopLedger::noteHotKeyClient(uint64_t window) {
+void DesktopLedger::noteHotkeyClient(uint64_t window) {
     if (window == 0 && page_.load() == nullptr) return;
     LedgerPage& page = this->page();
     page.holdPress.store(0);
     // A connection taken again after a stop from the terminal is alive now, not as silent as before the stop.
-    if (window != 0) page.hotKeyBeatNs.store(steadyNowNs(), std::memory_order_relaxed);
-    page.hotKeyClient.store(window);
+    if (window != 0) page.hotkeyBeatNs.store(steadyNowNs(), std::memory_order_relaxed);
+    page.hotkeyClient.store(window);
 }
 
-uint64_t DesktopLedger::hotKeyClient() const {
+uint64_t DesktopLedger::hotkeyClient() const {
     const LedgerPage* page = page_.load(std::memory_order_acquire);
-    return page != nullptr && page->hotKeysTakenBack.load() == 0 ? page->hotKeyClient.load() : 0;
+    return page != nullptr && page->hotkeysTakenBack.load() == 0 ? page->hotkeyClient.load() : 0;
 }
 
-void DesktopLedger::noteHotKeysAlive(int thread) {
+void DesktopLedger::noteHotkeysAlive(int thread) {
     LedgerPage& page = this->page();
-    page.hotKeyThread.store(thread, std::memory_order_relaxed);
-    page.hotKeyBeatNs.store(steadyNowNs(), std::memory_order_relaxed);
+    page.hotkeyThread.store(thread, std::memory_order_relaxed);
+    page.hotkeyBeatNs.store(steadyNowNs(), std::memory_order_relaxed);
 }
 
-void DesktopLedger::noteHotKey(unsigned keycode, bool grabbed) {
+void DesktopLedger::noteHotkey(unsigned keycode, bool grabbed) {
     if (keycode > 255) return;
-    setBit(page().hotKeys, keycode, grabbed);
+    setBit(page().hotkeys, keycode, grabbed);
 }
 
-void DesktopLedger::noteHotKeyAnswered(unsigned long time) {
+void DesktopLedger::noteHotkeyAnswered(unsigned long time) {
     LedgerPage& page = this->page();
     const uint64_t answered = LedgerPage::kNoted | static_cast<uint32_t>(time);
     // Presses are answered in the server's order, but a press the hold answered may be noted after a later one.
@@ -352,13 +352,13 @@ void DesktopLedger::noteHotKeyAnswered(unsigned long time) {
 }
 
 void DesktopLedger::noteKeyboardHeld(bool held, unsigned long time) {
-    if (held) noteHotKeyAnswered(time);
+    if (held) noteHotkeyAnswered(time);
     page().holdPress.store(held ? LedgerPage::kNoted | static_cast<uint32_t>(time) : 0);
 }
 
-bool DesktopLedger::hotKeysTakenBack() const {
+bool DesktopLedger::hotkeysTakenBack() const {
     const LedgerPage* page = page_.load(std::memory_order_acquire);
-    return page != nullptr && page->hotKeysTakenBack.load() != 0;
+    return page != nullptr && page->hotkeysTakenBack.load() != 0;
 }
 
 DesktopLedger& desktopLedger() {

@@ -47,17 +47,17 @@ struct LedgerPage {
     // keycodes it grabs, the server time of the latest press it answered, and of the press whose hold of the
     // keyboard is under way (kNoted set on both once there is one).
     static constexpr uint64_t kNoted = uint64_t{1} << 32;
-    std::atomic<uint64_t> hotKeyClient;
-    std::atomic<uint64_t> hotKeys[4];
+    std::atomic<uint64_t> hotkeyClient;
+    std::atomic<uint64_t> hotkeys[4];
     std::atomic<uint64_t> pressAnswered;
     std::atomic<uint64_t> holdPress;
     // Set by the guardian just before it cuts that connection.
-    std::atomic<uint32_t> hotKeysTakenBack;
+    std::atomic<uint32_t> hotkeysTakenBack;
     // The hot-key thread's own signs of life, by which the guardian tells a player that cannot answer from one
     // that answers elsewhere: the thread's id (its state in /proc shows a stop or a debugger's hold) and when it
     // last went round its loop (steady clock), which it does several times a second while it can.
-    std::atomic<int32_t> hotKeyThread;
-    std::atomic<int64_t> hotKeyBeatNs;
+    std::atomic<int32_t> hotkeyThread;
+    std::atomic<int64_t> hotkeyBeatNs;
 };
 
 // One key's bit in a keycode set of the page.
@@ -104,19 +104,19 @@ public:
     // The hot keys are no change the guardian puts back (the X server drops a connection's grabs with it), but
     // a player that cannot answer holds the desktop's keyboard with them, and the guardian frees it. The
     // connection as it opens (a window it made) and closes (0).
-    void noteHotKeyClient(uint64_t window);
+    void noteHotkeyClient(uint64_t window);
     // The connection noted now (0 none, or once the guardian cut it: X hands its ids out again).
-    uint64_t hotKeyClient() const;
+    uint64_t hotkeyClient() const;
     // The hot-key thread (`thread`, its id) goes round its loop: it can answer a press.
-    void noteHotKeysAlive(int thread);
+    void noteHotkeysAlive(int thread);
     // A keycode the connection grabs (in any combination), or grabs no more.
-    void noteHotKey(unsigned keycode, bool grabbed);
+    void noteHotkey(unsigned keycode, bool grabbed);
     // After the answers to the presses up to this server time went out.
-    void noteHotKeyAnswered(unsigned long time);
+    void noteHotkeyAnswered(unsigned long time);
     // A press (its server time) took the keyboard until the hold ends, or the hold is over (`held` false).
     void noteKeyboardHeld(bool held, unsigned long time = 0);
     // Whether the guardian took the hot keys from this process, which had left a press unanswered too long.
-    bool hotKeysTakenBack() const;
+    bool hotkeysTakenBack() const;
 
     // The guardian's process id, 0 until one runs.
     int guardianPid() const {

@@ -27,7 +27,7 @@ void OwnKeyLedger::watch(unsigned keycode, unsigned modifierMask, bool on) {
     }
     // The guardian watches the keys whose presses freeze the keyboard until this program answers.
     if (const bool watchedNow = watchesKey(watched_, keycode); watchedNow != watchedBefore)
-        desktopLedger().noteHotKey(keycode, watchedNow);
+        desktopLedger().noteHotkey(keycode, watchedNow);
 }
 
 void OwnKeyLedger::setHookedKeys(std::vector<std::pair<unsigned, unsigned>> keys) {
@@ -35,7 +35,7 @@ void OwnKeyLedger::setHookedKeys(std::vector<std::pair<unsigned, unsigned>> keys
     hooked_ = std::move(keys);
 }
 
-std::vector<std::pair<unsigned, unsigned>> OwnKeyLedger::hotKeys() const {
+std::vector<std::pair<unsigned, unsigned>> OwnKeyLedger::hotkeys() const {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<unsigned, unsigned>> keys;
     for (const auto& watched : watched_) keys.push_back(watched.first);
@@ -94,14 +94,14 @@ std::vector<unsigned> OwnKeyLedger::heldRecently(Clock::time_point now) const {
     return keys;
 }
 
-void OwnKeyLedger::noteHotKeyDown(unsigned keycode, bool down, Clock::time_point now) {
+void OwnKeyLedger::noteHotkeyDown(unsigned keycode, bool down, Clock::time_point now) {
     {
         std::lock_guard lock(mutex_);
         if (down)
-            hotKeysDown_.emplace(keycode, now);
+            hotkeysDown_.emplace(keycode, now);
         else
-            hotKeysDown_.erase(keycode);
-        hotKeyHolds_.store(!hotKeysDown_.empty(), std::memory_order_relaxed);
+            hotkeysDown_.erase(keycode);
+        hotkeyHolds_.store(!hotkeysDown_.empty(), std::memory_order_relaxed);
     }
     changed_.notify_all();
 }
@@ -118,10 +118,10 @@ void OwnKeyLedger::awaitKeyboard() {
     } done{awaiting_};
     for (;;) {
         std::optional<Clock::time_point> first;
-        for (const auto& down : hotKeysDown_)
+        for (const auto& down : hotkeysDown_)
             if (!first || down.second < *first) first = down.second;
         if (!first) return;
-        const Clock::time_point giveUp = *first + kHotKeyHoldLimit + kLetGoMargin;
+        const Clock::time_point giveUp = *first + kHotkeyHoldLimit + kLetGoMargin;
         if (Clock::now() >= giveUp) return;
         changed_.wait_until(lock, giveUp);
     }
@@ -187,25 +187,25 @@ std::optional<uint64_t> OwnKeyLedger::takeTakenByHold() {
     return std::exchange(takenByHold_, std::nullopt);
 }
 
-void OwnKeyLedger::noteHotKeyClaimed() {
+void OwnKeyLedger::noteHotkeyClaimed() {
     std::lock_guard lock(mutex_);
-    ++hotKeysClaimed_;
+    ++hotkeysClaimed_;
 }
 
-void OwnKeyLedger::noteHotKeyServed() {
+void OwnKeyLedger::noteHotkeyServed() {
     {
         std::lock_guard lock(mutex_);
-        ++hotKeysServed_;
+        ++hotkeysServed_;
     }
     changed_.notify_all();
 }
 
-void OwnKeyLedger::awaitHotKeysServed(const std::atomic<bool>& keepGoing, Clock::time_point deadline) const {
+void OwnKeyLedger::awaitHotkeysServed(const std::atomic<bool>& keepGoing, Clock::time_point deadline) const {
     // The flag has no way to wake us: it is looked at every few milliseconds.
     constexpr auto kFlagSlice = std::chrono::milliseconds(2);
     std::unique_lock lock(mutex_);
-    const uint64_t claimed = hotKeysClaimed_;
-    while (hotKeysServed_ < claimed && keepGoing.load() && Clock::now() < deadline)
+    const uint64_t claimed = hotkeysClaimed_;
+    while (hotkeysServed_ < claimed && keepGoing.load() && Clock::now() < deadline)
         changed_.wait_until(lock, std::min(deadline, Clock::now() + kFlagSlice));
 }
 

@@ -35,7 +35,7 @@ public:
     // The hot keys served by raw key presses instead (another client holds them), replacing the ones before.
     void setHookedKeys(std::vector<std::pair<unsigned, unsigned>> keys);
     // The combinations watched or hooked now, each once.
-    std::vector<std::pair<unsigned, unsigned>> hotKeys() const;
+    std::vector<std::pair<unsigned, unsigned>> hotkeys() const;
     // The injector, just before it sends a press (also a repeat) of the key.
     void notePress(unsigned keycode, Clock::time_point now = Clock::now());
     // The hot-key side, for a press of a watched key: true when it was one of ours (and uses that note up).
@@ -45,7 +45,7 @@ public:
     // injector goes on meanwhile (a Shift pressed for one capital is down for some microseconds only).
     static constexpr std::chrono::milliseconds kOwnModifierAfterglow{1000};
     // A hot key's press holds the keyboard at most this long before the hot-key side lets go of it.
-    static constexpr std::chrono::milliseconds kHotKeyHoldLimit{3000};
+    static constexpr std::chrono::milliseconds kHotkeyHoldLimit{3000};
 
     // Keys the injector holds down: the macro's held keys, and a modifier that a typed character needs while it
     // is down. Counted: a key held for both reasons is held until both let go.
@@ -56,9 +56,9 @@ public:
 
     // A hot key the user pressed and has not released yet: the X server gives the whole keyboard to the
     // hot-key connection until that release, so the injector holds its own key events back meanwhile.
-    void noteHotKeyDown(unsigned keycode, bool down, Clock::time_point now = Clock::now());
+    void noteHotkeyDown(unsigned keycode, bool down, Clock::time_point now = Clock::now());
     // Cheap enough for every keystroke: a hot key holds the keyboard, so a sender should end what it sends.
-    bool hotKeyHolds() const { return hotKeyHolds_.load(std::memory_order_relaxed); }
+    bool hotkeyHolds() const { return hotkeyHolds_.load(std::memory_order_relaxed); }
 
     // The injector before the key events it sends: waits while a hot key holds the keyboard, at most until its
     // hold limit and a margin for the hot-key side to let go. The caller has had the X server handle everything
@@ -92,11 +92,11 @@ public:
     // Hot keys reported to the service and those whose callback has run (or that have none): a text that a
     // hot key's hold cut into waits for the callback before it goes on, so that nothing of it is typed after
     // a press of the stop key. The service notes both.
-    void noteHotKeyClaimed();
-    void noteHotKeyServed();
+    void noteHotkeyClaimed();
+    void noteHotkeyServed();
     // Typing, after a hold: waits until every hot key claimed so far is served, `keepGoing` turns false (the
     // stop's callback clears it at its start), or `deadline`.
-    void awaitHotKeysServed(const std::atomic<bool>& keepGoing, Clock::time_point deadline) const;
+    void awaitHotkeysServed(const std::atomic<bool>& keepGoing, Clock::time_point deadline) const;
 
     class Sending {
     public:
@@ -113,8 +113,8 @@ private:
     std::map<unsigned, std::deque<Clock::time_point>> presses_;
     std::array<int, 256> heldCount_{};
     std::array<Clock::time_point, 256> letGoAt_{};
-    std::map<unsigned, Clock::time_point> hotKeysDown_;  // keycode -> when it was pressed
-    std::atomic<bool> hotKeyHolds_{false};
+    std::map<unsigned, Clock::time_point> hotkeysDown_;  // keycode -> when it was pressed
+    std::atomic<bool> hotkeyHolds_{false};
     uint64_t sendsBegun_ = 0;
     Clock::time_point lastSendEnded_{};
     int sending_ = 0;   // injector calls under way
@@ -123,8 +123,8 @@ private:
     std::vector<KeyEventSent> sent_;  // a ring of kSentKept, sentCount_ % kSentKept the next place
     uint64_t sentCount_ = 0;
     std::optional<uint64_t> takenByHold_;
-    uint64_t hotKeysClaimed_ = 0;
-    uint64_t hotKeysServed_ = 0;
+    uint64_t hotkeysClaimed_ = 0;
+    uint64_t hotkeysServed_ = 0;
 };
 
 // The one ledger of the process: the injector and the hot-key connection of one program share it.

@@ -9,28 +9,28 @@
 
 namespace vel::platform {
 
-std::vector<KeyPlace> HotKeyActionGuard::inTheWay(Display* display, unsigned mods) {
+std::vector<KeyPlace> HotkeyActionGuard::inTheWay(Display* display, unsigned mods) {
     if (mods == 0) return {};
-    const std::vector<std::pair<unsigned, unsigned>> hotKeys = ownKeyLedger().hotKeys();
-    if (hotKeys.empty()) return {};
+    const std::vector<std::pair<unsigned, unsigned>> hotkeys = ownKeyLedger().hotkeys();
+    if (hotkeys.empty()) return {};
     XkbDescHandle xkb = readKeyActions(display);
     XkbStateRec state{};
     if (!xkb || XkbGetState(display, XkbUseCoreKbd, &state) != Success) return {};
     std::vector<KeyPlace> places;
-    for (auto [keycode, modifierMask] : hotKeys) {
+    for (auto [keycode, modifierMask] : hotkeys) {
         std::optional<KeyPlace> place = keyPlace(xkb.get(), keycode, modifierMask | mods | state.locked_mods, state.group);
         if (place && lift_.inTheWay(display, xkb.get(), *place)) places.push_back(*place);
     }
     return places;
 }
 
-std::vector<KeyPlace> HotKeyActionGuard::beforePress(Display* display, unsigned heldMods, unsigned pressing) {
+std::vector<KeyPlace> HotkeyActionGuard::beforePress(Display* display, unsigned heldMods, unsigned pressing) {
     std::vector<KeyPlace> places = inTheWay(display, heldMods | pressing);
     lift_.takeOff(display, places);
     return places;
 }
 
-void HotKeyActionGuard::follow(Display* display, unsigned heldMods) {
+void HotkeyActionGuard::follow(Display* display, unsigned heldMods) {
     std::vector<KeyPlace> places = inTheWay(display, heldMods);
     lift_.takeOff(display, places);
     lift_.putBack(display, places);

@@ -9,7 +9,7 @@ namespace vel::platform {
 // Keeps the X server's own actions (a console switch) off the hot keys while the macro's held modifiers would
 // set them off: a macro holding Ctrl+Alt turns the user's F6 into a console switch, which the server takes
 // before the hot key's grab could see it. One thread at a time (the injector's lock).
-class HotKeyActionGuard {
+class HotkeyActionGuard {
 public:
     // Before a modifier key goes down: the user's hot key must never meet the server's action, not even for a
     // moment. `heldMods` are the X modifiers of the keys the macro holds, `pressing` those of the key about to

@@ -4,11 +4,11 @@
 
 namespace vel::platform {
 
-void nameHotKeyConnection(Display* display, Window root) {
+void nameHotkeyConnection(Display* display, Window root) {
     XSetWindowAttributes attributes{};
     const Window window =
         XCreateWindow(display, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
-    desktopLedger().noteHotKeyClient(window);
+    desktopLedger().noteHotkeyClient(window);
 }
 
 }  // namespace vel::platform

@@ -22,7 +22,7 @@ public:
     void run() {
         holdTheKeysAfterAPress();
         takeLastPresses();
-        awaitHotKeyReleases();
+        awaitHotkeyReleases();
     }
 
 private:
@@ -61,7 +61,7 @@ private:
     // A hot key pressed when the connection closes still has its release to come, and the X server would send
     // that release to the focused window, which never saw the press: the close waits for it, up to the hold's
     // limit.
-    void awaitHotKeyReleases() {
+    void awaitHotkeyReleases() {
         XFlush(display_);
         while (hold_.holding()) {
             while (hold_.holding() && XPending(display_) > 0) {
@@ -108,7 +108,7 @@ private:
 
 }  // namespace
 
-void settleHotKeysBeforeClose(Display* display, KeyGrabs& grabs, KeyboardHold& hold,
+void settleHotkeysBeforeClose(Display* display, KeyGrabs& grabs, KeyboardHold& hold,
                               const std::function<bool(unsigned)>& watches) {
     HotkeyClose(display, grabs, hold, watches).run();
 }

@@ -13,7 +13,7 @@ namespace vel::platform {
 // keystroke reaches the focused window: it keeps the keys a moment after a hot key's last press, gives them
 // back, holds a press that came before, and waits for the release of a hot key still down, up to the hold's
 // limit. `watches` tells whether a keycode is one of the hot keys. After this the connection may close.
-void settleHotKeysBeforeClose(Display* display, KeyGrabs& grabs, KeyboardHold& hold,
+void settleHotkeysBeforeClose(Display* display, KeyGrabs& grabs, KeyboardHold& hold,
                               const std::function<bool(unsigned)>& watches);
 
 }  // namespace vel::platform

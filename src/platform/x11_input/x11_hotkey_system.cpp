@@ -78,17 +78,17 @@ public:
             return keycodeModifiers_[keycode] == 0 && !watches(keycode);
         });
         thread_ = static_cast<int>(gettid());
-        desktopLedger().noteHotKeysAlive(thread_);
-        nameHotKeyConnection(display_, root_);
+        desktopLedger().noteHotkeysAlive(thread_);
+        nameHotkeyConnection(display_, root_);
         terminalStop_.take();
         return true;
     }
 
     void close() override {
         if (display_ == nullptr) return;
-        settleHotKeysBeforeClose(display_, *grabs_, *hold_, [this](unsigned keycode) { return watches(keycode); });
+        settleHotkeysBeforeClose(display_, *grabs_, *hold_, [this](unsigned keycode) { return watches(keycode); });
         const bool stopPending = terminalStop_.giveBack();
-        desktopLedger().noteHotKeyClient(0);
+        desktopLedger().noteHotkeyClient(0);
         XCloseDisplay(display_);  // the server drops our grabs and selections with the connection
         display_ = nullptr;
         if (stopPending) raise(SIGSTOP);
@@ -172,7 +172,7 @@ public:
             pollfd fd{wakeFd_, POLLIN, 0};
             poll(&fd, 1, -1);
         }
-        if (display_ != nullptr) desktopLedger().noteHotKeysAlive(thread_);
+        if (display_ != nullptr) desktopLedger().noteHotkeysAlive(thread_);
         uint64_t count = 0;
         if (read(wakeFd_, &count, sizeof count) < 0) {
             // EAGAIN: the wake-up was not for us, X events were.
@@ -249,7 +249,7 @@ private:
             handleEvent(event, presses, claim);
         }
         XFlush(display_);  // the answers to grabbed presses
-        if (lastPress) desktopLedger().noteHotKeyAnswered(*lastPress);  // for the guardian
+        if (lastPress) desktopLedger().noteHotkeyAnswered(*lastPress);  // for the guardian
     }
 
     // A grab matches the exact modifier state, so a key is grabbed once per lock-key combination.

@@ -40,7 +40,7 @@ constexpr auto kRestoreSettle = std::chrono::milliseconds(1500);
 // wrong.
 constexpr auto kStoppedRestoreSettle = std::chrono::milliseconds(200);
 // How long input that a hot key's hold held back waits, at most, for the key's callback (the stop's ends the run).
-constexpr auto kHotKeyAnswerWait = std::chrono::milliseconds(1000);
+constexpr auto kHotkeyAnswerWait = std::chrono::milliseconds(1000);
 
 class X11InputInjector final : public InputInjector, private DesktopHolder, private TextBreaks {
 public:
@@ -143,7 +143,7 @@ public:
         // press waits for the callbacks of hot keys pressed before it. A key's release goes out at once, so none
         // stays down (and the stop's callback may be waiting for the run to let go of its keys).
         if (down && runGoesOn_ != nullptr) {
-            ownKeyLedger().awaitHotKeysServed(*runGoesOn_, Clock::now() + kHotKeyAnswerWait);
+            ownKeyLedger().awaitHotkeysServed(*runGoesOn_, Clock::now() + kHotkeyAnswerWait);
             if (!runGoesOn_->load()) return true;
         }
         X11ErrorTrap trap(display_);
@@ -302,7 +302,7 @@ private:
         while (const std::optional<uint64_t> taken = ownKeyLedger().takeTakenByHold()) {
             SentSteps::Again again = sent_.takenFrom(*taken);
             if (again.steps.empty()) continue;  // of a run that is over
-            ownKeyLedger().awaitHotKeysServed(keepGoing, Clock::now() + kHotKeyAnswerWait);
+            ownKeyLedger().awaitHotkeysServed(keepGoing, Clock::now() + kHotkeyAnswerWait);
             if (!keepGoing.load()) {
                 sent_.forget();
                 cutShort_ = true;
@@ -512,7 +512,7 @@ private:
     const std::atomic<bool>* runGoesOn_ = nullptr;  // the latest text's flag, until the run is over
     bool cutShort_ = false;  // the last text ended at a stop
     KeycodeModifiers modifierOf_{};
-    HotKeyActionGuard actionGuard_;
+    HotkeyActionGuard actionGuard_;
 };
 
 }  // namespace

@@ -38,7 +38,7 @@ int KeyboardHold::msUntilDeadline() const {
 
 void KeyboardHold::begin(unsigned keycode, Time time) {
     lastPress_ = Clock::now();
-    limit_ = lastPress_ + OwnKeyLedger::kHotKeyHoldLimit;
+    limit_ = lastPress_ + OwnKeyLedger::kHotkeyHoldLimit;
     bool alreadyUp = false;
     if (phase_ == Phase::Idle) {
         taken_.clear();
@@ -56,7 +56,7 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
         // on: its release may have reached the window before this hold took the keyboard.
         alreadyUp = !keyBitSet(keysDown, keycode);
         // Keystrokes of ours on the way would each wait for an answer of this thread, which a busy machine gives
-        // late: they come all at once, and the end waits for the mark behind them instead (ownKeysAreIn).
+        // late: they come all at once, and the end waits for the mark behind them instead (ownKeysInElseSendMark).
         const bool oneAtATime = !sendingAtHold_;
         // It replaces the press's own grab, from the same client, while the keyboard still waits for our
         // answer: no key event slips between the two.
@@ -66,17 +66,17 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
         grab_ = !grabbed ? GrabKind::PressGrab : oneAtATime ? GrabKind::OneAtATime : GrabKind::AllAtOnce;
         if (!grabbed) XAllowEvents(display_, AsyncKeyboard, time);
     }
-    if (upInHold_.erase(keycode) != 0) ownKeyLedger().noteHotKeyDown(keycode, false);  // its hold starts anew
+    if (upInHold_.erase(keycode) != 0) ownKeyLedger().noteHotkeyDown(keycode, false);  // its hold starts anew
     down_[keycode] = limit_;
     phase_ = settle();
-    ownKeyLedger().noteHotKeyDown(keycode, true);
+    ownKeyLedger().noteHotkeyDown(keycode, true);
     desktopLedger().noteKeyboardHeld(true, time);  // for the guardian
-    if (alreadyUp) hotKeyUp(keycode);
+    if (alreadyUp) hotkeyUp(keycode);
 }
 
 void KeyboardHold::noteKey(const XKeyEvent& key) {
     if (down_.count(key.keycode) != 0) {
-        if (key.type == KeyRelease) hotKeyUp(key.keycode);
+        if (key.type == KeyRelease) hotkeyUp(key.keycode);
         return;
     }
     if (!holding()) return;
@@ -87,11 +87,11 @@ void KeyboardHold::noteKey(const XKeyEvent& key) {
     taken_.push_back({key.keycode, key.type == KeyPress});
 }
 
-void KeyboardHold::hotKeyUp(unsigned keycode) {
+void KeyboardHold::hotkeyUp(unsigned keycode) {
     if (down_.count(keycode) == 0) return;
     down_.erase(keycode);
     if (!down_.empty()) {
-        ownKeyLedger().noteHotKeyDown(keycode, false);
+        ownKeyLedger().noteHotkeyDown(keycode, false);
         return;
     }
     // The injector holds its keys back until the hold's end, not just until this release.
@@ -108,7 +108,7 @@ KeyboardHold::Phase KeyboardHold::settle() {
     if (!down_.empty()) return Phase::KeysDown;
     // Our keystrokes on the way when the hold began: the mark sent behind them has yet to come through (once
     // it is overdue, the hold ends at its deadline).
-    if (!ownKeysAreIn()) return Phase::AwaitingMark;
+    if (!ownKeysInElseSendMark()) return Phase::AwaitingMark;
     // The user's key pressed during the hold: its release, or the hold's limit.
     if (usersKeyDown()) return Phase::AwaitingUsersKeys;
     // The keyboard waits, and key events handed over before that are the hold's: the end once all are in.
@@ -164,7 +164,7 @@ bool KeyboardHold::keyEventsQueued() {
 
 // The injector's keys are in once it has stopped for the hold and a mark sent after them has come through;
 // an injector that sent nothing since the hold began has none on the way.
-bool KeyboardHold::ownKeysAreIn() {
+bool KeyboardHold::ownKeysInElseSendMark() {
     if (mark_) return mark_->seen;
     if (!sendingAtHold_ && ownKeyLedger().sendsBegun() == sendsAtHold_) return true;
     ownKeyLedger().awaitOwnKeysIn(std::min(Clock::now() + kOwnKeysInWait, limit_));
@@ -300,7 +300,7 @@ void KeyboardHold::forget() {
     grab_ = GrabKind::PressGrab;
     desktopLedger().noteKeyboardHeld(false);
     // Last: the injector goes on as soon as the ledger says no hot key holds the keyboard.
-    for (unsigned keycode : released) ownKeyLedger().noteHotKeyDown(keycode, false);
+    for (unsigned keycode : released) ownKeyLedger().noteHotkeyDown(keycode, false);
 }
 
 }  // namespace vel::platform

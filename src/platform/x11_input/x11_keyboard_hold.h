@@ -45,7 +45,7 @@ public:
         Ending,             // the keyboard waits; key events handed over before that are taken first
     };
 
-    // `spare` tells whether a keycode is no modifier and no hot key, for the mark (ownKeysAreIn).
+    // `spare` tells whether a keycode is no modifier and no hot key, for the mark (ownKeysInElseSendMark).
     // Key events this program sent before the hold's connection was opened are in by the time a hot key's press
     // reaches it: a hold weighs only those sent later.
     KeyboardHold(Display* display, Window root, std::function<bool(unsigned)> spare);
@@ -56,11 +56,11 @@ public:
     bool holdsKey(unsigned keycode) const { return down_.count(keycode) != 0; }
     // A key event that reached us after the hold gave the keyboard back, sent before it did: taken by the grab
     // that gave the window the releases it was owed, or come in the moment before the ungrab. The press of a hot
-    // key (`hotKey`) that the hold did not make itself is the user's, made as the hold handed the keyboard over,
+    // key (`hotkey`) that the hold did not make itself is the user's, made as the hold handed the keyboard over,
     // and counts like any other press of it.
-    bool fromBeforeTheEnd(const XKeyEvent& key, bool hotKey) const {
+    bool fromBeforeTheEnd(const XKeyEvent& key, bool hotkey) const {
         if (holding() || static_cast<long>(key.serial - ungrabSerial_) >= 0) return false;
-        return !hotKey || key.type != KeyPress || pressedAtTheEnd_.count(key.keycode) != 0;
+        return !hotkey || key.type != KeyPress || pressedAtTheEnd_.count(key.keycode) != 0;
     }
     // Such a key event: one this program sent under the grab of the end is dropped; the user's, which reached
     // the server in the moment before the ungrab, goes on to the focused window behind the keys handed back.
@@ -101,9 +101,9 @@ private:
         Clock::time_point due{};
     };
 
-    void hotKeyUp(unsigned keycode);
+    void hotkeyUp(unsigned keycode);
     Phase settle();
-    bool ownKeysAreIn();
+    bool ownKeysInElseSendMark();
     TakenAttribution attribution() const;
     bool usersKeyDown() const;
     bool keyEventsQueued();
@@ -122,7 +122,7 @@ private:
     uint64_t ownKeysInAtHold_ = 0;                // of them, those that came before the hold: not taken
     uint64_t sendsAtHold_ = 0;                    // the injector's calls begun when the hold began
     bool sendingAtHold_ = false;                  // and whether one was under way or had just ended
-    std::optional<Mark> mark_;                    // the mark behind the injector's keys (ownKeysAreIn)
+    std::optional<Mark> mark_;                    // the mark behind the injector's keys (ownKeysInElseSendMark)
     Clock::time_point limit_{};                   // of the latest press: no wait of the hold goes beyond it
     unsigned long ungrabSerial_ = 0;              // the request that gave the keyboard back
     std::set<unsigned> pressedAtTheEnd_;          // keys the end pressed under its grab, for the releases owed

@@ -18,7 +18,7 @@ uint64_t sendOwnKey(Display* display, unsigned keycode, bool down) {
 }
 
 void noteOwnKeysSent(Display* display) {
-    const auto window = static_cast<Window>(desktopLedger().hotKeyClient());
+    const auto window = static_cast<Window>(desktopLedger().hotkeyClient());
     if (window == 0) return;
     const uint64_t sequence = ownKeyLedger().sentSoFar();
     XEvent note{};
@@ -43,7 +43,7 @@ std::optional<uint64_t> ownKeysSentNote(const XClientMessageEvent& message) {
 }
 
 void awaitKeyboard(Display* display) {
-    if (!ownKeyLedger().hotKeyHolds()) return;
+    if (!ownKeyLedger().hotkeyHolds()) return;
     XSync(display, False);
     ownKeyLedger().awaitKeyboard();
 }

@@ -25,7 +25,7 @@ constexpr long kOwnKeysSentNote = 0x56454c53;  // "VELS"
 // From a hot key's press to its release the hot-key connection holds the keyboard, so the focused window would
 // see only half of a key sent meanwhile: key events of this program's own input wait until no hot key holds it
 // (or the hold has reached its limit). A long sender calls this between keystrokes, after a sync, when
-// ownKeyLedger().hotKeyHolds().
+// ownKeyLedger().hotkeyHolds().
 void awaitKeyboard(Display* display);
 
 }  // namespace vel::platform

@@ -86,8 +86,8 @@ std::set<std::pair<unsigned, unsigned>> TerminalStop::stopHere(KeyGrabs& grabs, 
     // With its grabs gone the connection answers no press, and it need not: a press then freezes nothing. The
     // guardian must not take one for a press left unanswered, or its check of the keyboard (a grab of its own)
     // would send the focused window a focus-out and focus-in for nothing.
-    const uint64_t hotKeyClient = desktopLedger().hotKeyClient();
-    desktopLedger().noteHotKeyClient(0);
+    const uint64_t hotkeyClient = desktopLedger().hotkeyClient();
+    desktopLedger().noteHotkeyClient(0);
     // What the macro holds goes back too, once no keystroke and no server grab of ours is under way (a process
     // stopped inside a server grab freezes every client): the user's "fg" must not reach the terminal as
     // Ctrl+Shift+F.
@@ -97,7 +97,7 @@ std::set<std::pair<unsigned, unsigned>> TerminalStop::stopHere(KeyGrabs& grabs, 
     // injector go on (the destructor), so no keystroke of the macro goes out between.
     handedBack.takeBack();
     std::set<std::pair<unsigned, unsigned>> refused = grabs.takeAllAgain();
-    if (hotKeyClient != 0) desktopLedger().noteHotKeyClient(hotKeyClient);
+    if (hotkeyClient != 0) desktopLedger().noteHotkeyClient(hotkeyClient);
     return refused;
 }
 

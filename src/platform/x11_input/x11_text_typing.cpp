@@ -34,7 +34,7 @@ constexpr auto kStopPollSlice = std::chrono::milliseconds(4);
 // (the user's stop key, through a remote desktop) would wait behind all of it.
 constexpr size_t kStrokesPerMark = 256;
 // How long a text that a hot key's hold cut into waits, at most, for the key's callback (the stop's ends it).
-constexpr auto kHotKeyAnswerWait = std::chrono::milliseconds(1000);
+constexpr auto kHotkeyAnswerWait = std::chrono::milliseconds(1000);
 // Time for clients to take in new keymap entries before the keystrokes that use them arrive.
 constexpr auto kBindSettle = std::chrono::milliseconds(10);
 
@@ -286,7 +286,7 @@ private:
             bool holdCameFirst = false;
             for (const Placement& place : batch) {
                 if (!keepTyping.load() || breaks_.due()) break;
-                if (ownKeyLedger().hotKeyHolds()) {
+                if (ownKeyLedger().hotkeyHolds()) {
                     holdCameFirst = true;
                     break;
                 }
@@ -322,12 +322,12 @@ private:
             next += sent;
             // A hot key's hold (the pause key, or the stop key before the stop arrives) lets the text go on after
             // it, from the first keystroke whose press the hold took: those never reached the window.
-            const bool holding = ownKeyLedger().hotKeyHolds();
+            const bool holding = ownKeyLedger().hotkeyHolds();
             if (holding) awaitKeyboard(display_);
             const std::optional<uint64_t> taken = ownKeyLedger().takeTakenByHold();
             if (holdCameFirst || holding || taken) {
                 // Nothing after the stop key's press: its callback ends the text before anything is sent again.
-                ownKeyLedger().awaitHotKeysServed(keepTyping, Clock::now() + kHotKeyAnswerWait);
+                ownKeyLedger().awaitHotkeysServed(keepTyping, Clock::now() + kHotkeyAnswerWait);
                 if (!keepTyping.load()) {
                     cutShort_ = true;
                     break;

@@ -12,7 +12,7 @@ namespace vel::platform {
 // The guardian's watch over the player's hot keys. A press of one freezes the whole desktop's keyboard until
 // the player's hot-key connection answers it, and the player's hold of the keyboard that may follow lasts
 // until it lets go: a player that cannot answer (stopped by a signal or a debugger, or hung) would keep the
-// keyboard from every program. Whether it can answer is judged from the player alone (hot_key_thread_signs.h),
+// keyboard from every program. Whether it can answer is judged from the player alone (hotkey_thread_signs.h),
 // never from the desktop: another program's grab (a menu, a screen locker, a virtual machine's window) takes
 // the user's hot keys from a healthy player, which must not be cut for it.
 //
@@ -23,7 +23,7 @@ namespace vel::platform {
 // is still held, has the guardian cut the hot-key connection: the X server then drops its grabs and lets the
 // frozen key events go on to the focused window. A press made just before the watch began is not heard; it is
 // covered by the moment the player fell silent.
-class UnansweredHotKeys {
+class UnansweredHotkeys {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -34,7 +34,7 @@ public:
     static constexpr std::chrono::milliseconds kSignsEvery{200};
 
     // `player`: the process whose hot keys are watched.
-    UnansweredHotKeys(Display* display, LedgerPage& page, int player);
+    UnansweredHotkeys(Display* display, LedgerPage& page, int player);
 
     // Takes the raw key presses among the connection's events; false for any other event.
     bool take(XEvent& event);

@@ -1,4 +1,4 @@
-#include "platform/x11_input/hot_key_thread_signs.h"
+#include "platform/x11_input/hotkey_thread_signs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,11 +35,11 @@ char stateOf(int player, int thread) {
 
 }  // namespace
 
-bool HotKeyThreadSigns::cannotAnswer(int player, const LedgerPage& page, int64_t now) {
-    const int64_t beat = page.hotKeyBeatNs.load(std::memory_order_relaxed);
+bool HotkeyThreadSigns::cannotAnswer(int player, const LedgerPage& page, int64_t now) {
+    const int64_t beat = page.hotkeyBeatNs.load(std::memory_order_relaxed);
     if (beat != 0 && now - beat >= kSilentLimitNs) return true;
     // 'T': stopped by a signal; 't': stopped by its tracer (a debugger).
-    const char state = stateOf(player, page.hotKeyThread.load(std::memory_order_relaxed));
+    const char state = stateOf(player, page.hotkeyThread.load(std::memory_order_relaxed));
     return state == 'T' || state == 't';
 }
 

@@ -8,7 +8,7 @@ namespace vel::platform {
 
 // The guardian's judgement of whether the player can answer a press of its hot keys, from the player's own signs
 // only: the desktop is shared with other programs, whose grabs and menus say nothing about the player.
-struct HotKeyThreadSigns {
+struct HotkeyThreadSigns {
     // The hot-key thread goes round its loop several times a second while it can (x11_hotkey_system.cpp): this
     // much silence means it is hung, or the whole player is starved or stopped.
     static constexpr int64_t kSilentLimitNs = 1'000'000'000;

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "platform/system/steady_now.h"
-#include "platform/x11_input/hot_key_thread_signs.h"
+#include "platform/x11_input/hotkey_thread_signs.h"
 
 namespace vel::platform {
 namespace {
@@ -60,26 +60,26 @@ private:
     pid_t pid_;
 };
 
-TEST(HotKeyThreadSigns, AThreadThatGoesRoundAnswersAndASilentOneDoesNot) {
+TEST(HotkeyThreadSigns, AThreadThatGoesRoundAnswersAndASilentOneDoesNot) {
     WaitingChild child;
     ASSERT_GT(child.pid(), 0);
     auto page = std::make_unique<LedgerPage>();
     const int64_t now = steadyNowNs();
-    page->hotKeyBeatNs.store(now - kSecond / 4);
-    EXPECT_FALSE(HotKeyThreadSigns::cannotAnswer(child.pid(), *page, now)) << "a quarter of a second since its sign";
-    page->hotKeyBeatNs.store(now - HotKeyThreadSigns::kSilentLimitNs);
-    EXPECT_TRUE(HotKeyThreadSigns::cannotAnswer(child.pid(), *page, now)) << "silent for a second: hung";
+    page->hotkeyBeatNs.store(now - kSecond / 4);
+    EXPECT_FALSE(HotkeyThreadSigns::cannotAnswer(child.pid(), *page, now)) << "a quarter of a second since its sign";
+    page->hotkeyBeatNs.store(now - HotkeyThreadSigns::kSilentLimitNs);
+    EXPECT_TRUE(HotkeyThreadSigns::cannotAnswer(child.pid(), *page, now)) << "silent for a second: hung";
 }
 
-TEST(HotKeyThreadSigns, AStoppedOrTracedThreadCannotAnswerWhateverItsLastSign) {
+TEST(HotkeyThreadSigns, AStoppedOrTracedThreadCannotAnswerWhateverItsLastSign) {
     for (const bool traced : {false, true}) {
         SCOPED_TRACE(traced ? "held by a debugger" : "stopped by a signal");
         WaitingChild child;
         ASSERT_GT(child.pid(), 0);
         auto page = std::make_unique<LedgerPage>();
-        page->hotKeyThread.store(child.pid());  // its only thread
-        page->hotKeyBeatNs.store(steadyNowNs());
-        EXPECT_FALSE(HotKeyThreadSigns::cannotAnswer(child.pid(), *page, steadyNowNs()));
+        page->hotkeyThread.store(child.pid());  // its only thread
+        page->hotkeyBeatNs.store(steadyNowNs());
+        EXPECT_FALSE(HotkeyThreadSigns::cannotAnswer(child.pid(), *page, steadyNowNs()));
         if (traced) {
             ASSERT_EQ(ptrace(PTRACE_SEIZE, child.pid(), nullptr, nullptr), 0);
             ASSERT_EQ(ptrace(PTRACE_INTERRUPT, child.pid(), nullptr, nullptr), 0);
@@ -90,7 +90,7 @@ TEST(HotKeyThreadSigns, AStoppedOrTracedThreadCannotAnswerWhateverItsLastSign) {
             kill(child.pid(), SIGSTOP);
             ASSERT_TRUE(child.reaches('T'));
         }
-        EXPECT_TRUE(HotKeyThreadSigns::cannotAnswer(child.pid(), *page, steadyNowNs()));
+        EXPECT_TRUE(HotkeyThreadSigns::cannotAnswer(child.pid(), *page, steadyNowNs()));
     }
 }
 
