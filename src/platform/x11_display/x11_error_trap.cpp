@@ -14,29 +14,33 @@ thread_local X11ErrorTrap* currentTrap = nullptr;
 std::atomic<unsigned> untrappedErrors{0};
 
 // The requests of ignoreFailureOfLastRequest(), the latest few per thread: a connection is used by one thread at
-// a time, and its errors come in on that thread.
+// a time, and its errors come in on that thread. An entry outlives its connection, and the next connection opened
+// may get the same address and count its requests from the start again: the request's kind must match too, or a
+// refused grab at the same number on that new connection would pass for granted.
 struct IgnoredRequest {
     Display* display = nullptr;
     unsigned long serial = 0;
+    int requestCode = 0;
 };
 constexpr size_t kIgnoredKept = 8;
 thread_local IgnoredRequest ignoredRequests[kIgnoredKept];
 thread_local size_t nextIgnored = 0;
 
-bool failureIgnored(Display* display, unsigned long serial) {
+bool failureIgnored(Display* display, const XErrorEvent& error) {
     for (const IgnoredRequest& request : ignoredRequests)
-        if (request.display == display && request.serial == serial) return true;
+        if (request.display == display && request.serial == error.serial && request.requestCode == error.request_code)
+            return true;
     return false;
 }
 }  // namespace
 
-void ignoreFailureOfLastRequest(Display* display) {
-    ignoredRequests[nextIgnored] = {display, XNextRequest(display) - 1};
+void ignoreFailureOfLastRequest(Display* display, int requestCode) {
+    ignoredRequests[nextIgnored] = {display, XNextRequest(display) - 1, requestCode};
     nextIgnored = (nextIgnored + 1) % kIgnoredKept;
 }
 
 int x11TrapHandler(Display* display, XErrorEvent* event) {
-    if (failureIgnored(display, event->serial)) return 0;
+    if (failureIgnored(display, *event)) return 0;
     for (X11ErrorTrap* trap = currentTrap; trap != nullptr; trap = trap->outer_) {
         if (trap->display_ == display) {
             if (trap->firstError_ == 0) trap->firstError_ = event->error_code;

@@ -30,9 +30,10 @@ private:
     unsigned long syncedBefore_ = 0;  // the request number that follows the last sync()
 };
 
-// A request just sent (its number XNextRequest() - 1) whose failure means nothing to anyone: a note to a window
-// that may be gone. Its error, should one come, is dropped rather than failing the trap it arrives under.
-void ignoreFailureOfLastRequest(Display* display);
+// A request just sent (its number XNextRequest() - 1, its kind `requestCode`, e.g. X_SendEvent) whose failure
+// means nothing to anyone: a note to a window that may be gone. Its error, should one come, is dropped rather than
+// failing the trap it arrives under.
+void ignoreFailureOfLastRequest(Display* display, int requestCode);
 
 // Installs the process-wide handlers (once): the one the traps rely on, and the end of the program when a
 // connection breaks (display_loss.h); and makes Xlib thread-aware. Call before the first connection is opened.

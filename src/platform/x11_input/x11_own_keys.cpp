@@ -1,6 +1,7 @@
 #include "platform/x11_input/x11_own_keys.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
 
 #include "platform/x11_display/x11_error_trap.h"
@@ -32,7 +33,7 @@ void noteOwnKeysSent(Display* display) {
     // With no event mask the server hands it to the window's own client, the hot-key connection. The window
     // goes with that connection, which the guardian may have ended meanwhile: then the note had no one to tell.
     XSendEvent(display, window, False, NoEventMask, &note);
-    ignoreFailureOfLastRequest(display);
+    ignoreFailureOfLastRequest(display, X_SendEvent);
 }
 
 std::optional<uint64_t> ownKeysSentNote(const XClientMessageEvent& message) {
