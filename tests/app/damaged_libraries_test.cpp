@@ -20,6 +20,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/image_codec.h"
+#include "support/program_run.h"
 #include "support/temp_home.h"
 #include "support/test_files.h"
 #include "support/xvfb_server.h"
@@ -222,6 +223,11 @@ TEST_F(DamagedLibraries, ALibraryCutShortOnTheLibraryPathIsNamedAsDamaged) {
 TEST_F(DamagedLibraries, ASystemLibraryCutShortIsNamedAsDamaged) {
     std::vector<std::string> inNamespace = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
     if (geteuid() != 0) inNamespace.push_back("--map-root-user");
+    // Inside a chroot, whose root is no mount point, the namespace cannot be made private: the test is then
+    // skipped rather than run with mounts that could reach the system's own namespace.
+    std::vector<std::string> bare = inNamespace;
+    bare.push_back("/bin/true");
+    if (vel::test::runProgramForOutput(bare).exitCode != 0) GTEST_SKIP() << "no private mount namespace here";
     // The cut copy is mounted over the system's file, then the player runs in its place.
     inNamespace.insert(inNamespace.end(), {"/bin/sh", "-c", R"(mount --bind "$0" "$1" || exit 125; shift; exec "$@")"});
     const Use probe = use("search");
