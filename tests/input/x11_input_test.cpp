@@ -94,11 +94,13 @@ TEST_F(X11InputTest, ManyCharactersOffTheKeymapStayCorrect) {
         expected += c;
     }
     // The receiver reads while the text is typed, as a live client does: a borrowed keycode is rebound
-    // only once its earlier character has had time to be read, so the typing pauses for that.
+    // only once its earlier character has had time to be read, so the typing pauses for that (about a second,
+    // more on a busy machine: the reader waits for the characters, not for a quiet moment).
     receiver->typedText.clear();
-    std::thread reader([&] { receiver->collect(1500); });
+    std::thread reader([&] { receiver->readText(expected.size(), 20000); });
     ASSERT_TRUE(backend->typeText(text).ok());
     reader.join();
+    receiver->collect(100);
     EXPECT_EQ(receiver->typedText, expected);
 }
 

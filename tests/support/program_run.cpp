@@ -70,9 +70,9 @@ std::string wholeProcFile(const std::filesystem::path& path) {
     }
 }
 
-}  // namespace
-
-pid_t childWithArgument(pid_t parent, const std::string& argument) {
+// The /proc folders of the processes whose parent is `parent`, as they are at the look.
+std::vector<std::filesystem::path> childrenOf(pid_t parent) {
+    std::vector<std::filesystem::path> children;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
         const std::string name = entry.path().filename().string();
@@ -82,13 +82,21 @@ pid_t childWithArgument(pid_t parent, const std::string& argument) {
         pid_t parentOfEntry = -1;
         while (std::getline(status, line))
             if (line.rfind("PPid:", 0) == 0) parentOfEntry = std::atoi(line.c_str() + 5);
-        if (parentOfEntry != parent) continue;
-        const std::string all = wholeProcFile(entry.path() / "cmdline");
+        if (parentOfEntry == parent) children.push_back(entry.path());
+    }
+    return children;
+}
+
+}  // namespace
+
+pid_t childWithArgument(pid_t parent, const std::string& argument) {
+    for (const std::filesystem::path& child : childrenOf(parent)) {
+        const std::string all = wholeProcFile(child / "cmdline");
         // Arguments end with a zero byte each; the first is the program.
         size_t at = all.find('\0');
         while (at != std::string::npos && at + 1 < all.size()) {
             const size_t end = all.find('\0', at + 1);
-            if (all.compare(at + 1, end - at - 1, argument) == 0) return std::atoi(name.c_str());
+            if (all.compare(at + 1, end - at - 1, argument) == 0) return std::atoi(child.filename().c_str());
             at = end;
         }
     }
@@ -96,19 +104,10 @@ pid_t childWithArgument(pid_t parent, const std::string& argument) {
 }
 
 pid_t childNamed(pid_t parent, const std::string& name) {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-        const std::string number = entry.path().filename().string();
-        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line;
-        pid_t parentOfEntry = -1;
-        while (std::getline(status, line))
-            if (line.rfind("PPid:", 0) == 0) parentOfEntry = std::atoi(line.c_str() + 5);
-        if (parentOfEntry != parent) continue;
+    for (const std::filesystem::path& child : childrenOf(parent)) {
         std::string comm;
-        std::getline(std::ifstream(entry.path() / "comm"), comm);
-        if (comm == name) return std::atoi(number.c_str());
+        std::getline(std::ifstream(child / "comm"), comm);
+        if (comm == name) return std::atoi(child.filename().c_str());
     }
     return -1;
 }
