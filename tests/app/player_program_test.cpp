@@ -1359,9 +1359,14 @@ TEST_F(PlayerProgram, GuardianShowsItsNameAndAnotherTakesOverWhenItIsKilled) {
     auto player = sealDocument(document(R"({"t": "keydown", "key": "lshift"}, {"t": "sleep", "s": 20})"));
     const int code = play(player, {"--silent"}, [&](pid_t pid) {
         ASSERT_TRUE(keysGoDown(server_.display(), {XK_Shift_L}));
-        // The first one is a fork of the player, under its command line; it names itself first thing.
+        // The first one is the watch, which loads no library (so it costs the player's start nothing), under the
+        // command line of the player's own file, as every guardian.
         pid_t guardian = -1;
         ASSERT_TRUE(becomesTrue([&] { return (guardian = vel::test::childNamed(pid, "velmaron-guard")) > 0; }));
+        const std::string watchLine = firstLine("/proc/" + std::to_string(guardian) + "/cmdline");
+        EXPECT_EQ(watchLine.substr(0, watchLine.find('\0')), fs::canonical(player).string());
+        EXPECT_EQ(readFile("/proc/" + std::to_string(guardian) + "/maps").find(".so"), std::string::npos)
+            << "the first guardian loaded libraries";
         for (int kill = 0; kill < 2; ++kill) {
             ::kill(guardian, SIGKILL);
             pid_t next = -1;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -126,6 +127,38 @@ TEST(ChildProcess, OnlyTheGivenDescriptorsReachTheChild) {
     std::vector<int> fds;
     for (int fd; in >> fd;) fds.push_back(fd);
     EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3}));
+}
+
+size_t openDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Descriptors are put in place one after the other in the child: one given from the number another goes to
+// still reaches the child as itself, also when two swap places.
+TEST(ChildProcess, DescriptorsThatSwapPlacesEachReachTheirOwnNumber) {
+    const auto folder = test::makeTempDir();
+    const auto out = folder / "links.txt";
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int first = ::open((folder / "first").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int second = ::open((folder / "second").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(outFd, 0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    // Numbers of their own, each the other's place in the child.
+    ASSERT_EQ(::dup3(first, 40, O_CLOEXEC), 40);
+    ASSERT_EQ(::dup3(second, 41, O_CLOEXEC), 41);
+    const size_t openBefore = openDescriptors();
+    SpawnOptions options;
+    options.streams = StdStreams::Inherit;
+    options.dupFds = {{outFd, 1}, {40, 41}, {41, 40}};
+    std::string error;
+    ChildProcess child = spawnProcess({"readlink", "/proc/self/fd/40", "/proc/self/fd/41"}, options, &error);
+    EXPECT_EQ(openDescriptors(), openBefore) << "a copy made on the way was left open";
+    for (int fd : {outFd, first, second, 40, 41}) ::close(fd);
+    ASSERT_TRUE(child.valid()) << error;
+    EXPECT_EQ(waitForExit(child), 0);
+    EXPECT_EQ(readFile(out), (folder / "second").string() + "\n" + (folder / "first").string() + "\n");
 }
 
 TEST(ChildProcess, AbandonedChildKeepsRunningAndIsReaped) {

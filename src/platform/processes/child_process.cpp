@@ -156,9 +156,19 @@ ChildProcess spawnProcess(const std::vector<std::string>& argv, const SpawnOptio
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    for (const auto& [from, to] : options.dupFds) {
-        posix_spawn_file_actions_adddup2(&actions, from, to);
+    for (const auto& [from, to] : options.dupFds)
         if (to > maxKept) maxKept = to;
+    // The child's descriptors are put in place one after the other: one given from a number another goes to
+    // would be overwritten on the way, so it is given from a copy above them all.
+    std::vector<int> raised;
+    for (const auto& [from, to] : options.dupFds) {
+        int source = from;
+        if (from <= maxKept && from != to) {
+            source = fcntl(from, F_DUPFD_CLOEXEC, maxKept + 1);
+            if (source < 0) source = from;
+            else raised.push_back(source);
+        }
+        posix_spawn_file_actions_adddup2(&actions, source, to);
     }
     // Nothing else of ours leaks into the child: descriptors above the ones it is given are closed.
     posix_spawn_file_actions_addclosefrom_np(&actions, maxKept + 1);
@@ -185,6 +195,7 @@ ChildProcess spawnProcess(const std::vector<std::string>& argv, const SpawnOptio
                  : posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    for (int copy : raised) ::close(copy);
     if (rc != 0) {
         if (error) *error = errnoMessage("posix_spawn", rc);
         return {};

@@ -138,17 +138,14 @@ enum class Quiet { ParentEnded, PlayerCannotAnswer, Failed };
 Quiet waitQuietly(const LedgerPage& page, int player) {
     for (;;) {
         pollfd lifeline{kGuardianLifelineFd, POLLIN, 0};
-        const auto every = static_cast<int>(UnansweredHotkeys::kSignsEvery.count());
-        const int ready = poll(&lifeline, 1, every);
+        const int ready = poll(&lifeline, 1, HotkeyThreadSigns::kReadEveryMs);
         if (ready < 0 && errno != EINTR) return Quiet::Failed;
         if (ready > 0) {
             char byte = 0;
             const ssize_t got = read(kGuardianLifelineFd, &byte, 1);
             if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return Quiet::ParentEnded;
         }
-        if (page.hotkeyClient.load() != 0 && page.hotkeysTakenBack.load() == 0 &&
-            HotkeyThreadSigns::cannotAnswer(player, page, steadyNowNs()))
-            return Quiet::PlayerCannotAnswer;
+        if (HotkeyThreadSigns::hotkeysNeedFreeing(player, page, steadyNowNs())) return Quiet::PlayerCannotAnswer;
     }
 }
 

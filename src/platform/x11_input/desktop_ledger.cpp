@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/program_resources.h"
 #include "platform/processes/child_process.h"
 #include "platform/x11_input/desktop_guardian.h"
 #include "platform/system/steady_now.h"
@@ -125,41 +125,42 @@ struct StartedGuardian {
     int upFd = -1;
 };
 
-// The first guardian is this process itself, forked as it starts, before any other thread runs: it needs no
-// exec and no loading of libraries, which take tens of milliseconds (more on a busy machine) that the first
-// change would wait for. The child keeps only the guardian's descriptors, in a session of its own (the
-// terminal's Ctrl+C and Ctrl+Z are for the player) with its standard streams on /dev/null, and never returns.
-StartedGuardian forkGuardian(int memoryFd, int lifelineFd) {
-    int up[2];
-    if (pipe2(up, O_CLOEXEC) != 0) return {};
-    const pid_t pid = fork();
-    if (pid < 0) {
-        ::close(up[0]);
+// The first guardian is the watch carried in this program's file (guardian_watch/), started from a memory file:
+// it links no library, so it is up in well under a millisecond and costs the program's start nothing, where a
+// fork of this process copies its page tables and a start of its file loads every library. The watch holds
+// the page and the lifeline from the moment it exists, and execs this program's file (kGuardianProgramFd) as
+// the guardian proper when there is something to do. None when the program carries no watch.
+StartedGuardian spawnWatch(const std::string& program, int memoryFd, int lifelineFd) {
+    const int image = memfd_create(kGuardianName, MFD_CLOEXEC);
+    if (image < 0) return {};
+    std::string error;
+    const int programFile = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    StartedGuardian started;
+    int up[2] = {-1, -1};
+    if (programFile >= 0 && copyProgramResource("GUARDWATCH", 1, image, error) && pipe2(up, O_CLOEXEC) == 0) {
+        SpawnOptions options;
+        // The kernel opens the file before it closes the descriptors not kept, so the number must be one kept.
+        options.executable = "/proc/self/fd/" + std::to_string(kGuardianWatchImageFd);
+        options.dupFds = {{memoryFd, kGuardianLedgerFd},
+                          {lifelineFd, kGuardianLifelineFd},
+                          {up[1], kGuardianUpFd},
+                          {programFile, kGuardianProgramFd},
+                          {image, kGuardianWatchImageFd}};
+        // The command line the guardian proper needs, and the one a user can tell in a full process list.
+        ChildProcess watch = spawnProcess({ownFileName(program), kGuardianSwitch}, options, nullptr);
         ::close(up[1]);
-        return {};
+        if (watch.valid())
+            started = {watch.release(), up[0]};
+        else
+            ::close(up[0]);
     }
-    if (pid > 0) {
-        ::close(up[1]);
-        return {pid, up[0]};
-    }
-    setsid();
-    // The player does not wait for this guardian's word, and may be gone before it is said.
-    signal(SIGPIPE, SIG_IGN);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int stream = 0; stream < 3 && null >= 0; ++stream) dup2(null, stream);
-    // Above every number they go to first, so that none is overwritten on the way.
-    const int kept[3] = {fcntl(memoryFd, F_DUPFD, 10), fcntl(lifelineFd, F_DUPFD, 10), fcntl(up[1], F_DUPFD, 10)};
-    const int places[3] = {kGuardianLedgerFd, kGuardianLifelineFd, kGuardianUpFd};
-    for (int i = 0; i < 3; ++i) dup2(kept[i], places[i]);
-    close_range(kGuardianUpFd + 1, ~0u, 0);
-    _exit(runDesktopGuardian());
+    if (programFile >= 0) ::close(programFile);
+    ::close(image);
+    return started;
 }
 
-// Later guardians (one that ended while the program runs is replaced) start from this program's file: by then
-// other threads run, and a forked copy of a process with threads may find their locks held for ever.
+// A guardian that took the place of one that ended while the program runs (or the first, when the program
+// carries no watch) is the program's own file in guardian mode from the start.
 StartedGuardian spawnGuardian(const std::string& program, int memoryFd, int lifelineFd) {
     int up[2];
     if (pipe2(up, O_CLOEXEC) != 0) return {};
@@ -179,8 +180,9 @@ StartedGuardian spawnGuardian(const std::string& program, int memoryFd, int life
 
 // The guardian comes up as the program starts, beside its connection to the X server and the reading of its
 // macro, so that the first change rarely waits (changing()). The page exists before the guardian starts, so the
-// guardian, once up, finds every change noted so far. A thread of its own then waits for the guardian, and
-// starts another should it end while the program runs (killed by the user, or by the out-of-memory killer).
+// guardian, once up, finds every change noted so far. A thread of its own starts it, off the program's way,
+// then waits for it and starts another should it end while the program runs (killed by the user, or by the
+// out-of-memory killer).
 void DesktopLedger::start() {
     std::lock_guard lock(startMutex_);
     if (page_.load() != nullptr) return;
@@ -196,11 +198,7 @@ void DesktopLedger::start() {
         // The write end stays open, unreferenced, until this process ends: the guardians see its end then.
         auto* keeper = new Keeper{program_, memoryFd, lifeline[0]};
         keeper_.store(keeper);
-        const StartedGuardian first = forkGuardian(memoryFd, lifeline[0]);
-        // A forked guardian holds the page and the lifeline from the moment it exists: the first change need not
-        // wait for it to be scheduled and say so, which on a busy machine takes milliseconds.
-        keeper->firstSettled = first.pid > 0;
-        std::thread([keeper, first] {
+        std::thread([keeper] {
             pthread_setname_np(pthread_self(), "vel-guardian");
             const auto settle = [keeper] {
                 {
@@ -209,7 +207,10 @@ void DesktopLedger::start() {
                 }
                 keeper->settled.notify_all();
             };
-            StartedGuardian guardian = first;
+            // The watch holds the page and the lifeline once it exists: the first change need not wait for it to
+            // be scheduled and say so, which on a busy machine takes milliseconds.
+            StartedGuardian guardian = spawnWatch(keeper->program, keeper->memoryFd, keeper->lifelineFd);
+            if (guardian.pid > 0) settle();
             for (bool told = false;;) {
                 const auto started = std::chrono::steady_clock::now();
                 if (guardian.pid <= 0) guardian = spawnGuardian(keeper->program, keeper->memoryFd, keeper->lifelineFd);

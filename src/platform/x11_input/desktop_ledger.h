@@ -7,68 +7,15 @@
 #include <mutex>
 #include <string>
 
+#include "platform/x11_input/guardian_start.h"
+#include "platform/x11_input/ledger_page.h"
+
 namespace vel::platform {
 
-// What this program has changed on the X desktop and must put back: keys and buttons it holds down, keys whose
-// auto-repeat it turned off, keycodes it borrowed for characters, and the holder under which it took server
-// actions off keys. The page lives in shared memory that the guardian process (desktop_guardian.h) maps too,
-// so that a player ended by SIGKILL, a crash or the out-of-memory killer still leaves nothing behind. Every
-// field is a lock-free atomic: writers never wait, and a reader in another process sees whole values.
-//
-// X requests wait in the client's buffer until it is flushed, and a killed client's buffer is lost: a release
-// noted here may never have reached the server. So what was let go or given back keeps its time, and the
-// guardian treats anything let go within kRecentNs as possibly still in place, checking the server's state
-// before it acts.
-struct LedgerPage {
-    static constexpr uint32_t kMagic = 0x564C4731;  // "VLG1"
-    static constexpr int64_t kRecentNs = 2'000'000'000;
-    static constexpr int kButtons = 32;
-
-    std::atomic<uint32_t> magic;
-    // Set once everything was put back by the program itself; any later change clears it.
-    std::atomic<uint32_t> allPutBack;
-    std::atomic<uint64_t> keysDown[4];        // X keycodes, one bit each
-    std::atomic<int64_t> keyUpNs[256];        // when each key was last let go (steady clock), 0 never
-    std::atomic<uint32_t> buttonsDown;        // X buttons 1-31, one bit each
-    std::atomic<int64_t> buttonUpNs[kButtons];
-    std::atomic<uint64_t> repeatOff[4];       // keys whose auto-repeat was on and is off while held
-    std::atomic<int64_t> repeatBackNs[256];
-    std::atomic<uint32_t> borrowedKeysym[256];  // the character a spare keycode carries for us, 0 none
-    std::atomic<int64_t> returnedNs[256];       // when that keycode was given back, 0 while borrowed
-    std::atomic<uint64_t> liftHolder;           // the window that holds our server-action lifts, 0 none
-    std::atomic<uint64_t> liftToken;
-    // While a text is typed: the locked modifiers it unlocked and the layout group to lock again after it (-1
-    // when the text cannot switch groups).
-    std::atomic<uint32_t> stateSetAside;
-    std::atomic<uint32_t> unlockedMods;
-    std::atomic<int32_t> textGroup;
-    // The hot-key connection, whose grabs freeze the whole desktop's keyboard at a hot key's press until it
-    // answers: a window it made (the guardian cuts the connection by that id; 0 while none is open), the
-    // keycodes it grabs, the server time of the latest press it answered, and of the press whose hold of the
-    // keyboard is under way (kNoted set on both once there is one).
-    static constexpr uint64_t kNoted = uint64_t{1} << 32;
-    std::atomic<uint64_t> hotkeyClient;
-    std::atomic<uint64_t> hotkeys[4];
-    std::atomic<uint64_t> pressAnswered;
-    std::atomic<uint64_t> holdPress;
-    // Set by the guardian just before it cuts that connection.
-    std::atomic<uint32_t> hotkeysTakenBack;
-    // The hot-key thread's own signs of life, by which the guardian tells a player that cannot answer from one
-    // that answers elsewhere: the thread's id (its state in /proc shows a stop or a debugger's hold) and when it
-    // last went round its loop (steady clock), which it does several times a second while it can.
-    std::atomic<int32_t> hotkeyThread;
-    std::atomic<int64_t> hotkeyBeatNs;
-};
-
-// One key's bit in a keycode set of the page.
-inline bool ledgerBit(const std::atomic<uint64_t> (&bits)[4], unsigned keycode) {
-    return ((bits[keycode / 64 % 4].load() >> (keycode % 64)) & 1) != 0;
-}
-
 // The program's ledger. Notes are cheap (a few atomic operations) and may come from any thread. startGuardian()
-// makes the shared page and starts the guardian as the program starts (a fork of the program, which is up in a
-// few milliseconds, beside the program's own connection to the X server and the reading of its macro); the
-// first change there is to put back waits for the guardian's word that it is up only when it is not yet.
+// makes the shared page and starts the guardian as the program starts (its watch, which is up within a
+// millisecond, beside the program's own connection to the X server and the reading of its macro); the first
+// change there is to put back waits only until the guardian exists.
 // Without startGuardian() the first note makes the page, kept in this process only. A guardian that ends while
 // the program runs is reported once on standard error and replaced by one started from the program's file.
 class DesktopLedger {
@@ -78,8 +25,8 @@ public:
     static constexpr std::chrono::milliseconds kGuardianStartLimit{2000};
 
     // Starts the guardian that watches this process; `program` (this program's file, whose guardian mode is
-    // kGuardianSwitch) starts any later one. Once, before any note and before any other thread runs. Tests, which
-    // run programs of their own, keep the ledger in their process only.
+    // kGuardianSwitch) is what the guardian proper runs. Once, before any note. Tests, which run programs of
+    // their own, keep the ledger in their process only.
     void startGuardian(std::string program);
 
     // Just before the press is sent, and as the release is sent.
@@ -132,7 +79,7 @@ private:
         int memoryFd = -1;
         int lifelineFd = -1;  // the read end, for every guardian started
         std::atomic<int> pid{0};
-        // Set once the first guardian said it is up, or ended before it could.
+        // Set once the first guardian exists (the watch) or said it is up, or none could start.
         std::mutex mutex;
         std::condition_variable settled;
         bool firstSettled = false;
@@ -141,8 +88,8 @@ private:
     LedgerPage& page();
     LedgerPage& changing();
     void start();
-    // The first change waits for the word of a guardian started from the program file (a forked one is up as it
-    // exists).
+    // The first change waits until the first guardian exists (the watch), or for the word of one started from
+    // the program file (when the program carries no watch).
     void awaitGuardian();
 
     std::mutex startMutex_;
@@ -153,18 +100,5 @@ private:
 };
 
 DesktopLedger& desktopLedger();
-
-// The command-line switch that starts our own program as the guardian of its parent. main checks it first.
-inline constexpr const char* kGuardianSwitch = "--velmaron-desktop-guardian";
-// Descriptors of a guardian: the ledger's shared memory, a pipe that reaches end-of-file when the parent ends,
-// however it ends, and one on which the guardian says it is up (one byte), then closes.
-inline constexpr int kGuardianLedgerFd = 3;
-inline constexpr int kGuardianLifelineFd = 4;
-inline constexpr int kGuardianUpFd = 5;
-// The guardian's exit code when its display went away: the program's own connections find that too, and say
-// it; any other end of a guardian while the program runs leaves the program unguarded.
-inline constexpr int kGuardianDisplayGone = 3;
-// The name the guardian shows in the process list.
-inline constexpr const char* kGuardianName = "velmaron-guard";
 
 }  // namespace vel::platform

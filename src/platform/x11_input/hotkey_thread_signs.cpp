@@ -4,24 +4,29 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <string>
 #include <string_view>
 
 namespace vel::platform {
 
 namespace {
 
+// Appends `value` in decimal at `at`; where the text goes on.
+char* appendNumber(char* at, char* end, int value) { return std::to_chars(at, end, value).ptr; }
+
+char* appendText(char* at, char* end, std::string_view text) {
+    for (char c : text)
+        if (at < end) *at++ = c;
+    return at;
+}
+
 // The state letter of /proc/PID/stat (or of one thread, /proc/PID/task/TID/stat); 0 when it cannot be read.
 char stateOf(int player, int thread) {
-    char number[16];
-    std::string path = "/proc/";
-    path.append(number, std::to_chars(number, number + sizeof number, player).ptr);
-    if (thread > 0) {
-        path += "/task/";
-        path.append(number, std::to_chars(number, number + sizeof number, thread).ptr);
-    }
-    path += "/stat";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char path[64];
+    char* const end = path + sizeof path - 1;
+    char* at = appendNumber(appendText(path, end, "/proc/"), end, player);
+    if (thread > 0) at = appendNumber(appendText(at, end, "/task/"), end, thread);
+    *appendText(at, end, "/stat") = '\0';
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char text[512];
     const ssize_t got = read(fd, text, sizeof text);

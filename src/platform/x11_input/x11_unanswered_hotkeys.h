@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "platform/x11_input/desktop_ledger.h"
+#include "platform/x11_input/hotkey_thread_signs.h"
 
 namespace vel::platform {
 
@@ -31,7 +32,7 @@ public:
     // come in on a busy machine and still frees the keyboard within four and a half seconds of the press.
     static constexpr std::chrono::milliseconds kAnswerLimit{3800};
     // How often the player's signs are read: a stop is seen this soon.
-    static constexpr std::chrono::milliseconds kSignsEvery{200};
+    static constexpr std::chrono::milliseconds kSignsEvery{HotkeyThreadSigns::kReadEveryMs};
 
     // `player`: the process whose hot keys are watched.
     UnansweredHotkeys(Display* display, LedgerPage& page, int player);
