@@ -479,6 +479,80 @@ TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
     XCloseDisplay(hotkeys);
 }
 
+// The user's combination of a hot key's key pressed in the moment the hold gives the keyboard back comes
+// through the hold's grab, which no passive grab replays: it goes on as the grab it would have activated
+// wants, to another client that grabbed Alt+F6 first, or to the focused window for Ctrl+F6, and the window
+// gets the keys around it whole. The hold ends while the keys wait, as it does when the process stops.
+TEST_F(X11HotkeyTest, CombinationPressedAsTheHoldEndsReachesWhomItsGrabGivesIt) {
+    ASSERT_TRUE(grabElsewhere(Mod1Mask));
+    struct Case {
+        const char* name;
+        unsigned modifier;
+        bool toTheOtherClient;
+    };
+    const Case cases[] = {{"Alt+F6, another client's", kAltKeycode, true}, {"Ctrl+F6, no hot key", kCtrlKeycode, false}};
+    Display* hotkeys = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(hotkeys, nullptr);
+    const Window root = DefaultRootWindow(hotkeys);
+    // As the hot-key connection holds F6 and its combinations with the modifiers no other client took.
+    for (unsigned modifiers : {0u, static_cast<unsigned>(ControlMask)})
+        XGrabKey(hotkeys, kF6Keycode, modifiers, root, False, GrabModeAsync, GrabModeSync);
+    XSync(hotkeys, False);
+    const auto next = [&](int type, unsigned keycode) {
+        XEvent event;
+        do XNextEvent(hotkeys, &event);
+        while (event.type != type || event.xkey.keycode != keycode);
+        return event;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::KeyboardHold hold(hotkeys, root, [](unsigned keycode) { return keycode != kF6Keycode; });
+        XTestFakeKeyEvent(other, kF6Keycode, True, CurrentTime);
+        XSync(other, False);
+        hold.begin(kF6Keycode, next(KeyPress, kF6Keycode).xkey.time);
+        hold.goOn();
+        XTestFakeKeyEvent(other, kF6Keycode, False, CurrentTime);
+        XSync(other, False);
+        hold.noteKey(next(KeyRelease, kF6Keycode).xkey);
+        // The user's combination waits behind the hold's grab as the hold ends.
+        userTap(kF6Keycode, {c.modifier});
+        hold.endNow();
+        // The hot-key thread's reading: no press of F6 with a modifier is the hot key.
+        std::vector<int> otherGot, windowGot;  // F6's key events
+        std::map<unsigned, std::vector<int>> aroundIt;  // the modifier's, at the window
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while ((c.toTheOtherClient ? otherGot.size() : windowGot.size()) < 2 &&
+               std::chrono::steady_clock::now() < deadline) {
+            while (XPending(hotkeys) > 0) {
+                XEvent event;
+                XNextEvent(hotkeys, &event);
+                if (event.type != KeyPress && event.type != KeyRelease) continue;
+                if (hold.fromBeforeTheEnd(event.xkey, event.xkey.keycode == kF6Keycode))
+                    hold.handOnLate(event.xkey);
+                else if (event.type == KeyPress)
+                    hold.passOn(event.xkey, false);
+            }
+            while (XPending(other) > 0) {
+                XEvent event;
+                XNextEvent(other, &event);
+                if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == kF6Keycode)
+                    otherGot.push_back(event.type);
+            }
+            for (const XEvent& event : receiver->collect(20)) {
+                if (event.type != KeyPress && event.type != KeyRelease) continue;
+                if (event.xkey.keycode == kF6Keycode) windowGot.push_back(event.type);
+                else aroundIt[event.xkey.keycode].push_back(event.type);
+            }
+        }
+        const std::vector<int> whole{KeyPress, KeyRelease}, none;
+        EXPECT_EQ(otherGot, c.toTheOtherClient ? whole : none);
+        EXPECT_EQ(windowGot, c.toTheOtherClient ? none : whole);
+        EXPECT_EQ(aroundIt, (std::map<unsigned, std::vector<int>>{{c.modifier, whole}}));
+        EXPECT_TRUE(receiver->nothingPressed());
+    }
+    XCloseDisplay(hotkeys);
+}
+
 // A hot key pressed while a text is typed takes the keyboard, and with it keystrokes of ours that were on the
 // way: the hold's end gives them back to the injector, which sends them again, so the window gets exactly the
 // text, in whole pairs, whichever hot key it was, pressed once or twice. The same over a macro of short steps,

@@ -289,6 +289,24 @@ void KeyboardHold::handOnLate(const XKeyEvent& key) {
     XFlush(display_);
 }
 
+void KeyboardHold::passOn(const XKeyEvent& key, bool repeat) {
+    if (holding()) {
+        noteKey(key);
+        goOn();
+        return;
+    }
+    // The press of a hot key's key came through the hold's grab in the moment before the ungrab (Alt+F6, say,
+    // pressed just after F6, which another client grabbed first): no passive grab of ours froze the keyboard
+    // for it, so nothing would replay it. Sent again, it activates the grab it would have activated, another
+    // client's or ours, or reaches the focused window.
+    if (fromBeforeTheEnd(key, false)) {
+        handOnLate(key);
+        return;
+    }
+    // The keyboard waits for this answer: the press goes on to the focused window as if nothing had grabbed it.
+    XAllowEvents(display_, repeat ? AsyncKeyboard : ReplayKeyboard, key.time);
+}
+
 void KeyboardHold::forget() {
     std::vector<unsigned> released(upInHold_.begin(), upInHold_.end());
     for (const auto& down : down_) released.push_back(down.first);
