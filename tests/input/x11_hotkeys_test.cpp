@@ -479,18 +479,23 @@ TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
     XCloseDisplay(hotkeys);
 }
 
-// The user's combination of a hot key's key pressed in the moment the hold gives the keyboard back comes
-// through the hold's grab, which no passive grab replays: it goes on as the grab it would have activated
-// wants, to another client that grabbed Alt+F6 first, or to the focused window for Ctrl+F6, and the window
-// gets the keys around it whole. The hold ends while the keys wait, as it does when the process stops.
-TEST_F(X11HotkeyTest, CombinationPressedAsTheHoldEndsReachesWhomItsGrabGivesIt) {
+// Keys the user presses in the moment the hold gives the keyboard back come through the hold's grab, which no
+// passive grab replays. A combination of the hot key's key goes on as the grab it would have activated wants:
+// to another client that grabbed Alt+F6 first, or to the focused window for Ctrl+F6. The hot key pressed
+// again fires and holds the keyboard anew, and no half of it reaches the window. The keys around them reach
+// the window whole. The hold ends while the keys wait, as it does when the process stops.
+TEST_F(X11HotkeyTest, KeysPressedAsTheHoldEndsReachWhomTheirGrabsGiveThem) {
+    constexpr unsigned kSKeycode = 39;
     ASSERT_TRUE(grabElsewhere(Mod1Mask));
     struct Case {
         const char* name;
-        unsigned modifier;
+        std::initializer_list<unsigned> held;  // with F6
         bool toTheOtherClient;
+        bool fires;
     };
-    const Case cases[] = {{"Alt+F6, another client's", kAltKeycode, true}, {"Ctrl+F6, no hot key", kCtrlKeycode, false}};
+    const Case cases[] = {{"Alt+F6, another client's", {kAltKeycode}, true, false},
+                          {"Ctrl+F6, no hot key", {kCtrlKeycode}, false, false},
+                          {"F6 again", {}, false, true}};
     Display* hotkeys = XOpenDisplay(server.display().c_str());
     ASSERT_NE(hotkeys, nullptr);
     const Window root = DefaultRootWindow(hotkeys);
@@ -514,24 +519,41 @@ TEST_F(X11HotkeyTest, CombinationPressedAsTheHoldEndsReachesWhomItsGrabGivesIt) 
         XTestFakeKeyEvent(other, kF6Keycode, False, CurrentTime);
         XSync(other, False);
         hold.noteKey(next(KeyRelease, kF6Keycode).xkey);
-        // The user's combination waits behind the hold's grab as the hold ends.
-        userTap(kF6Keycode, {c.modifier});
+        // The user's keys wait behind the hold's grab as the hold ends.
+        userTap(kF6Keycode, c.held);
+        userTap(kSKeycode);
         hold.endNow();
-        // The hot-key thread's reading: no press of F6 with a modifier is the hot key.
-        std::vector<int> otherGot, windowGot;  // F6's key events
-        std::map<unsigned, std::vector<int>> aroundIt;  // the modifier's, at the window
+        // The hot-key thread's reading: F6 without modifiers is the hot key.
+        int fired = 0;
+        const auto read = [&](const XEvent& event) {
+            const XKeyEvent& key = event.xkey;
+            const bool hotkey = key.keycode == kF6Keycode;
+            if (hold.fromBeforeTheEnd(key, hotkey)) {
+                hold.handOnLate(key);
+            } else if (event.type == KeyRelease) {
+                hold.noteKey(key);
+                hold.goOn();
+            } else if (hotkey && (key.state & (ControlMask | Mod1Mask)) == 0) {
+                ++fired;
+                hold.begin(key.keycode, key.time);
+                hold.goOn();
+            } else {
+                hold.passOn(key, false);
+            }
+        };
+        std::vector<int> otherGot, windowGot;           // F6's key events
+        std::map<unsigned, std::vector<int>> aroundIt;  // the other keys', at the window
+        const std::vector<int> whole{KeyPress, KeyRelease}, none;
+        std::map<unsigned, std::vector<int>> wholeAround{{kSKeycode, whole}};
+        for (unsigned modifier : c.held) wholeAround[modifier] = whole;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while ((c.toTheOtherClient ? otherGot.size() : windowGot.size()) < 2 &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (aroundIt != wholeAround && std::chrono::steady_clock::now() < deadline) {
             while (XPending(hotkeys) > 0) {
                 XEvent event;
                 XNextEvent(hotkeys, &event);
-                if (event.type != KeyPress && event.type != KeyRelease) continue;
-                if (hold.fromBeforeTheEnd(event.xkey, event.xkey.keycode == kF6Keycode))
-                    hold.handOnLate(event.xkey);
-                else if (event.type == KeyPress)
-                    hold.passOn(event.xkey, false);
+                if (event.type == KeyPress || event.type == KeyRelease) read(event);
             }
+            if (hold.msUntilDeadline() == 0) hold.endAtDeadline();
             while (XPending(other) > 0) {
                 XEvent event;
                 XNextEvent(other, &event);
@@ -544,10 +566,11 @@ TEST_F(X11HotkeyTest, CombinationPressedAsTheHoldEndsReachesWhomItsGrabGivesIt) 
                 else aroundIt[event.xkey.keycode].push_back(event.type);
             }
         }
-        const std::vector<int> whole{KeyPress, KeyRelease}, none;
+        EXPECT_EQ(fired, c.fires ? 1 : 0);
         EXPECT_EQ(otherGot, c.toTheOtherClient ? whole : none);
-        EXPECT_EQ(windowGot, c.toTheOtherClient ? none : whole);
-        EXPECT_EQ(aroundIt, (std::map<unsigned, std::vector<int>>{{c.modifier, whole}}));
+        EXPECT_EQ(windowGot, c.toTheOtherClient || c.fires ? none : whole);
+        EXPECT_EQ(aroundIt, wholeAround);
+        EXPECT_FALSE(hold.holding());
         EXPECT_TRUE(receiver->nothingPressed());
     }
     XCloseDisplay(hotkeys);

@@ -120,6 +120,7 @@ private:
     GrabKind grab_ = GrabKind::PressGrab;
     std::map<unsigned, Clock::time_point> down_;  // hot keys whose press took the keyboard -> their hold limit
     std::set<unsigned> upInHold_;                 // hot keys released while the hold goes on
+    std::set<unsigned> upAtPress_;                // hot keys found up at their press: their release is counted
     std::vector<KeyEventTaken> taken_;            // the other key events the hold took, in order
     uint64_t ownKeysIn_ = 0;                      // the injector's key events known to have come before
     uint64_t ownKeysInAtHold_ = 0;                // of them, those that came before the hold: not taken
