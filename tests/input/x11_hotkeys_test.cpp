@@ -479,6 +479,103 @@ TEST_F(X11HotkeyTest, KeysHandedOverAsTheHoldEndsReachTheWindowWhole) {
     XCloseDisplay(hotkeys);
 }
 
+// Keys the user presses in the moment the hold gives the keyboard back come through the hold's grab, which no
+// passive grab replays. A combination of the hot key's key goes on as the grab it would have activated wants:
+// to another client that grabbed Alt+F6 first, or to the focused window for Ctrl+F6. The hot key pressed
+// again fires and holds the keyboard anew, and no half of it reaches the window. The keys around them reach
+// the window whole. The hold ends while the keys wait, as it does when the process stops.
+TEST_F(X11HotkeyTest, KeysPressedAsTheHoldEndsReachWhomTheirGrabsGiveThem) {
+    constexpr unsigned kSKeycode = 39;
+    ASSERT_TRUE(grabElsewhere(Mod1Mask));
+    struct Case {
+        const char* name;
+        std::initializer_list<unsigned> held;  // with F6
+        bool toTheOtherClient;
+        bool fires;
+    };
+    const Case cases[] = {{"Alt+F6, another client's", {kAltKeycode}, true, false},
+                          {"Ctrl+F6, no hot key", {kCtrlKeycode}, false, false},
+                          {"F6 again", {}, false, true}};
+    Display* hotkeys = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(hotkeys, nullptr);
+    const Window root = DefaultRootWindow(hotkeys);
+    // As the hot-key connection holds F6 and its combinations with the modifiers no other client took.
+    for (unsigned modifiers : {0u, static_cast<unsigned>(ControlMask)})
+        XGrabKey(hotkeys, kF6Keycode, modifiers, root, False, GrabModeAsync, GrabModeSync);
+    XSync(hotkeys, False);
+    const auto next = [&](int type, unsigned keycode) {
+        XEvent event;
+        do XNextEvent(hotkeys, &event);
+        while (event.type != type || event.xkey.keycode != keycode);
+        return event;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::KeyboardHold hold(hotkeys, root, [](unsigned keycode) { return keycode != kF6Keycode; });
+        XTestFakeKeyEvent(other, kF6Keycode, True, CurrentTime);
+        XSync(other, False);
+        hold.begin(kF6Keycode, next(KeyPress, kF6Keycode).xkey.time);
+        hold.goOn();
+        XTestFakeKeyEvent(other, kF6Keycode, False, CurrentTime);
+        XSync(other, False);
+        hold.noteKey(next(KeyRelease, kF6Keycode).xkey);
+        // The user's keys wait behind the hold's grab as the hold ends.
+        userTap(kF6Keycode, c.held);
+        userTap(kSKeycode);
+        hold.endNow();
+        // The hot-key thread's reading: F6 without modifiers is the hot key.
+        int fired = 0;
+        const auto read = [&](const XEvent& event) {
+            const XKeyEvent& key = event.xkey;
+            const bool hotkey = key.keycode == kF6Keycode;
+            if (hold.fromBeforeTheEnd(key, hotkey)) {
+                hold.handOnLate(key);
+            } else if (event.type == KeyRelease) {
+                hold.noteKey(key);
+                hold.goOn();
+            } else if (hotkey && (key.state & (ControlMask | Mod1Mask)) == 0) {
+                ++fired;
+                hold.begin(key.keycode, key.time);
+                hold.goOn();
+            } else {
+                hold.passOn(key, false);
+            }
+        };
+        std::vector<int> otherGot, windowGot;           // F6's key events
+        std::map<unsigned, std::vector<int>> aroundIt;  // the other keys', at the window
+        const std::vector<int> whole{KeyPress, KeyRelease}, none;
+        std::map<unsigned, std::vector<int>> wholeAround{{kSKeycode, whole}};
+        for (unsigned modifier : c.held) wholeAround[modifier] = whole;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (aroundIt != wholeAround && std::chrono::steady_clock::now() < deadline) {
+            while (XPending(hotkeys) > 0) {
+                XEvent event;
+                XNextEvent(hotkeys, &event);
+                if (event.type == KeyPress || event.type == KeyRelease) read(event);
+            }
+            if (hold.msUntilDeadline() == 0) hold.endAtDeadline();
+            while (XPending(other) > 0) {
+                XEvent event;
+                XNextEvent(other, &event);
+                if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.keycode == kF6Keycode)
+                    otherGot.push_back(event.type);
+            }
+            for (const XEvent& event : receiver->collect(20)) {
+                if (event.type != KeyPress && event.type != KeyRelease) continue;
+                if (event.xkey.keycode == kF6Keycode) windowGot.push_back(event.type);
+                else aroundIt[event.xkey.keycode].push_back(event.type);
+            }
+        }
+        EXPECT_EQ(fired, c.fires ? 1 : 0);
+        EXPECT_EQ(otherGot, c.toTheOtherClient ? whole : none);
+        EXPECT_EQ(windowGot, c.toTheOtherClient || c.fires ? none : whole);
+        EXPECT_EQ(aroundIt, wholeAround);
+        EXPECT_FALSE(hold.holding());
+        EXPECT_TRUE(receiver->nothingPressed());
+    }
+    XCloseDisplay(hotkeys);
+}
+
 // A hot key pressed while a text is typed takes the keyboard, and with it keystrokes of ours that were on the
 // way: the hold's end gives them back to the injector, which sends them again, so the window gets exactly the
 // text, in whole pairs, whichever hot key it was, pressed once or twice. The same over a macro of short steps,

@@ -390,14 +390,7 @@ private:
                     hold_->goOn();
                     return;
                 }
-                if (hold_->holding()) {
-                    hold_->noteKey(event.xkey);
-                    hold_->goOn();
-                    return;
-                }
-                // The keyboard waits for this answer. A press that is no hot key (the macro's own, or another
-                // combination) is handed on to the focused window as if nothing had grabbed it.
-                XAllowEvents(display_, repeat ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
+                hold_->passOn(event.xkey, repeat);
                 return;
             }
             case KeyRelease: {

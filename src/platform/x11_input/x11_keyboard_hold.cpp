@@ -67,11 +67,15 @@ void KeyboardHold::begin(unsigned keycode, Time time) {
         if (!grabbed) XAllowEvents(display_, AsyncKeyboard, time);
     }
     if (upInHold_.erase(keycode) != 0) ownKeyLedger().noteHotkeyDown(keycode, false);  // its hold starts anew
+    upAtPress_.erase(keycode);
     down_[keycode] = limit_;
     phase_ = settle();
     ownKeyLedger().noteHotkeyDown(keycode, true);
     desktopLedger().noteKeyboardHeld(true, time);  // for the guardian
-    if (alreadyUp) hotkeyUp(keycode);
+    if (alreadyUp) {
+        upAtPress_.insert(keycode);
+        hotkeyUp(keycode);
+    }
 }
 
 void KeyboardHold::noteKey(const XKeyEvent& key) {
@@ -80,6 +84,9 @@ void KeyboardHold::noteKey(const XKeyEvent& key) {
         return;
     }
     if (!holding()) return;
+    // The release of a hot key found up at its press, which reached the server before the hold before gave the
+    // keyboard back: its press never reached the window, nor does this release.
+    if (key.type == KeyRelease && upAtPress_.erase(key.keycode) != 0) return;
     if (mark_ && key.keycode == mark_->keycode) {
         if (key.type == KeyRelease) mark_->seen = true;
         return;
@@ -289,11 +296,30 @@ void KeyboardHold::handOnLate(const XKeyEvent& key) {
     XFlush(display_);
 }
 
+void KeyboardHold::passOn(const XKeyEvent& key, bool repeat) {
+    if (holding()) {
+        noteKey(key);
+        goOn();
+        return;
+    }
+    // The press of a hot key's key came through the hold's grab in the moment before the ungrab (Alt+F6, say,
+    // pressed just after F6, which another client grabbed first): no passive grab of ours froze the keyboard
+    // for it, so nothing would replay it. Sent again, it activates the grab it would have activated, another
+    // client's or ours, or reaches the focused window.
+    if (fromBeforeTheEnd(key, false)) {
+        handOnLate(key);
+        return;
+    }
+    // The keyboard waits for this answer: the press goes on to the focused window as if nothing had grabbed it.
+    XAllowEvents(display_, repeat ? AsyncKeyboard : ReplayKeyboard, key.time);
+}
+
 void KeyboardHold::forget() {
     std::vector<unsigned> released(upInHold_.begin(), upInHold_.end());
     for (const auto& down : down_) released.push_back(down.first);
     down_.clear();
     upInHold_.clear();
+    upAtPress_.clear();
     taken_.clear();
     mark_.reset();
     phase_ = Phase::Idle;

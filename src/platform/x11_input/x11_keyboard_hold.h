@@ -57,7 +57,7 @@ public:
     // A key event that reached us after the hold gave the keyboard back, sent before it did: taken by the grab
     // that gave the window the releases it was owed, or come in the moment before the ungrab. The press of a hot
     // key (`hotkey`) that the hold did not make itself is the user's, made as the hold handed the keyboard over,
-    // and counts like any other press of it.
+    // and counts like any other press of it: it fires the hot key, or else goes on through passOn.
     bool fromBeforeTheEnd(const XKeyEvent& key, bool hotkey) const {
         if (holding() || static_cast<long>(key.serial - ungrabSerial_) >= 0) return false;
         return !hotkey || key.type != KeyPress || pressedAtTheEnd_.count(key.keycode) != 0;
@@ -65,6 +65,9 @@ public:
     // Such a key event: one this program sent under the grab of the end is dropped; the user's, which reached
     // the server in the moment before the ungrab, goes on to the focused window behind the keys handed back.
     void handOnLate(const XKeyEvent& key);
+    // A key press that fires no hot key (the macro's own, a repeat, or another combination of a hot key's key):
+    // the hold takes it while it has the keyboard; else it goes on to whoever would have had it without us.
+    void passOn(const XKeyEvent& key, bool repeat);
     Clock::time_point lastPress() const { return lastPress_; }
 
     // A hot key's press that took the keyboard (through its grab, or while the hold has it).
@@ -117,6 +120,7 @@ private:
     GrabKind grab_ = GrabKind::PressGrab;
     std::map<unsigned, Clock::time_point> down_;  // hot keys whose press took the keyboard -> their hold limit
     std::set<unsigned> upInHold_;                 // hot keys released while the hold goes on
+    std::set<unsigned> upAtPress_;                // hot keys found up at their press: their release is counted
     std::vector<KeyEventTaken> taken_;            // the other key events the hold took, in order
     uint64_t ownKeysIn_ = 0;                      // the injector's key events known to have come before
     uint64_t ownKeysInAtHold_ = 0;                // of them, those that came before the hold: not taken
