@@ -2,8 +2,8 @@
 
 namespace vel::platform {
 
-// The guardian mode of the program (started by the ledger, desktop_ledger.h, forked or with kGuardianSwitch):
-// waits for its parent to end, and connects to the X server once there is something to do there (the parent
+// The guardian mode of the program (kGuardianSwitch), started by the guardian's watch once there is something to
+// do (guardian_watch/), or by the ledger (desktop_ledger.h) in place of one that ended: waits for its parent to end, and connects to the X server once there is something to do there (the parent
 // ended, or cannot answer its hot keys: x11_unanswered_hotkeys.h). Unless the parent put everything back
 // itself, it then puts back what the shared ledger names: releases the keys and buttons the parent held or was
 // letting go of, turns their auto-repeat on again, locks again what a text cut short had unlocked, lets go of the parent's lifts of server actions and gives

@@ -134,7 +134,7 @@ StartedGuardian spawnWatch(const std::string& program, int memoryFd, int lifelin
     const int image = memfd_create(kGuardianName, MFD_CLOEXEC);
     if (image < 0) return {};
     std::string error;
-    const int programFile = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    const int programFile = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     StartedGuardian started;
     int up[2] = {-1, -1};
     if (programFile >= 0 && copyProgramResource("GUARDWATCH", 1, image, error) && pipe2(up, O_CLOEXEC) == 0) {
