@@ -243,6 +243,7 @@ BENCHMARK(TypingStartToLastLetter)
     ->ArgName("letters")
     ->Arg(1000)
     ->Arg(5000)
+    ->Arg(40000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kRounds);
